@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDialog>
+#include <QProcess>
+#include <QString>
+
+class QCloseEvent;
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QTimer;
+class QWidget;
+
+class LvWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum InstallationStatus { eMISS_FILES, eMISS_TEMP, eMISS_ACCESS, eMISS_ALLOKAY };
+
+    enum StartErrors {
+        eSTART_GetPWD,
+        eSTART_EnvTemp,
+        eSTART_EmptyPhpIni,
+        eSTART_MissPhpIni,
+        eSTART_Apache,
+        eKILL_Apache,
+        eDIED_Apache,
+        eSTART_FireFox,
+    };
+
+    static LvWindow *getInstance();
+
+    // Public so that tests can build windows of their own; the program uses
+    // getInstance only.
+    LvWindow();
+    ~LvWindow() override;
+
+    InstallationStatus checkInstallation();
+    QString getTempDir();
+    void cleanUp(const QString &dir, bool remove);
+    void showError(StartErrors error);
+
+    // Escape dismisses a dialog without a close request; route it through the
+    // close handling so the server is never left running.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void doCancel();
+    void doAbout();
+    void doStart();
+    void enableExit();
+    void ffFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void apacheFinished(int exitCode, QProcess::ExitStatus exitStatus);
+
+private:
+    QWidget *subPage1();
+    QWidget *page1();
+    QWidget *page2();
+    QWidget *page3();
+    QWidget *messagePanel(QLabel *message);
+    QLabel *logoLabel();
+    QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
+
+    friend class LvWindowProbe; // tests look at the state of a run
+
+    static LvWindow *instance;
+    QStackedLayout *_layers = nullptr;
+    QTimer *_timer = nullptr;
+    QLabel *_page2Header = nullptr;
+    QPushButton *_cancel3 = nullptr;
+    QString _tmpDir;
+    QProcess *_apache = nullptr;
+    bool _apacheStarted = false;
+    QProcess *_browser = nullptr;
+    QPushButton *_start = nullptr;
+    // The server's process group; its log-named child must belong to it.
+    qint64 _apacheGroup = 0;
+};

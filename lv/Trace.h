@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace lv {
+
+// Diagnostic trace lines: only the console program writes them, to stderr,
+// one label and one value a line, flushed at once.
+void setTraceEnabled(bool on);
+bool traceEnabled();
+void trace(const char *label, const QString &value = QString());
+void trace(const char *label, qint64 value);
+void traceBytes(const char *label, const QByteArray &value);
+
+} // namespace lv

@@ -1,0 +1,60 @@
+#include "lv/LvWindow.h"
+#include "lv/Trace.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+
+static struct option options[] = {
+    {"help", 0, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+static void usage(const char *progname)
+{
+    const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " "
+                             + QObject::tr("option", "usage").toLatin1();
+    std::fprintf(stderr, "%s\n", first.constData());
+    std::fflush(stderr);
+    const QByteArray second = QByteArray("\t--help         -h              ")
+                              + QObject::tr("this output", "usage").toLatin1();
+    std::fprintf(stderr, "%s\n", second.constData());
+    std::fflush(stderr);
+}
+
+int main(int argc, char *argv[])
+{
+#ifdef LV_CONSOLE
+    lv::setTraceEnabled(true);
+#endif
+    QApplication app(argc, argv);
+    QTranslator transLorvane;
+    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
+        (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
+    else
+        (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    QCoreApplication::installTranslator(&transLorvane);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
+    QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
+
+    const int opt = getopt_long(argc, argv, "h", options, nullptr);
+    switch (opt) {
+    case -1: {
+        LvWindow *theWindow = LvWindow::getInstance();
+        theWindow->show();
+        QApplication::exec();
+        std::exit(0);
+    }
+    case 'h':
+        usage(argv[0]);
+        std::exit(0);
+    default:
+        usage(argv[0]);
+        std::exit(1);
+    }
+}

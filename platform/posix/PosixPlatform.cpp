@@ -1,0 +1,301 @@
+#include "platform/posix/PosixPlatform.h"
+
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace lv {
+
+namespace {
+
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSignal(int fd, int sig)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+} // namespace
+
+int PosixPlatform::access(const QByteArray &path, AccessMode mode)
+{
+    return ::access(path.constData(), mode == Read ? R_OK : W_OK);
+}
+
+std::optional<QByteArray> PosixPlatform::getEnv(const char *name)
+{
+    if (const char *value = ::getenv(name))
+        return QByteArray(value);
+    // A Linux session seldom sets TEMP; find the directory the way PHP does.
+    if (std::strcmp(name, "TEMP") == 0) {
+        if (const char *tmpdir = ::getenv("TMPDIR"))
+            return QByteArray(tmpdir);
+        return QByteArray("/tmp");
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> PosixPlatform::currentDir()
+{
+    char buffer[PATH_MAX];
+    if (!::getcwd(buffer, sizeof buffer))
+        return std::nullopt;
+    return QByteArray(buffer);
+}
+
+Platform::PathType PosixPlatform::pathType(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return PathType::Absent;
+    return S_ISDIR(st.st_mode) ? PathType::Directory : PathType::Other;
+}
+
+bool PosixPlatform::isOwnDirectory(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+int PosixPlatform::makeDir(const QByteArray &path)
+{
+    return ::mkdir(path.constData(), 0700);
+}
+
+int PosixPlatform::removeDir(const QByteArray &path, int *err)
+{
+    int ret = ::rmdir(path.constData());
+    if (err)
+        *err = ret == 0 ? 0 : errno;
+    return ret == 0 ? 0 : -1;
+}
+
+int PosixPlatform::removeFile(const QByteArray &path)
+{
+    return ::unlink(path.constData());
+}
+
+void PosixPlatform::sleepMs(int ms)
+{
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = (ms % 1000) * 1000000L;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+
+// Plain descriptors rather than stdio, so that a reader on another thread
+// never races exit()'s flushing of the stdio streams.
+struct File {
+    int fd;
+    int pos = 0;
+    int len = 0;
+    char buf[1024];
+};
+
+bool fill(File *f)
+{
+    ssize_t n;
+    do {
+        n = ::read(f->fd, f->buf, sizeof f->buf);
+    } while (n < 0 && errno == EINTR);
+    f->pos = 0;
+    f->len = n > 0 ? static_cast<int>(n) : 0;
+    return f->len > 0;
+}
+
+} // namespace
+
+Platform::FileHandle PosixPlatform::openFile(const QByteArray &path, FileMode mode)
+{
+    const int flags = mode == FileMode::Read ? O_RDONLY | O_CLOEXEC
+                                             : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(path.constData(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    File *f = new File;
+    f->fd = fd;
+    return f;
+}
+
+qint64 PosixPlatform::readFile(FileHandle file, char *buffer, qint64 size)
+{
+    File *f = static_cast<File *>(file);
+    qint64 done = 0;
+    while (done < size) {
+        if (f->pos == f->len) {
+            // Large reads go straight to the caller's buffer.
+            if (size - done >= static_cast<qint64>(sizeof f->buf)) {
+                ssize_t n;
+                do {
+                    n = ::read(f->fd, buffer + done, static_cast<size_t>(size - done));
+                } while (n < 0 && errno == EINTR);
+                if (n <= 0)
+                    break;
+                done += n;
+                continue;
+            }
+            if (!fill(f))
+                break;
+        }
+        const qint64 take = std::min<qint64>(size - done, f->len - f->pos);
+        std::memcpy(buffer + done, f->buf + f->pos, static_cast<size_t>(take));
+        f->pos += static_cast<int>(take);
+        done += take;
+    }
+    return done;
+}
+
+bool PosixPlatform::readLine(FileHandle file, char *buffer, int size)
+{
+    File *f = static_cast<File *>(file);
+    int n = 0;
+    while (n < size - 1) {
+        if (f->pos == f->len && !fill(f))
+            break;
+        const char c = f->buf[f->pos++];
+        buffer[n++] = c;
+        if (c == '\n')
+            break;
+    }
+    buffer[n] = '\0';
+    return n > 0;
+}
+
+qint64 PosixPlatform::writeFile(FileHandle file, const char *data, qint64 size)
+{
+    File *f = static_cast<File *>(file);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(f->fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void PosixPlatform::closeFile(FileHandle file)
+{
+    File *f = static_cast<File *>(file);
+    ::close(f->fd);
+    delete f;
+}
+
+bool PosixPlatform::startSockets()
+{
+    return true;
+}
+
+int PosixPlatform::openTcpSocket()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+Platform::ConnectResult PosixPlatform::connectLoopback(int socket, quint16 port)
+{
+    struct sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != -1)
+        return ConnectResult::Connected;
+    if (errno == ECONNREFUSED || errno == EHOSTUNREACH)
+        return ConnectResult::Refused;
+    return ConnectResult::Failed;
+}
+
+void PosixPlatform::closeSocket(int socket)
+{
+    ::close(socket);
+}
+
+void PosixPlatform::putInOwnProcessGroup(QProcess *process)
+{
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+}
+
+bool PosixPlatform::killProcessGroup(qint64 leader)
+{
+    if (leader <= 1)
+        return false;
+    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
+}
+
+Platform::OpenResult PosixPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
+{
+    // 0 and 1 are the scheduler and init, never a process of the server's.
+    if (pid <= 1 || pid > INT_MAX || group <= 1)
+        return OpenResult::NoProcess;
+    int fd = pidfdOpen(static_cast<pid_t>(pid));
+    if (fd < 0)
+        return errno == ESRCH ? OpenResult::NoProcess : OpenResult::Failed;
+    // Check the group after the pidfd is held, so the pid cannot be reused
+    // between the check and the signals.
+    pid_t pgid = ::getpgid(static_cast<pid_t>(pid));
+    if (pgid < 0 || pgid != static_cast<pid_t>(group)) {
+        ::close(fd);
+        return OpenResult::NoProcess;
+    }
+    *handle = fd;
+    return OpenResult::Opened;
+}
+
+bool PosixPlatform::askToEnd(int handle)
+{
+    return pidfdSignal(handle, SIGTERM) == 0;
+}
+
+bool PosixPlatform::waitForEnd(int handle, int ms)
+{
+    struct pollfd pfd;
+    pfd.fd = handle;
+    pfd.events = POLLIN;
+    pfd.revents = 0;
+    int ret;
+    do {
+        ret = ::poll(&pfd, 1, ms);
+    } while (ret < 0 && errno == EINTR);
+    return ret > 0;
+}
+
+bool PosixPlatform::terminate(int handle)
+{
+    if (pidfdSignal(handle, SIGKILL) == 0)
+        return true;
+    // Already gone: it has ended, which is what was wanted.
+    return errno == ESRCH;
+}
+
+void PosixPlatform::closeProcess(int handle)
+{
+    ::close(handle);
+}
+
+} // namespace lv
