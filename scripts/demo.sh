@@ -1,0 +1,73 @@
+#!/bin/bash
+# Set-up, build, then one run of the launcher on a demo medium with the real
+# Apache httpd and PHP. With a display the window is yours to use; without one
+# the run happens under Xvfb and is driven by the keyboard: start, the browser
+# stand-in fetches the PHP page, the window is closed, and the machine is
+# checked to be as it was.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+scripts/setup.sh
+scripts/build.sh >/dev/null
+
+work=$(mktemp -d /tmp/lorvane-demo.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 0755 "$work"
+medium="$work/medium"
+tests/medium/make-medium.sh "$medium" >/dev/null
+# PHP keeps its session files in TMPDIR, where the launcher's shutdown sweeps.
+mkdir -p "$work/tmp" "$work/xdg"
+chmod 1777 "$work/tmp"
+chmod 0700 "$work/xdg"
+export TEMP="$work/tmp" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg"
+export LORVANE_BROWSER_OUT="$work/page.html"
+unset QT_QPA_PLATFORM
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+  echo "Medium: $medium"
+  cd "$medium"
+  "$top/build/lorvane"
+  exit $?
+fi
+
+# No display: a virtual one, driven by the keyboard.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+read -r -u 3 display
+xvfb_pid=$(pgrep -n -x Xvfb)
+export DISPLAY=":$display"
+
+cd "$medium"
+"$top/build/lorvane-console" 2>"$work/trace.log" &
+launcher=$!
+win=$(xdotool search --sync --name "Vorlenta Merkanto" | head -n 1)
+echo "window up; pressing the start button"
+xdotool windowfocus --sync "$win" key space
+for _ in $(seq 1 100); do
+  [ -s "$LORVANE_BROWSER_OUT" ] && break
+  sleep 0.1
+done
+echo "--- the browser got this page from PHP:"
+cat "$LORVANE_BROWSER_OUT"
+echo "---"
+import -window "$win" "$top/build/demo-running.png" 2>/dev/null || true
+scratch=$(sed -n 's/^ini-file: \(.*\)\/php.ini$/\1/p' "$work/trace.log")
+echo "scratch directory while running: $scratch"
+xdotool windowfocus --sync "$win" key Escape
+status=0
+wait "$launcher" || status=$?
+echo "launcher exited with status $status"
+# The launcher leaves the browser running, as it should; end the stand-in.
+for p in $(pgrep -x sleep); do
+  [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$medium" ] && kill "$p" 2>/dev/null || true
+done
+[ "$status" -eq 0 ] || exit "$status"
+if [ -e "$scratch" ]; then echo "scratch directory left behind" >&2; exit 1; fi
+if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8081/; then echo "server still answers" >&2; exit 1; fi
+if ls "$TEMP"/sess_* >/dev/null 2>&1; then echo "session files left behind" >&2; exit 1; fi
+echo "server stopped, scratch directory removed, session files deleted"
+echo "screenshot of the running page: build/demo-running.png"

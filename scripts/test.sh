@@ -1,0 +1,8 @@
+#!/bin/bash
+# Set-up, build and the whole test suite, on a fresh Debian 12 machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+cd build
+ctest --output-on-failure -j "$(nproc)"
