@@ -184,7 +184,9 @@ void cleanUpTree(const QString &dir, bool remove)
         return;
     }
     if (type == Platform::PathType::Directory) {
-        const QFileInfoList content = QDir(dir).entryInfoList();
+        // System too: Qt counts broken links, FIFOs and sockets as such, and
+        // left in place they would keep the directory from going.
+        const QFileInfoList content = QDir(dir).entryInfoList(QDir::AllEntries | QDir::System);
         for (const QFileInfo &entry : content) {
             if (entry.baseName().isEmpty())
                 continue;

@@ -1,0 +1,381 @@
+// The launcher's text rules and the reachability probe.
+
+#include "FakePlatform.h"
+#include "lv/rules.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <climits>
+#include <deque>
+
+Q_DECLARE_METATYPE(lv::SessionEntry)
+Q_DECLARE_METATYPE(lv::ProbeOutcome)
+
+namespace {
+
+const QString medium = QStringLiteral("E:\\portable_apache\\");
+
+int openDescriptors()
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::AllEntries | QDir::Hidden)
+            .size());
+}
+
+} // namespace
+
+class TstRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replacePlaceholder_data();
+    void replacePlaceholder();
+    void joinPath_data();
+    void joinPath();
+    void quotedIntoCommandLine_data();
+    void quotedIntoCommandLine();
+    void badPhpChars_data();
+    void badPhpChars();
+    void sessionEntry_data();
+    void sessionEntry();
+    void childPid_data();
+    void childPid();
+    void probe_data();
+    void probe();
+};
+
+void TstRules::replacePlaceholder_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QString>("expected");
+
+    const QString temp = QStringLiteral("%TEMP%");
+
+    QTest::newRow("at the start") << medium + QStringLiteral("php5\\ext") << medium
+                                  << QStringLiteral("/media/cd/")
+                                  << QStringLiteral("/media/cd/php5\\ext");
+    QTest::newRow("the whole text")
+        << medium << medium << QStringLiteral("/cd/") << QStringLiteral("/cd/");
+    QTest::newRow("several on one line, working dir E:\\")
+        << QStringLiteral("inc=\".;E:\\portable_apache\\php5;E:\\portable_apache\\pear\"") << medium
+        << QStringLiteral("E:\\") << QStringLiteral("inc=\".;E:\\php5;E:\\pear\"");
+    QTest::newRow("adjacent occurrences") << medium + medium + QStringLiteral("x") << medium
+                                          << QStringLiteral("/a/") << QStringLiteral("/a//a/x");
+    QTest::newRow("left to right, overlapping") << QStringLiteral("aaa") << QStringLiteral("aa")
+                                                << QStringLiteral("b") << QStringLiteral("ba");
+    QTest::newRow("lower-case drive is not the placeholder")
+        << QStringLiteral("e:\\portable_apache\\php5 E:\\portable_apache\\php5") << medium
+        << QStringLiteral("/cd/") << QStringLiteral("e:\\portable_apache\\php5 /cd/php5");
+    QTest::newRow("case matters for %TEMP%")
+        << QStringLiteral("%temp%/a %TEMP%/b") << temp << QStringLiteral("/tmp/s")
+        << QStringLiteral("%temp%/a /tmp/s/b");
+    QTest::newRow("working dir is the placeholder itself")
+        << QStringLiteral("E:\\portable_apache\\php5;E:\\portable_apache\\apache22") << medium
+        << medium << QStringLiteral("E:\\portable_apache\\php5;E:\\portable_apache\\apache22");
+    QTest::newRow("replacement holds the placeholder after a prefix")
+        << medium + QStringLiteral(" ") + medium << medium << QStringLiteral("/x/") + medium
+        << QStringLiteral("/x/") + medium + QStringLiteral(" /x/") + medium;
+    // The inserted text and what follows it form the placeholder again.
+    QTest::newRow("inserted text is not searched again")
+        << medium + QStringLiteral("\\php5") << medium << QStringLiteral("E:\\portable_apache")
+        << medium + QStringLiteral("php5");
+    QTest::newRow("search resumes after the insertion")
+        << QStringLiteral("abb") << QStringLiteral("ab") << QStringLiteral("a")
+        << QStringLiteral("ab");
+    QTest::newRow("empty replacement") << QStringLiteral("x") + medium + QStringLiteral("y")
+                                       << medium << QString() << QStringLiteral("xy");
+    QTest::newRow("empty text") << QString() << medium << QStringLiteral("/cd/") << QString();
+    QTest::newRow("no occurrence") << QStringLiteral("php5/ext") << medium << QStringLiteral("/cd/")
+                                   << QStringLiteral("php5/ext");
+}
+
+void TstRules::replacePlaceholder()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, placeholder);
+    QFETCH(QString, replacement);
+    QFETCH(QString, expected);
+
+    lv::replacePlaceholder(text, placeholder, replacement);
+    QCOMPARE(text, expected);
+}
+
+void TstRules::joinPath_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ends in backslash")
+        << QStringLiteral("C:\\Temp\\") << QStringLiteral("C:\\Temp\\zqt");
+    QTest::newRow("ends in slash") << QStringLiteral("/tmp/") << QStringLiteral("/tmp/zqt");
+    QTest::newRow("no separator at the end")
+        << QStringLiteral("/var/tmp") << QStringLiteral("/var/tmp/zqt");
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/zqt");
+}
+
+void TstRules::joinPath()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, expected);
+
+    QCOMPARE(lv::joinPath(dir, QStringLiteral("zqt")), expected);
+}
+
+void TstRules::quotedIntoCommandLine_data()
+{
+    QTest::addColumn<QString>("myPwd");
+    QTest::addColumn<QString>("tmpDir");
+
+    QTest::newRow("plain") << QStringLiteral("/media/cd/") << QStringLiteral("/tmp/zqt");
+    QTest::newRow("spaces") << QStringLiteral("/media/my  cd/") << QStringLiteral("/tmp/a b/zqt");
+    QTest::newRow("a quote inside")
+        << QStringLiteral("/media/a\"b/") << QStringLiteral("/tmp/x\"y/zqt");
+    QTest::newRow("two quotes together")
+        << QStringLiteral("/media/a\"\"b/") << QStringLiteral("/tmp/\"\"/zqt");
+    QTest::newRow("quote and spaces")
+        << QStringLiteral("/media/a \" b/") << QStringLiteral("/tmp/ \" /zqt");
+    QTest::newRow("quote at the word's edges")
+        << QStringLiteral("/\"cd\"/") << QStringLiteral("\"lead/trail\"");
+}
+
+// A directory is put into double-quoted words of the server command line;
+// splitting the line must give back each word whole, with the directory's
+// text unchanged.
+void TstRules::quotedIntoCommandLine()
+{
+    QFETCH(QString, myPwd);
+    QFETCH(QString, tmpDir);
+
+    QString command = QStringLiteral(
+        "\"E:\\portable_apache\\apache22/bin/httpd\" -d \"E:\\portable_apache\\apache22\" "
+        "-E \"%TEMP%/error.log\" -c \"PidFile '%TEMP%/apache.pid'\" -C \"PHPIniDir %TEMP%\" "
+        "\"%TEMP%\"");
+    lv::replacePlaceholder(command, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
+    lv::replacePlaceholder(command, lv::tempPlaceholder, lv::quoteForCommand(tmpDir));
+
+    const QStringList expected = {
+        myPwd + QStringLiteral("apache22/bin/httpd"),
+        QStringLiteral("-d"),
+        myPwd + QStringLiteral("apache22"),
+        QStringLiteral("-E"),
+        tmpDir + QStringLiteral("/error.log"),
+        QStringLiteral("-c"),
+        QStringLiteral("PidFile '") + tmpDir + QStringLiteral("/apache.pid'"),
+        QStringLiteral("-C"),
+        QStringLiteral("PHPIniDir ") + tmpDir,
+        tmpDir,
+    };
+    QCOMPARE(QProcess::splitCommand(command), expected);
+}
+
+void TstRules::badPhpChars_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("bad");
+
+    QTest::newRow("plain path") << QByteArrayLiteral("/home/anna") << false;
+    QTest::newRow("space, backslash, colon and }")
+        << QByteArrayLiteral("C:\\Dokumente und Einstellungen\\{anna}") << false;
+    QTest::newRow("space (32)") << QByteArrayLiteral(" ") << false;
+    QTest::newRow("} (125)") << QByteArrayLiteral("}") << false;
+    QTest::newRow("~ (126)") << QByteArrayLiteral("C:\\DOKUME~1") << true;
+    QTest::newRow("DEL (127)") << QByteArrayLiteral("a\x7f") << true;
+    QTest::newRow("unit separator (31)") << QByteArrayLiteral("a\x1f"
+                                                              "b")
+                                         << true;
+    QTest::newRow("tab") << QByteArrayLiteral("a\tb") << true;
+    QTest::newRow("line feed") << QByteArrayLiteral("a\nb") << true;
+    QTest::newRow("128") << QByteArrayLiteral("\x80") << true;
+    QTest::newRow("255") << QByteArrayLiteral("abc\xff") << true;
+    QTest::newRow("umlaut in UTF-8") << QByteArrayLiteral("/home/j\xc3\xbcrgen") << true;
+    QTest::newRow("bad byte first, good after") << QByteArrayLiteral("\xfc/home") << true;
+}
+
+void TstRules::badPhpChars()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, bad);
+
+    QCOMPARE(lv::hasBadPhpChars(bytes), bad);
+}
+
+void TstRules::sessionEntry_data()
+{
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<lv::SessionEntry>("expected");
+
+    using lv::SessionEntry;
+    QTest::newRow("sess_3f2a") << QStringLiteral("sess_3f2a") << false << SessionEntry::Delete;
+    QTest::newRow("sess_Bx (of sess_Bx.tmp)")
+        << QStringLiteral("sess_Bx") << false << SessionEntry::Delete;
+    QTest::newRow("sess_9") << QStringLiteral("sess_9") << false << SessionEntry::Delete;
+    QTest::newRow("sess_f") << QStringLiteral("sess_f") << false << SessionEntry::Delete;
+    QTest::newRow("sess_F") << QStringLiteral("sess_F") << false << SessionEntry::Delete;
+    QTest::newRow("sess_") << QStringLiteral("sess_") << false << SessionEntry::Traced;
+    QTest::newRow("sess_zz") << QStringLiteral("sess_zz") << false << SessionEntry::Traced;
+    QTest::newRow("sess_g") << QStringLiteral("sess_g") << false << SessionEntry::Traced;
+    QTest::newRow("sess_G") << QStringLiteral("sess_G") << false << SessionEntry::Traced;
+    QTest::newRow("sess_-") << QStringLiteral("sess_-") << false << SessionEntry::Traced;
+    QTest::newRow("Arabic-Indic digit one")
+        << QStringLiteral("sess_\u0661") << false << SessionEntry::Traced;
+    QTest::newRow("fullwidth digit one")
+        << QStringLiteral("sess_\uff11") << false << SessionEntry::Traced;
+    QTest::newRow("Sess_1") << QStringLiteral("Sess_1") << false << SessionEntry::Other;
+    QTest::newRow("sess") << QStringLiteral("sess") << false << SessionEntry::Other;
+    QTest::newRow("xsess_1") << QStringLiteral("xsess_1") << false << SessionEntry::Other;
+    QTest::newRow("directory sess_1") << QStringLiteral("sess_1") << true << SessionEntry::Other;
+    QTest::newRow("empty base name") << QString() << false << SessionEntry::Other;
+}
+
+void TstRules::sessionEntry()
+{
+    QFETCH(QString, baseName);
+    QFETCH(bool, isDirectory);
+    QFETCH(lv::SessionEntry, expected);
+
+    QCOMPARE(lv::classifySessionEntry(baseName, isDirectory), expected);
+}
+
+void TstRules::childPid_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<qint64>("pid");
+
+    QTest::newRow("no Child") << QStringLiteral("[notice] Apache configured\n") << -1 << qint64(0);
+    QTest::newRow("empty log") << QString() << -1 << qint64(0);
+    QTest::newRow("lower-case child") << QStringLiteral("child 12 started") << -1 << qint64(0);
+    QTest::newRow("Child and a tab") << QStringLiteral("Child\t12") << -1 << qint64(0);
+    QTest::newRow("at index 0") << QStringLiteral("Child 4711: Starting 64 worker threads.") << 0
+                                << qint64(4711);
+    QTest::newRow("first occurrence only")
+        << QStringLiteral(
+               "[notice] Child 812: Acquired the start mutex.\n[notice] Child 913: Starting\n")
+        << 9 << qint64(812);
+    QTest::newRow("first of two, both at line starts")
+        << QStringLiteral("Child 5\nChild 6\n") << 0 << qint64(5);
+    QTest::newRow("Children is no Child ")
+        << QStringLiteral("Children 5, Child 7") << 12 << qint64(7);
+    QTest::newRow("Child  at the very end") << QStringLiteral("[notice] Child ") << 9 << qint64(0);
+    QTest::newRow("digits to the end") << QStringLiteral("x Child 123") << 2 << qint64(123);
+    QTest::newRow("non-digit after digits") << QStringLiteral("Child 12a3") << 0 << qint64(12);
+    QTest::newRow("no digit after Child ") << QStringLiteral("Child abc 99") << 0 << qint64(0);
+    QTest::newRow("a second space") << QStringLiteral("Child  12") << 0 << qint64(0);
+    QTest::newRow("a minus sign") << QStringLiteral("Child -5") << 0 << qint64(0);
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("Child \u0661\u0662") << 0 << qint64(0);
+    QTest::newRow("Child 0 started: pid 123")
+        << QStringLiteral("Child 0 started: pid 123") << 0 << qint64(0);
+    QTest::newRow("leading zeros") << QStringLiteral("Child 007 x") << 0 << qint64(7);
+    QTest::newRow("largest int") << QStringLiteral("Child 2147483647 x") << 0 << qint64(INT_MAX);
+    QTest::newRow("one above the largest int")
+        << QStringLiteral("Child 2147483648 x") << 0 << qint64(-1);
+    QTest::newRow("far too many digits")
+        << QStringLiteral("Child 99999999999999999999999999 x") << 0 << qint64(-1);
+}
+
+void TstRules::childPid()
+{
+    QFETCH(QString, log);
+    QFETCH(int, index);
+    QFETCH(qint64, pid);
+
+    const lv::ChildPid found = lv::scanChildPid(log);
+    QCOMPARE(found.index, index);
+    QCOMPARE(found.pid, pid);
+}
+
+void TstRules::probe_data()
+{
+    using Connect = lv::Platform::ConnectResult;
+    using lv::ProbeOutcome;
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("socketsStart");
+    QTest::addColumn<int>("failSockets");
+    // Answers of the connect calls in turn; when they run out the real
+    // connect answers.
+    QTest::addColumn<QList<int>>("connects");
+    QTest::addColumn<ProbeOutcome>("expected");
+    QTest::addColumn<QList<int>>("sleeps");
+    QTest::addColumn<int>("socketCalls");
+    QTest::addColumn<int>("connectCalls");
+
+    const int failed = static_cast<int>(Connect::Failed);
+    QTest::newRow("a server listens")
+        << true << true << 0 << QList<int>() << ProbeOutcome::Answered << QList<int>() << 1 << 1;
+    QTest::newRow("closed port") << false << true << 0 << QList<int>() << ProbeOutcome::Refused
+                                 << QList<int>() << 1 << 1;
+    QTest::newRow("no socket layer") << true << false << 0 << QList<int>()
+                                     << ProbeOutcome::NoSocketLayer << QList<int>() << 0 << 0;
+    QTest::newRow("socket creation fails three times")
+        << true << true << 3 << QList<int>() << ProbeOutcome::NoAnswer << QList<int>{60, 60, 60}
+        << 3 << 0;
+    QTest::newRow("connect fails three times")
+        << true << true << 0 << QList<int>{failed, failed, failed} << ProbeOutcome::NoAnswer
+        << QList<int>{30, 30, 30} << 3 << 3;
+    QTest::newRow("socket fails once, then answered")
+        << true << true << 1 << QList<int>() << ProbeOutcome::Answered << QList<int>{60} << 2 << 1;
+    QTest::newRow("connect fails twice, then answered")
+        << true << true << 0 << QList<int>{failed, failed} << ProbeOutcome::Answered
+        << QList<int>{30, 30} << 3 << 3;
+    QTest::newRow("connect fails once, then refused")
+        << false << true << 0 << QList<int>{failed} << ProbeOutcome::Refused << QList<int>{30} << 2
+        << 2;
+    QTest::newRow("two socket failures and a connect failure")
+        << true << true << 2 << QList<int>{failed} << ProbeOutcome::NoAnswer
+        << QList<int>{60, 60, 30} << 3 << 1;
+}
+
+void TstRules::probe()
+{
+    QFETCH(bool, listening);
+    QFETCH(bool, socketsStart);
+    QFETCH(int, failSockets);
+    QFETCH(QList<int>, connects);
+    QFETCH(lv::ProbeOutcome, expected);
+    QFETCH(QList<int>, sleeps);
+    QFETCH(int, socketCalls);
+    QFETCH(int, connectCalls);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    if (!listening)
+        server.close();
+
+    FakePlatformScope scope;
+    FakePlatform &fake = scope.fake;
+    fake.socketsStart = socketsStart;
+    fake.failSocketCount = failSockets;
+    std::deque<int> script(connects.begin(), connects.end());
+    QList<quint16> ports;
+    fake.onConnect = [&](quint16 p) -> std::optional<lv::Platform::ConnectResult> {
+        ports.append(p);
+        if (script.empty())
+            return std::nullopt;
+        const int r = script.front();
+        script.pop_front();
+        return static_cast<lv::Platform::ConnectResult>(r);
+    };
+
+    const int descriptors = openDescriptors();
+    QCOMPARE(lv::probeServer(port), expected);
+    QCOMPARE(fake.sleeps, sleeps);
+    QCOMPARE(fake.socketCalls, socketCalls);
+    QCOMPARE(fake.connectCalls, connectCalls);
+    for (quint16 p : ports)
+        QCOMPARE(p, port);
+    // Every socket that was made is closed again.
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+QTEST_GUILESS_MAIN(TstRules)
+#include "tst_rules.moc"

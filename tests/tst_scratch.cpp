@@ -1,0 +1,796 @@
+// The scratch directory on real files: choosing its base, preparing it,
+// cleaning it up, the session-file sweep and the php.ini rendering.
+
+#include "FakePlatform.h"
+#include "lv/rules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(lv::RenderResult)
+
+namespace {
+
+const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
+const QByteArray unset = QByteArrayLiteral("<unset>");
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<cannot read>");
+    return f.readAll();
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Everything below dir, relative, links and special files included.
+QStringList treeOf(const QString &dir)
+{
+    QStringList names;
+    const QDir d(dir);
+    const QFileInfoList entries = d.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &e : entries) {
+        names.append(e.fileName());
+        if (e.isDir() && !e.isSymLink()) {
+            for (const QString &sub : treeOf(e.absoluteFilePath()))
+                names.append(e.fileName() + QLatin1Char('/') + sub);
+        }
+    }
+    return names;
+}
+
+// A directory outside the tree under test that must never be touched.
+struct Victim
+{
+    explicit Victim(const QString &root) : path(root + QStringLiteral("/victim"))
+    {
+        QDir().mkpath(path + QStringLiteral("/sub"));
+        writeBytes(path + QStringLiteral("/keep1"), QByteArrayLiteral("one"));
+        writeBytes(path + QStringLiteral("/sub/keep2"), QByteArrayLiteral("two"));
+    }
+    bool intact() const
+    {
+        return readBytes(path + QStringLiteral("/keep1")) == "one" &&
+               readBytes(path + QStringLiteral("/sub/keep2")) == "two";
+    }
+    QString path;
+};
+
+// Records the removals in the order they are made.
+class RecordingFake : public FakePlatform
+{
+public:
+    QStringList removals;
+    int removeDir(const QByteArray &path, int *err) override
+    {
+        removals.append(QStringLiteral("rmdir ") + QFile::decodeName(path));
+        return FakePlatform::removeDir(path, err);
+    }
+    int removeFile(const QByteArray &path) override
+    {
+        removals.append(QStringLiteral("unlink ") + QFile::decodeName(path));
+        return FakePlatform::removeFile(path);
+    }
+};
+
+class InForce
+{
+public:
+    explicit InForce(lv::Platform *p) : _previous(lv::setPlatform(p)) {}
+    ~InForce() { lv::setPlatform(_previous); }
+
+private:
+    lv::Platform *_previous;
+};
+
+// Builds entries below root: "d:a/b" a directory, "f:a/x" a file, "l:name>target"
+// a symbolic link (target "@victim" or a relative path), "p:name" a FIFO.
+bool buildTree(const QString &root, const QStringList &entries, const QString &victim)
+{
+    for (const QString &e : entries) {
+        const QString what = e.mid(2);
+        const QChar kind = e.at(0);
+        if (kind == QLatin1Char('d')) {
+            if (!QDir().mkpath(root + QLatin1Char('/') + what))
+                return false;
+        } else if (kind == QLatin1Char('f')) {
+            if (!writeBytes(root + QLatin1Char('/') + what, what.toUtf8()))
+                return false;
+        } else if (kind == QLatin1Char('l')) {
+            const QStringList parts = what.split(QLatin1Char('>'));
+            QString target = parts.at(1);
+            target.replace(QStringLiteral("@victim"), victim);
+            if (::symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(root + QLatin1Char('/') + parts.at(0)).constData()) !=
+                0)
+                return false;
+        } else if (kind == QLatin1Char('p')) {
+            if (::mkfifo(QFile::encodeName(root + QLatin1Char('/') + what).constData(), 0600) != 0)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TstScratch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void candidateOrder_data();
+    void candidateOrder();
+
+    void prepare_data();
+    void prepare();
+    void prepareRefusesForeignDirectory();
+
+    void cleanUp_data();
+    void cleanUp();
+    void cleanUpIsDepthFirstInListingOrder();
+
+    void sweepSessionFiles();
+
+    void render_data();
+    void render();
+    void renderFixture();
+    void renderRelativeTemplate();
+    void renderFailures_data();
+    void renderFailures();
+
+    void readLatin1_data();
+    void readLatin1();
+    void readLatin1Missing();
+
+private:
+    QString _savedCwd;
+};
+
+void TstScratch::init()
+{
+    _savedCwd = QDir::currentPath();
+}
+
+void TstScratch::cleanup()
+{
+    QDir::setCurrent(_savedCwd);
+}
+
+void TstScratch::candidateOrder_data()
+{
+    // @T TEMP, @P PUBLIC, @A an ALLUSERSPROFILE with sub-directories, @N one
+    // in which no sub-directory qualifies, @X a directory that does not exist.
+    QTest::addColumn<QByteArray>("userProfile");
+    QTest::addColumn<QByteArray>("temp");
+    QTest::addColumn<QByteArray>("pub");
+    QTest::addColumn<QByteArray>("allUsers");
+    QTest::addColumn<QByteArray>("cwd");
+    QTest::addColumn<QByteArrayList>("unwritable");
+    QTest::addColumn<QByteArray>("expected"); // <none>: no base at all
+
+    const QByteArray clean = QByteArrayLiteral("/home/anna");
+    const QByteArray umlaut = QByteArrayLiteral("/home/j\xc3\xbcrgen");
+    const QByteArray probeB = QByteArrayLiteral("@A/b/") + scratchName.toLatin1();
+
+    QTest::newRow("clean profile: TEMP")
+        << clean << QByteArray("@T") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList() << QByteArray("@T");
+    QTest::newRow("space and } in the profile: TEMP")
+        << QByteArray("C:\\Users\\Anna Maria}") << QByteArray("@T") << QByteArray("@P")
+        << QByteArray("@A") << QByteArray() << QByteArrayList() << QByteArray("@T");
+    QTest::newRow("byte >= 128 in the profile passes over a writable TEMP")
+        << umlaut << QByteArray("@T") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList() << QByteArray("@P");
+    QTest::newRow("~ in the profile: PUBLIC")
+        << QByteArray("C:\\DOKUME~1\\anna") << QByteArray("@T") << QByteArray("@P")
+        << QByteArray("@A") << QByteArray() << QByteArrayList() << QByteArray("@P");
+    QTest::newRow("control character in the profile: PUBLIC")
+        << QByteArray("/home/a\tb") << QByteArray("@T") << QByteArray("@P") << QByteArray("@A")
+        << QByteArray() << QByteArrayList() << QByteArray("@P");
+    QTest::newRow("bad profile, PUBLIC unwritable: sub-directories")
+        << umlaut << QByteArray("@T") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList{"@P"} << QByteArray("@A/b");
+    QTest::newRow("profile unset: TEMP")
+        << unset << QByteArray("@T") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList() << QByteArray("@T");
+    QTest::newRow("profile empty: TEMP")
+        << QByteArray("") << QByteArray("@T") << QByteArray("@P") << QByteArray("@A")
+        << QByteArray() << QByteArrayList() << QByteArray("@T");
+    QTest::newRow("TEMP ending in a separator comes back as it is")
+        << clean << QByteArray("@T/") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList() << QByteArray("@T/");
+    QTest::newRow("TEMP unwritable: PUBLIC")
+        << clean << QByteArray("@T") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList{"@T"} << QByteArray("@P");
+    QTest::newRow("TEMP unset: PUBLIC") << clean << unset << QByteArray("@P") << QByteArray("@A")
+                                        << QByteArray() << QByteArrayList() << QByteArray("@P");
+    QTest::newRow("TEMP empty: PUBLIC")
+        << clean << QByteArray("") << QByteArray("@P") << QByteArray("@A") << QByteArray()
+        << QByteArrayList() << QByteArray("@P");
+    // A holds a directory with the scratch name, a-file is no directory;
+    // case-insensitive order is A, a-file, b, C.
+    QTest::newRow("PUBLIC unset: first sub-directory that takes the probe")
+        << clean << QByteArray("@T") << unset << QByteArray("@A") << QByteArray()
+        << QByteArrayList{"@T"} << QByteArray("@A/b");
+    QTest::newRow("PUBLIC empty: sub-directories")
+        << clean << QByteArray("@T") << QByteArray("") << QByteArray("@A") << QByteArray()
+        << QByteArrayList{"@T"} << QByteArray("@A/b");
+    QTest::newRow("ALLUSERSPROFILE ending in a separator: no trailing one on the result")
+        << clean << unset << unset << QByteArray("@A/") << QByteArray() << QByteArrayList()
+        << QByteArray("@A/b");
+    QTest::newRow("probe fails the write test: next sub-directory")
+        << clean << unset << unset << QByteArray("@A") << QByteArray() << QByteArrayList{probeB}
+        << QByteArray("@A/C");
+    QTest::newRow("no sub-directory qualifies: ALLUSERSPROFILE itself")
+        << clean << unset << unset << QByteArray("@N/") << QByteArray() << QByteArrayList()
+        << QByteArray("@N/");
+    QTest::newRow("no sub-directory qualifies, ALLUSERSPROFILE unwritable: root")
+        << clean << unset << unset << QByteArray("@N/") << QByteArray() << QByteArrayList{"@N/"}
+        << QByteArray("/");
+    QTest::newRow("ALLUSERSPROFILE does not exist: root")
+        << clean << unset << unset << QByteArray("@X") << QByteArray() << QByteArrayList()
+        << QByteArray("/");
+    QTest::newRow("ALLUSERSPROFILE empty lists the current directory")
+        << clean << unset << unset << QByteArray("") << QByteArray("@A") << QByteArrayList()
+        << QByteArray("@A/b");
+    QTest::newRow("ALLUSERSPROFILE empty, nothing in the current directory: root")
+        << clean << unset << unset << QByteArray("") << QByteArray("@N") << QByteArrayList()
+        << QByteArray("/");
+    QTest::newRow("nothing set, root writable: root")
+        << clean << unset << unset << unset << QByteArray() << QByteArrayList() << QByteArray("/");
+    QTest::newRow("nothing qualifies, root unwritable: none")
+        << clean << QByteArray("@T") << QByteArray("@P") << QByteArray("@N") << QByteArray()
+        << QByteArrayList{"@T", "@P", "@N", "/"} << QByteArray("<none>");
+}
+
+void TstScratch::candidateOrder()
+{
+    QFETCH(QByteArray, userProfile);
+    QFETCH(QByteArray, temp);
+    QFETCH(QByteArray, pub);
+    QFETCH(QByteArray, allUsers);
+    QFETCH(QByteArray, cwd);
+    QFETCH(QByteArrayList, unwritable);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const QStringList dirs = {
+        QStringLiteral("temp"),
+        QStringLiteral("public"),
+        QStringLiteral("all/A/") + scratchName,
+        QStringLiteral("all/b"),
+        QStringLiteral("all/C"),
+        QStringLiteral("all/.hidden"),
+        QStringLiteral("none/old/") + scratchName,
+    };
+    for (const QString &d : dirs)
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + d));
+    QVERIFY(writeBytes(root + QStringLiteral("/all/a-file"), "x"));
+    QVERIFY(writeBytes(root + QStringLiteral("/none/plain-file"), "x"));
+
+    const QByteArray rootBytes = QFile::encodeName(root);
+    auto expand = [&](QByteArray v) {
+        v.replace("@T", rootBytes + "/temp");
+        v.replace("@P", rootBytes + "/public");
+        v.replace("@A", rootBytes + "/all");
+        v.replace("@N", rootBytes + "/none");
+        v.replace("@X", rootBytes + "/missing");
+        return v;
+    };
+    auto envValue = [&](const QByteArray &v) -> std::optional<QByteArray> {
+        if (v == unset)
+            return std::nullopt;
+        return expand(v);
+    };
+    QByteArrayList refused;
+    for (const QByteArray &u : unwritable)
+        refused.append(expand(u));
+
+    FakePlatformScope scope;
+    FakePlatform &fake = scope.fake;
+    fake.env[QByteArrayLiteral("USERPROFILE")] = envValue(userProfile);
+    fake.env[QByteArrayLiteral("TEMP")] = envValue(temp);
+    fake.env[QByteArrayLiteral("PUBLIC")] = envValue(pub);
+    fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] = envValue(allUsers);
+    fake.onAccess = [&](const QByteArray &path,
+                        lv::Platform::AccessMode mode) -> std::optional<int> {
+        if (mode == lv::Platform::Write && refused.contains(path))
+            return -1;
+        return std::nullopt;
+    };
+    if (!cwd.isEmpty())
+        QVERIFY(QDir::setCurrent(QFile::decodeName(expand(cwd))));
+
+    const std::optional<QString> base = lv::chooseScratchBase(scratchName);
+    if (expected == "<none>")
+        QVERIFY(!base);
+    else
+        QCOMPARE(base.value_or(QStringLiteral("<none>")), QFile::decodeName(expand(expected)));
+
+    // The probe file is always deleted again; the directories that already
+    // held the scratch name keep them.
+    for (const QString &sub :
+         {QStringLiteral("all/b"), QStringLiteral("all/C"), QStringLiteral("all/.hidden"),
+          QStringLiteral("temp"), QStringLiteral("public")}) {
+        QVERIFY2(!exists(root + QLatin1Char('/') + sub + QLatin1Char('/') + scratchName),
+                 qPrintable(sub));
+    }
+    QVERIFY(QFileInfo(root + QStringLiteral("/all/A/") + scratchName).isDir());
+    QVERIFY(QFileInfo(root + QStringLiteral("/none/old/") + scratchName).isDir());
+    QVERIFY(!exists(QLatin1Char('/') + scratchName));
+    QCOMPARE(readBytes(root + QStringLiteral("/all/a-file")), QByteArray("x"));
+}
+
+void TstScratch::prepare_data()
+{
+    QTest::addColumn<QString>("standing");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("absent") << QStringLiteral("absent") << true;
+    QTest::newRow("leftover directory") << QStringLiteral("leftover") << true;
+    QTest::newRow("regular file") << QStringLiteral("file") << true;
+    QTest::newRow("link to a victim directory") << QStringLiteral("link") << true;
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << true;
+    QTest::newRow("parent missing") << QStringLiteral("orphan") << false;
+}
+
+void TstScratch::prepare()
+{
+    QFETCH(QString, standing);
+    QFETCH(bool, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path();
+    const Victim victim(root);
+    QString dir = root + QLatin1Char('/') + scratchName;
+    ino_t leftoverInode = 0;
+
+    if (standing == QLatin1String("leftover")) {
+        QVERIFY(buildTree(dir,
+                          {QStringLiteral("d:."), QStringLiteral("f:error.log"),
+                           QStringLiteral("f:php.ini"), QStringLiteral("d:sess/a/b"),
+                           QStringLiteral("f:sess/a/b/sess_1"), QStringLiteral("d:a.b"),
+                           QStringLiteral("l:link>@victim")},
+                          victim.path));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
+        leftoverInode = st.st_ino;
+    } else if (standing == QLatin1String("file")) {
+        QVERIFY(writeBytes(dir, "old"));
+    } else if (standing == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim.path, dir));
+    } else if (standing == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(root + QStringLiteral("/gone"), dir));
+    } else if (standing == QLatin1String("orphan")) {
+        dir = root + QStringLiteral("/missing/") + scratchName;
+    }
+
+    QCOMPARE(lv::prepareScratchDir(dir), expected);
+    QVERIFY(victim.intact());
+    QVERIFY(!exists(root + QStringLiteral("/gone")));
+    if (!expected)
+        return;
+
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(treeOf(dir), QStringList());
+    if (standing == QLatin1String("leftover"))
+        QCOMPARE(st.st_ino, leftoverInode);
+    else
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+}
+
+void TstScratch::prepareRefusesForeignDirectory()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path() + QLatin1Char('/') + scratchName;
+    QVERIFY(QDir().mkdir(dir));
+    QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+
+    QVERIFY(!lv::prepareScratchDir(dir));
+}
+
+void TstScratch::cleanUp_data()
+{
+    QTest::addColumn<QString>("kind"); // dir, absent, link (the directory is a link to the victim)
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<QStringList>("left"); // what stays below dir; dir itself stays when not empty
+    QTest::addColumn<bool>("dirStays");
+    QTest::addColumn<QList<int>>("sleeps");
+    QTest::addColumn<int>("rmdirCalls");
+
+    const QList<int> pauses = {300, 600, 900, 1200, 1500};
+    const QStringList nested = {QStringLiteral("f:error.log"), QStringLiteral("d:B/c"),
+                                QStringLiteral("f:B/c/x"),     QStringLiteral("f:B/y.txt"),
+                                QStringLiteral("d:a.b"),       QStringLiteral("f:a.b/c.d.e")};
+
+    QTest::newRow("empty, remove") << QStringLiteral("dir") << QStringList() << true
+                                   << QStringList() << false << QList<int>() << 1;
+    QTest::newRow("empty, keep") << QStringLiteral("dir") << QStringList() << false << QStringList()
+                                 << true << QList<int>() << 0;
+    QTest::newRow("nested, remove")
+        << QStringLiteral("dir") << nested << true << QStringList() << false << QList<int>() << 4;
+    QTest::newRow("nested, keep") << QStringLiteral("dir") << nested << false << QStringList()
+                                  << true << QList<int>() << 3;
+    QTest::newRow("dot-file, remove")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("f:.hidden"), QStringLiteral("f:x")}
+        << true << QStringList{QStringLiteral(".hidden")} << true << pauses << 6;
+    QTest::newRow("dot-file, keep")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("f:.hidden"), QStringLiteral("f:x")}
+        << false << QStringList{QStringLiteral(".hidden")} << true << QList<int>() << 0;
+    QTest::newRow("dot-file in a sub-directory, keep")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("d:s"), QStringLiteral("f:s/.lock")}
+        << false << QStringList{QStringLiteral("s"), QStringLiteral("s/.lock")} << true << pauses
+        << 6;
+    QTest::newRow("dot-file in a sub-directory, remove")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("d:s"), QStringLiteral("f:s/.lock")}
+        << true << QStringList{QStringLiteral("s"), QStringLiteral("s/.lock")} << true
+        << pauses + pauses << 12;
+    QTest::newRow("dot-directory, remove")
+        << QStringLiteral("dir")
+        << QStringList{QStringLiteral("d:.cache"), QStringLiteral("f:.cache/x")} << true
+        << QStringList{QStringLiteral(".cache"), QStringLiteral(".cache/x")} << true << pauses << 6;
+    QTest::newRow("link to the victim inside, remove")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("l:victim-link>@victim")} << true
+        << QStringList() << false << QList<int>() << 1;
+    QTest::newRow("link to the victim inside, keep")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("l:victim-link>@victim")} << false
+        << QStringList() << true << QList<int>() << 0;
+    QTest::newRow("link to a victim file inside")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("l:file-link>@victim/keep1")} << true
+        << QStringList() << false << QList<int>() << 1;
+    QTest::newRow("dangling link inside")
+        << QStringLiteral("dir") << QStringList{QStringLiteral("l:stale>gone")} << true
+        << QStringList() << false << QList<int>() << 1;
+    QTest::newRow("FIFO inside") << QStringLiteral("dir")
+                                 << QStringList{QStringLiteral("p:cgisock")} << true
+                                 << QStringList() << false << QList<int>() << 1;
+    QTest::newRow("absent, remove") << QStringLiteral("absent") << QStringList() << true
+                                    << QStringList() << false << pauses << 6;
+    QTest::newRow("absent, keep") << QStringLiteral("absent") << QStringList() << false
+                                  << QStringList() << false << QList<int>() << 0;
+    QTest::newRow("the directory is a link to the victim, remove")
+        << QStringLiteral("link") << QStringList() << true << QStringList() << false << QList<int>()
+        << 0;
+    QTest::newRow("the directory is a link to the victim, keep")
+        << QStringLiteral("link") << QStringList() << false << QStringList() << true << QList<int>()
+        << 0;
+}
+
+void TstScratch::cleanUp()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, tree);
+    QFETCH(bool, remove);
+    QFETCH(QStringList, left);
+    QFETCH(bool, dirStays);
+    QFETCH(QList<int>, sleeps);
+    QFETCH(int, rmdirCalls);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Victim victim(tmp.path());
+    const QString dir = tmp.path() + QLatin1Char('/') + scratchName;
+    if (kind == QLatin1String("dir")) {
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(buildTree(dir, tree, victim.path));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim.path, dir));
+    }
+
+    RecordingFake fake;
+    {
+        InForce inForce(&fake);
+        lv::cleanUpTree(dir, remove);
+    }
+
+    if (kind == QLatin1String("dir") && !dirStays && exists(dir))
+        QFAIL(qPrintable(QStringLiteral("left behind: ") + treeOf(dir).join(QStringLiteral(", "))));
+    QCOMPARE(fake.sleeps, sleeps);
+    int rmdirs = 0;
+    for (const QString &r : fake.removals)
+        rmdirs += r.startsWith(QLatin1String("rmdir ")) ? 1 : 0;
+    QCOMPARE(rmdirs, rmdirCalls);
+    QCOMPARE(exists(dir), dirStays);
+    if (kind == QLatin1String("dir") && dirStays)
+        QCOMPARE(treeOf(dir), left);
+    if (kind == QLatin1String("link") && dirStays)
+        QVERIFY(isLink(dir));
+    QVERIFY(victim.intact());
+    QCOMPARE(treeOf(victim.path), (QStringList{QStringLiteral("keep1"), QStringLiteral("sub"),
+                                               QStringLiteral("sub/keep2")}));
+}
+
+void TstScratch::cleanUpIsDepthFirstInListingOrder()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path() + QStringLiteral("/s");
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(
+        buildTree(dir,
+                  {QStringLiteral("f:Z.log"), QStringLiteral("d:b/c"), QStringLiteral("f:b/c/x"),
+                   QStringLiteral("f:b/A"), QStringLiteral("f:a.txt")},
+                  QString()));
+
+    RecordingFake fake;
+    {
+        InForce inForce(&fake);
+        lv::cleanUpTree(dir, true);
+    }
+    // Names in order without regard to case; each sub-directory is emptied
+    // and removed before the next entry of its parent.
+    const QStringList expected = {
+        QStringLiteral("unlink ") + dir + QStringLiteral("/a.txt"),
+        QStringLiteral("unlink ") + dir + QStringLiteral("/b/A"),
+        QStringLiteral("unlink ") + dir + QStringLiteral("/b/c/x"),
+        QStringLiteral("rmdir ") + dir + QStringLiteral("/b/c"),
+        QStringLiteral("rmdir ") + dir + QStringLiteral("/b"),
+        QStringLiteral("unlink ") + dir + QStringLiteral("/Z.log"),
+        QStringLiteral("rmdir ") + dir,
+    };
+    QCOMPARE(fake.removals, expected);
+    QVERIFY(!exists(dir));
+}
+
+void TstScratch::sweepSessionFiles()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Victim victim(tmp.path());
+    const QString dir = tmp.path() + QStringLiteral("/TEMP");
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(buildTree(
+        dir,
+        {QStringLiteral("f:sess_3f2a"), QStringLiteral("f:sess_Bx.tmp"), QStringLiteral("f:sess_"),
+         QStringLiteral("f:sess_zz"), QStringLiteral("d:sess_1"), QStringLiteral("f:sess_1/sess_2"),
+         QStringLiteral("f:.sess_1"), QStringLiteral("f:Sess_1"), QStringLiteral("f:php_error.log"),
+         QStringLiteral("l:sess_ab>@victim/keep1"), QStringLiteral("l:sess_cd>@victim")},
+        victim.path));
+
+    lv::sweepSessionFiles(dir);
+
+    // The links go as links; what they point to stays.
+    const QStringList expected = {
+        QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
+        QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_cd"),
+        QStringLiteral("Sess_1"),  QStringLiteral("sess_zz"),
+    };
+    QStringList left = treeOf(dir);
+    QStringList sortedExpected = expected;
+    left.sort(Qt::CaseSensitive);
+    sortedExpected.sort(Qt::CaseSensitive);
+    QCOMPARE(left, sortedExpected);
+    QVERIFY(victim.intact());
+}
+
+void TstScratch::render_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("myPwd");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString cd = QStringLiteral("/media/cd/");
+    const QByteArray medium = QByteArrayLiteral("E:\\portable_apache\\");
+
+    QTest::newRow("no placeholder: byte for byte")
+        << QByteArrayLiteral("; f\xfcr \xe4\xf6\xfc\xff\r\na=1\r\nb=x\0y\nc\r") << cd
+        << QByteArrayLiteral("; f\xfcr \xe4\xf6\xfc\xff\r\na=1\r\nb=x\0y\nc\r");
+    QTest::newRow("placeholder first") << medium + "php5\\ext\n"
+                                       << cd << QByteArray("/media/cd/php5\\ext\n");
+    QTest::newRow("several on one line, working dir E:\\")
+        << QByteArray("inc=\".;E:\\portable_apache\\php5;E:\\portable_apache\\pear\"\r\n")
+        << QStringLiteral("E:\\") << QByteArray("inc=\".;E:\\php5;E:\\pear\"\r\n");
+    QTest::newRow("lower-case drive stays") << QByteArray("x=e:\\portable_apache\\php5\n") << cd
+                                            << QByteArray("x=e:\\portable_apache\\php5\n");
+    QTest::newRow("%TEMP% stays") << QByteArray(
+                                         "session.save_path=\"%TEMP%\"\nE:\\portable_apache\\x\n")
+                                  << cd
+                                  << QByteArray("session.save_path=\"%TEMP%\"\n/media/cd/x\n");
+    QTest::newRow("working dir is the placeholder")
+        << medium + "php5 " + medium << QString::fromLatin1(medium) << medium + "php5 " + medium;
+    QTest::newRow("working dir with an umlaut goes in as its bytes")
+        << QByteArray("x=\xe4 E:\\portable_apache\\php5\n")
+        << QString::fromUtf8("/media/J\xc3\xbcrgen/")
+        << QByteArray("x=\xe4 /media/J\xc3\xbcrgen/php5\n");
+
+    const QByteArray head(1015, 'h');
+    const QByteArray tail(2100, 't');
+    QTest::newRow("placeholder straddling offset 1023")
+        << head + medium + "x" + tail + medium << cd << head + "/media/cd/x" + tail + "/media/cd/";
+    QTest::newRow("exactly 1023 bytes") << QByteArray(1023, 'z') << cd << QByteArray(1023, 'z');
+    QTest::newRow("1024 bytes") << QByteArray(1023, 'z') + '\xfc' << cd
+                                << QByteArray(1023, 'z') + '\xfc';
+    QTest::newRow("zero byte at a chunk's start")
+        << QByteArray(1023, 'z') + QByteArray(1, '\0') + medium << cd
+        << QByteArray(1023, 'z') + QByteArray(1, '\0') + "/media/cd/";
+}
+
+void TstScratch::render()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, myPwd);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString templatePath = tmp.path() + QStringLiteral("/php.nin");
+    const QString tmpDir = tmp.path() + QLatin1Char('/') + scratchName;
+    QVERIFY(writeBytes(templatePath, ini));
+    QVERIFY(QDir().mkdir(tmpDir));
+    // A php.ini left behind is replaced whole.
+    QVERIFY(writeBytes(tmpDir + QStringLiteral("/php.ini"), QByteArray(5000, 'o')));
+
+    QCOMPARE(lv::renderPhpIni(templatePath, myPwd, tmpDir), lv::RenderResult::Written);
+    QCOMPARE(readBytes(tmpDir + QStringLiteral("/php.ini")), expected);
+    QCOMPARE(readBytes(templatePath), ini);
+}
+
+void TstScratch::renderFixture()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString fixtures = QStringLiteral(LV_SOURCE_DIR "/tests/fixtures/rules");
+
+    QCOMPARE(lv::renderPhpIni(fixtures + QStringLiteral("/php.nin"),
+                              QStringLiteral("/media/cdrom/"), tmp.path()),
+             lv::RenderResult::Written);
+    QCOMPARE(readBytes(tmp.path() + QStringLiteral("/php.ini")),
+             readBytes(fixtures + QStringLiteral("/php.ini.expected")));
+}
+
+void TstScratch::renderRelativeTemplate()
+{
+    QTemporaryDir medium;
+    QTemporaryDir scratch;
+    QVERIFY(medium.isValid() && scratch.isValid());
+    QVERIFY(QDir().mkdir(medium.path() + QStringLiteral("/php5")));
+    QVERIFY(writeBytes(medium.path() + QStringLiteral("/php5/php.nin"),
+                       "ext=E:\\portable_apache\\php5\n"));
+    QVERIFY(QDir::setCurrent(medium.path()));
+
+    QCOMPARE(
+        lv::renderPhpIni(QStringLiteral("php5/php.nin"), QStringLiteral("/m/"), scratch.path()),
+        lv::RenderResult::Written);
+    QCOMPARE(readBytes(scratch.path() + QStringLiteral("/php.ini")), QByteArray("ext=/m/php5\n"));
+}
+
+void TstScratch::renderFailures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<lv::RenderResult>("expected");
+
+    QTest::newRow("missing template")
+        << QStringLiteral("missing") << lv::RenderResult::MissingTemplate;
+    QTest::newRow("zero-byte template")
+        << QStringLiteral("empty") << lv::RenderResult::EmptyTemplate;
+    QTest::newRow("scratch directory missing")
+        << QStringLiteral("no scratch") << lv::RenderResult::CannotWrite;
+    QTest::newRow("link to a file at php.ini")
+        << QStringLiteral("link") << lv::RenderResult::CannotWrite;
+    QTest::newRow("dangling link at php.ini")
+        << QStringLiteral("dangling") << lv::RenderResult::CannotWrite;
+}
+
+void TstScratch::renderFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(lv::RenderResult, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString templatePath = tmp.path() + QStringLiteral("/php.nin");
+    QString tmpDir = tmp.path() + QLatin1Char('/') + scratchName;
+    const QString iniFile = tmpDir + QStringLiteral("/php.ini");
+    const QString target = tmp.path() + QStringLiteral("/target");
+    QVERIFY(QDir().mkdir(tmpDir));
+    QVERIFY(writeBytes(templatePath, "x=E:\\portable_apache\\\n"));
+
+    if (setup == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(templatePath));
+    } else if (setup == QLatin1String("empty")) {
+        QVERIFY(writeBytes(templatePath, QByteArray()));
+    } else if (setup == QLatin1String("no scratch")) {
+        tmpDir = tmp.path() + QStringLiteral("/missing");
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(writeBytes(target, "precious"));
+        QVERIFY(QFile::link(target, iniFile));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(target, iniFile));
+    }
+
+    QCOMPARE(lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir), expected);
+
+    if (setup == QLatin1String("link")) {
+        QCOMPARE(readBytes(target), QByteArray("precious"));
+        QVERIFY(isLink(iniFile));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(!exists(target));
+    } else {
+        // Nothing is written: not even an empty php.ini.
+        QVERIFY(!exists(iniFile));
+    }
+}
+
+void TstScratch::readLatin1_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    QByteArray firstChunk(1023, 'a');
+    firstChunk[10] = '\0';
+
+    QTest::newRow("plain log") << QByteArray("[notice] Child 42: Starting\n")
+                               << QStringLiteral("[notice] Child 42: Starting\n");
+    QTest::newRow("bytes >= 128 one character each")
+        << QByteArray("\xe4\xff\x80") << QStringLiteral("\u00e4\u00ff\u0080");
+    QTest::newRow("a zero byte ends the text of its chunk")
+        << QByteArray("abc\0def", 7) << QStringLiteral("abc");
+    QTest::newRow("the next chunk is read on")
+        << firstChunk + QByteArray("Child 7")
+        << QString(10, QLatin1Char('a')) + QStringLiteral("Child 7");
+    QTest::newRow("more than one chunk")
+        << QByteArray(3000, 'q') << QString(3000, QLatin1Char('q'));
+    QTest::newRow("empty file") << QByteArray() << QString();
+}
+
+void TstScratch::readLatin1()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.path() + QStringLiteral("/error.log");
+    QVERIFY(writeBytes(path, bytes));
+
+    const std::optional<QString> text = lv::readLatin1File(path);
+    QVERIFY(text.has_value());
+    QCOMPARE(*text, expected);
+}
+
+void TstScratch::readLatin1Missing()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(!lv::readLatin1File(tmp.path() + QStringLiteral("/error.log")).has_value());
+}
+
+QTEST_GUILESS_MAIN(TstScratch)
+#include "tst_scratch.moc"
