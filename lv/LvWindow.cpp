@@ -402,7 +402,7 @@ void LvWindow::closeEvent(QCloseEvent *event)
         _apache = nullptr;
     } else if (_apacheStarted) {
         // The server's main process ended earlier; its workers may live on.
-        p.killProcessGroup(_apacheGroup);
+        p.killOrphanedGroup(_apacheGroup);
     }
 
     if (_apacheStarted) {

@@ -161,6 +161,9 @@ bool prepareScratchDir(const QString &dir)
         p.makeDir(path);
         break;
     case Platform::PathType::Directory:
+        // Someone else's directory is not emptied, only refused.
+        if (!p.isOwnDirectory(path))
+            return false;
         cleanUpTree(dir, false);
         break;
     case Platform::PathType::Other:

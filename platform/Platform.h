@@ -61,6 +61,9 @@ public:
     // never reach us.
     virtual void putInOwnProcessGroup(QProcess *process) = 0;
     virtual bool killProcessGroup(qint64 leader) = 0;
+    // The same for a group whose leader has ended and been reaped: a live
+    // process with the leader's id means the id was reused, and nothing is sent.
+    virtual bool killOrphanedGroup(qint64 leader) = 0;
     // Opens the process pid only when it exists and belongs to the group.
     virtual OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) = 0;
     virtual bool askToEnd(int handle) = 0;

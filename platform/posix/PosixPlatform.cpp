@@ -243,7 +243,16 @@ void PosixPlatform::putInOwnProcessGroup(QProcess *process)
 
 bool PosixPlatform::killProcessGroup(qint64 leader)
 {
-    if (leader <= 1)
+    if (leader <= 1 || leader > INT_MAX)
+        return false;
+    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
+}
+
+bool PosixPlatform::killOrphanedGroup(qint64 leader)
+{
+    if (leader <= 1 || leader > INT_MAX)
+        return false;
+    if (::kill(static_cast<pid_t>(leader), 0) == 0 || errno != ESRCH)
         return false;
     return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
 }

@@ -1,0 +1,11 @@
+# The start button's whole road against the real Apache httpd and PHP of a
+# test medium (tests/medium/make-medium.sh). Every suite here serves on
+# 127.0.0.1:8081.
+set(lv_medium_sources support/Medium.cpp support/Medium.h)
+
+lv_add_test(integration_run SOURCES tst_run.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
+lv_add_test(integration_failures SOURCES tst_failures.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
+lv_add_test(integration_attacks SOURCES tst_attacks.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
+add_dependencies(integration_attacks lv-peer-exit lv-peer-forker lv-peer-stubborn lv-peer-browser-exit)
+lv_add_test(integration_peers SOURCES tst_peers.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
+add_dependencies(integration_peers lv-peer-exit lv-peer-forker lv-peer-stubborn lv-peer-browser-exit)

@@ -1,0 +1,422 @@
+#include "Medium.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const envNames[] = {"TEMP", "TMPDIR", "LORVANE_BROWSER_OUT"};
+
+bool mkdirOpen(const QString &base, const QString &relative, mode_t mode)
+{
+    // Every level must be traversable by the server's workers (www-data).
+    QString at = base;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        at += QLatin1Char('/') + part;
+        if (!QDir().mkpath(at))
+            return false;
+        if (::chmod(QFile::encodeName(at).constData(), mode) != 0)
+            return false;
+    }
+    return true;
+}
+
+// "pid (comm) S ppid pgrp ...": the fields after the command name.
+bool statFields(qint64 pid, char *state, qint64 *pgrp)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = f.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 3 || fields.at(0).isEmpty())
+        return false;
+    *state = fields.at(0).at(0);
+    *pgrp = fields.at(2).toLongLong();
+    return true;
+}
+
+QList<qint64> allPids()
+{
+    QList<qint64> pids;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (ok)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+int connectPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -errno;
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8081);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        ::close(s);
+        return -err;
+    }
+    return s;
+}
+
+} // namespace
+
+Medium::Medium(const QString &mediumName, const QString &tempName)
+{
+    const QString base = QFileInfo(_root.path()).canonicalFilePath();
+    _path = base + QLatin1Char('/') + mediumName;
+    _temp = base + QLatin1Char('/') + tempName;
+    _pageFile = base + QStringLiteral("/browser-page.txt");
+}
+
+bool Medium::build()
+{
+    if (!_root.isValid()) {
+        _error = QStringLiteral("no temporary directory: ") + _root.errorString();
+        return false;
+    }
+    const QString base = QFileInfo(_root.path()).canonicalFilePath();
+    if (::chmod(QFile::encodeName(base).constData(), 0755) != 0) {
+        _error = QStringLiteral("chmod of the temporary directory failed");
+        return false;
+    }
+    const QString mediumName = _path.mid(base.size() + 1);
+    const QString tempName = _temp.mid(base.size() + 1);
+    if (!mkdirOpen(base, mediumName, 0755) || !mkdirOpen(base, tempName, 0755)) {
+        _error = QStringLiteral("cannot create the directories below ") + base;
+        return false;
+    }
+    // Shared by the launcher, PHP's session files and the workers.
+    if (::chmod(QFile::encodeName(_temp).constData(), 01777) != 0) {
+        _error = QStringLiteral("chmod of TEMP failed");
+        return false;
+    }
+
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStringLiteral("/bin/bash"),
+               {QStringLiteral(LV_SOURCE_DIR "/tests/medium/make-medium.sh"), _path});
+    if (!make.waitForFinished(30000) || make.exitStatus() != QProcess::NormalExit
+        || make.exitCode() != 0) {
+        _error = QStringLiteral("make-medium.sh failed: ") + QString::fromLocal8Bit(make.readAll());
+        return false;
+    }
+
+    for (const char *name : envNames) {
+        const bool set = qEnvironmentVariableIsSet(name);
+        _savedEnv.append({QByteArray(name), set, qgetenv(name)});
+    }
+    qputenv("TEMP", QFile::encodeName(_temp));
+    qputenv("TMPDIR", QFile::encodeName(_temp));
+    qputenv("LORVANE_BROWSER_OUT", QFile::encodeName(_pageFile));
+
+    _oldCwd = QDir::currentPath();
+    if (!QDir::setCurrent(_path)) {
+        _error = QStringLiteral("cannot change to ") + _path;
+        return false;
+    }
+    _built = true;
+
+    // What main does with the catalogue beside the program.
+    auto catalogue = std::make_unique<QTranslator>();
+    if (!catalogue->load(_path + QStringLiteral("/lorvane_de.qm"))) {
+        _error = QStringLiteral("cannot load the medium's catalogue");
+        return false;
+    }
+    QCoreApplication::installTranslator(catalogue.get());
+    _translators.push_back(std::move(catalogue));
+    return true;
+}
+
+Medium::~Medium()
+{
+    // A failed test may have left a server behind: nothing of it may hold
+    // the port for the next test.
+    for (qint64 group : std::as_const(_groups))
+        sys::killGroup(group);
+    const QByteArray mark = QFile::encodeName(QFileInfo(_root.path()).canonicalFilePath());
+    QList<qint64> strays;
+    for (qint64 pid : allPids()) {
+        if (pid == ::getpid() || mark.isEmpty())
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly) || !cmd.readAll().contains(mark))
+            continue;
+        const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+        if (group == pid && group != ::getpgrp()) {
+            sys::killGroup(group);
+            _groups.append(group);
+        } else {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            strays.append(pid);
+        }
+    }
+    QElapsedTimer waited;
+    waited.start();
+    auto allGone = [&] {
+        for (qint64 group : std::as_const(_groups))
+            if (!sys::liveMembers(group).isEmpty())
+                return false;
+        for (qint64 pid : std::as_const(strays))
+            if (!sys::gone(pid))
+                return false;
+        return _groups.isEmpty() || sys::portRefuses();
+    };
+    while (!allGone() && waited.elapsed() < 5000)
+        QThread::msleep(10);
+
+    for (auto &t : _translators)
+        QCoreApplication::removeTranslator(t.get());
+    _translators.clear();
+    if (_built)
+        QDir::setCurrent(_oldCwd);
+    for (const SavedVar &saved : std::as_const(_savedEnv)) {
+        if (saved.wasSet)
+            qputenv(saved.name.constData(), saved.value);
+        else
+            qunsetenv(saved.name.constData());
+    }
+}
+
+QString Medium::scratch() const
+{
+    // The name the medium's catalogue gives the scratch directory.
+    return _temp + QStringLiteral("/zqt-hrn-apache-vx0001");
+}
+
+QString Medium::page() const
+{
+    QFile f(_pageFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+void Medium::forgetPage() const
+{
+    QFile::remove(_pageFile);
+}
+
+QString Medium::field(const QString &page, const QString &name)
+{
+    const QString key = name + QLatin1Char('=');
+    for (const QString &line : page.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key))
+            return line.mid(key.size());
+    }
+    return QString();
+}
+
+bool Medium::override(const QList<QPair<QString, QString>> &entries)
+{
+    QString ts = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
+                                "<TS version=\"2.1\" language=\"de_DE\">\n<context>\n"
+                                "<name>LvWindow</name>\n");
+    for (const auto &entry : entries) {
+        ts += QStringLiteral("<message><source>%1</source><translation>%2</translation></message>\n")
+                  .arg(entry.first.toHtmlEscaped(), entry.second.toHtmlEscaped());
+    }
+    ts += QStringLiteral("</context>\n</TS>\n");
+
+    const QString stem = QFileInfo(_root.path()).canonicalFilePath()
+                         + QStringLiteral("/override-%1").arg(++_overrides);
+    if (!sys::writeFile(stem + QStringLiteral(".ts"), ts.toUtf8())) {
+        _error = QStringLiteral("cannot write ") + stem + QStringLiteral(".ts");
+        return false;
+    }
+    QString lrelease = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lrelease");
+    if (!QFileInfo::exists(lrelease))
+        lrelease = QStringLiteral("/usr/lib/qt6/bin/lrelease");
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(lrelease, {QStringLiteral("-silent"), stem + QStringLiteral(".ts"), QStringLiteral("-qm"),
+                         stem + QStringLiteral(".qm")});
+    if (!run.waitForFinished(30000) || run.exitCode() != 0) {
+        _error = QStringLiteral("lrelease failed: ") + QString::fromLocal8Bit(run.readAll());
+        return false;
+    }
+    auto t = std::make_unique<QTranslator>();
+    if (!t->load(stem + QStringLiteral(".qm"))) {
+        _error = QStringLiteral("cannot load ") + stem + QStringLiteral(".qm");
+        return false;
+    }
+    // Installed last, so searched first.
+    QCoreApplication::installTranslator(t.get());
+    _translators.push_back(std::move(t));
+    return true;
+}
+
+void Medium::watchGroup(qint64 group)
+{
+    if (group > 1 && !_groups.contains(group))
+        _groups.append(group);
+}
+
+namespace sys {
+
+bool gone(qint64 pid)
+{
+    char state = 0;
+    qint64 pgrp = 0;
+    if (!statFields(pid, &state, &pgrp))
+        return true;
+    return state == 'Z' || state == 'X';
+}
+
+qint64 groupOf(qint64 pid)
+{
+    char state = 0;
+    qint64 pgrp = 0;
+    if (!statFields(pid, &state, &pgrp) || state == 'Z' || state == 'X')
+        return -1;
+    return pgrp;
+}
+
+QList<qint64> liveMembers(qint64 group)
+{
+    QList<qint64> members;
+    for (qint64 pid : allPids()) {
+        if (groupOf(pid) == group)
+            members.append(pid);
+    }
+    return members;
+}
+
+void killGroup(qint64 group)
+{
+    if (group > 1 && group != ::getpgrp())
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+}
+
+void stop(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(5000);
+}
+
+bool portRefuses()
+{
+    const int s = connectPort();
+    if (s >= 0)
+        ::close(s);
+    return s == -ECONNREFUSED;
+}
+
+bool portAnswers()
+{
+    const int s = connectPort();
+    if (s < 0)
+        return false;
+    ::close(s);
+    return true;
+}
+
+QByteArray httpGet(const QByteArray &target)
+{
+    const int s = connectPort();
+    if (s < 0)
+        return QByteArray();
+    const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(s, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL)
+        != request.size()) {
+        ::close(s);
+        return QByteArray();
+    }
+    QByteArray reply;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        pollfd pfd{s, POLLIN, 0};
+        if (::poll(&pfd, 1, 500) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        reply.append(buf, static_cast<qsizetype>(n));
+    }
+    ::close(s);
+    return reply;
+}
+
+bool present(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+FileId fileId(const QString &path)
+{
+    FileId id;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return id;
+    id.inode = static_cast<qint64>(st.st_ino);
+    id.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.mode = static_cast<int>(st.st_mode);
+    return id;
+}
+
+QStringList tree(const QString &dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(dir);
+    while (it.hasNext())
+        entries.append(base.relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+} // namespace sys

@@ -1,0 +1,219 @@
+// What others can plant in a shared TEMP or in the server's log must not make
+// the launcher write, delete or kill outside its own run.
+#include "LvWindowProbe.h"
+#include "Medium.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TstAttacks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void linkWhereScratchBelongs();
+    void linksInsideScratchTree();
+    void foreignDirectoryWhereScratchBelongs();
+    void childPlantedInLog_data();
+    void childPlantedInLog();
+
+private:
+    static bool makeVictim(const QString &dir);
+};
+
+namespace {
+
+const QStringList victimFiles = {QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/b.txt")};
+
+} // namespace
+
+bool TstAttacks::makeVictim(const QString &dir)
+{
+    return QDir().mkpath(dir + QStringLiteral("/sub")) && sys::writeFile(dir + QStringLiteral("/a.txt"), "a")
+           && sys::writeFile(dir + QStringLiteral("/sub/b.txt"), "b");
+}
+
+void TstAttacks::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+}
+
+void TstAttacks::linkWhereScratchBelongs()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    const QString victim = m.root() + QStringLiteral("/victim");
+    QVERIFY(makeVictim(victim));
+    QVERIFY(QFile::link(victim, m.scratch()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QCOMPARE(probe.page(), 2);
+    QCOMPARE(probe.tmpDir(), m.scratch());
+
+    // A private directory of our own in place of the link.
+    QVERIFY(!sys::isLink(m.scratch()));
+    const sys::FileId scratch = sys::fileId(m.scratch());
+    QVERIFY(S_ISDIR(scratch.mode));
+    QCOMPARE(scratch.mode & 0777, 0700);
+    QVERIFY(QFile::exists(m.scratch() + QStringLiteral("/php.ini")));
+    QCOMPARE(sys::tree(victim), victimFiles);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    const QString page = m.page();
+    QVERIFY2(page.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page));
+    QCOMPARE(Medium::field(page, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
+
+    const qint64 group = probe.apacheGroup();
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QVERIFY(!sys::present(m.scratch()));
+    QCOMPARE(sys::tree(victim), victimFiles);
+    sys::stop(probe.browser());
+}
+
+void TstAttacks::linksInsideScratchTree()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    const QString victim = m.root() + QStringLiteral("/victim");
+    QVERIFY(makeVictim(victim));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+
+    // Planted while the server runs: a link to a directory, and one to a file
+    // a level deeper.
+    QVERIFY(QFile::link(victim, m.scratch() + QStringLiteral("/escape")));
+    QVERIFY(QDir().mkpath(m.scratch() + QStringLiteral("/nested")));
+    QVERIFY(QFile::link(victim + QStringLiteral("/a.txt"), m.scratch() + QStringLiteral("/nested/file-link")));
+
+    const qint64 group = probe.apacheGroup();
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QCOMPARE(sys::tree(victim), victimFiles);
+    QCOMPARE(sys::readFile(victim + QStringLiteral("/a.txt")), QByteArrayLiteral("a"));
+    QVERIFY(!sys::present(m.scratch() + QStringLiteral("/escape")));
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstAttacks::foreignDirectoryWhereScratchBelongs()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    const passwd *other = ::getpwnam("www-data");
+    QVERIFY(other);
+    QVERIFY(QDir().mkpath(m.scratch()));
+    QCOMPARE(::chown(QFile::encodeName(m.scratch()).constData(), other->pw_uid, other->pw_gid), 0);
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+
+    QCOMPARE(probe.page(), 1);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Es fehlt die Environmentvariable %TEMP%."));
+    QVERIFY(probe.tmpDir().isEmpty());
+    QVERIFY(!probe.apache());
+    QVERIFY(!QFile::exists(m.scratch() + QStringLiteral("/php.ini")));
+
+    // Not ours, so the close leaves it where it is.
+    QVERIFY(w.close());
+    QVERIFY(QFileInfo(m.scratch()).isDir());
+    QCOMPARE(QFileInfo(m.scratch()).ownerId(), other->pw_uid);
+}
+
+void TstAttacks::childPlantedInLog_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::newRow("an unrelated live process") << QStringLiteral("stubborn");
+    QTest::newRow("a worker of the server") << QStringLiteral("worker");
+    QTest::newRow("process id 0") << QStringLiteral("0");
+    QTest::newRow("an overflowing process id") << QStringLiteral("99999999999999999999");
+}
+
+void TstAttacks::childPlantedInLog()
+{
+    QFETCH(QString, who);
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+
+    // Ignores SIGTERM: only a kill the launcher must not send would end it.
+    QProcess stubborn;
+    if (who == QLatin1String("stubborn")) {
+        stubborn.start(QStringLiteral(LV_PEERS_DIR "/lv-peer-stubborn"), QStringList());
+        QVERIFY(stubborn.waitForStarted(5000));
+        QElapsedTimer waited;
+        waited.start();
+        while (!stubborn.canReadLine() && waited.elapsed() < 5000)
+            stubborn.waitForReadyRead(100);
+        QVERIFY(stubborn.canReadLine());
+        const QByteArray ready = stubborn.readLine().trimmed();
+        QCOMPARE(ready, "ready " + QByteArray::number(stubborn.processId()));
+    }
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    const qint64 group = probe.apacheGroup();
+    m.watchGroup(group);
+    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+
+    QString pid = who;
+    if (who == QLatin1String("stubborn"))
+        pid = QString::number(stubborn.processId());
+    else if (who == QLatin1String("worker"))
+        pid = Medium::field(m.page(), QStringLiteral("pid"));
+    QVERIFY(!pid.isEmpty());
+    if (who == QLatin1String("worker"))
+        QCOMPARE(sys::groupOf(pid.toLongLong()), group);
+
+    // The prefork server names no child; a missing file puts one in its log.
+    const QString log = m.scratch() + QStringLiteral("/error.log");
+    QVERIFY(!sys::readFile(log).contains("Child "));
+    const QByteArray reply = sys::httpGet("/Child%20" + pid.toLatin1());
+    QVERIFY2(reply.startsWith("HTTP/1.1 404"), reply.constData());
+    const QByteArray planted = "Child " + pid.toLatin1();
+    QTRY_VERIFY(sys::readFile(log).contains(planted));
+    QVERIFY(!sys::readFile(log).left(sys::readFile(log).indexOf(planted)).contains("Child "));
+
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QVERIFY(!sys::present(m.scratch()));
+    if (who == QLatin1String("stubborn")) {
+        QVERIFY(!sys::gone(stubborn.processId()));
+        QCOMPARE(stubborn.state(), QProcess::Running);
+    }
+    sys::stop(&stubborn);
+    sys::stop(probe.browser());
+}
+
+QTEST_MAIN(TstAttacks)
+#include "tst_attacks.moc"

@@ -1,0 +1,200 @@
+// Servers and browsers that misbehave, in place of the medium's programs: a
+// server that gives up, one whose logged child must be stopped at the close,
+// a close that cannot stop it, and a browser that returns at once.
+#include "FakePlatform.h"
+#include "LvWindowProbe.h"
+#include "Medium.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+QString peer(const char *name)
+{
+    return QLatin1Char('"') + QStringLiteral(LV_PEERS_DIR "/") + QLatin1String(name) + QLatin1Char('"');
+}
+
+// The forker names its child in the log the server command line gives it.
+QString forkerCommand(bool childIgnoresTerm)
+{
+    QString command = peer("lv-peer-forker") + QStringLiteral(" -E \"%TEMP%/error.log\"");
+    if (childIgnoresTerm)
+        command += QStringLiteral(" --child-ignores-term");
+    return command;
+}
+
+// A browser that stays and never asks the port.
+const QString idleBrowser = QStringLiteral("sleep 60");
+
+qint64 loggedChild(const QString &log)
+{
+    static const QRegularExpression child(QStringLiteral("Child (\\d+)"));
+    const QRegularExpressionMatch match = child.match(QString::fromLatin1(sys::readFile(log)));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+} // namespace
+
+class TstPeers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void serverGivesUpAtOnce();
+    void loggedChildIsStopped_data();
+    void loggedChildIsStopped();
+    void closeRefusedWhileChildCannotBeOpened();
+    void browserReturnsAtOnce();
+};
+
+void TstPeers::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+}
+
+void TstPeers::serverGivesUpAtOnce()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    QVERIFY2(m.override({{QStringLiteral("startapache"), peer("lv-peer-exit")},
+                         {QStringLiteral("startfirefox"), idleBrowser}}),
+             qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    FakePlatformScope scope; // the real layer, counting the probe's connects
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QVERIFY(probe.apacheStarted());
+
+    QTRY_COMPARE(probe.page(), 1);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    QVERIFY(!probe.apache());
+    QVERIFY(probe.apacheStarted());
+    // Nothing listens: the first connect is refused and ends the probe.
+    QCOMPARE(scope.fake.connectCalls, 1);
+
+    QVERIFY(w.close());
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstPeers::loggedChildIsStopped_data()
+{
+    QTest::addColumn<bool>("childIgnoresTerm");
+    QTest::newRow("child ends on request") << false;
+    QTest::newRow("child ignores SIGTERM") << true;
+}
+
+void TstPeers::loggedChildIsStopped()
+{
+    QFETCH(bool, childIgnoresTerm);
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    QVERIFY2(m.override({{QStringLiteral("startapache"), forkerCommand(childIgnoresTerm)},
+                         {QStringLiteral("startfirefox"), idleBrowser}}),
+             qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    FakePlatformScope scope;
+    probe.start()->click();
+    const qint64 group = probe.apacheGroup();
+    m.watchGroup(group);
+    QCOMPARE(probe.page(), 2);
+
+    const QString log = m.scratch() + QStringLiteral("/error.log");
+    QTRY_VERIFY(loggedChild(log) > 0);
+    const qint64 child = loggedChild(log);
+    QCOMPARE(sys::groupOf(child), group);
+
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::gone(child));
+    QVERIFY(sys::liveMembers(group).isEmpty());
+    // The close went after the child the log names.
+    QCOMPARE(scope.fake.openedPids, QList<qint64>{child});
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstPeers::closeRefusedWhileChildCannotBeOpened()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    QVERIFY2(m.override({{QStringLiteral("startapache"), forkerCommand(false)},
+                         {QStringLiteral("startfirefox"), idleBrowser}}),
+             qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    FakePlatformScope scope;
+    probe.start()->click();
+    const qint64 group = probe.apacheGroup();
+    m.watchGroup(group);
+    QCOMPARE(probe.page(), 2);
+    const QString log = m.scratch() + QStringLiteral("/error.log");
+    QTRY_VERIFY(loggedChild(log) > 0);
+
+    scope.fake.onOpenGroupMember = [](qint64, qint64, int *) -> std::optional<lv::Platform::OpenResult> {
+        return lv::Platform::OpenResult::Failed;
+    };
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible());
+    QCOMPARE(probe.page(), 1);
+    QVERIFY(probe.page2Header()->text().startsWith(
+        QStringLiteral("Der Webserver konnte nicht beendet werden.")));
+    QVERIFY(probe.apacheStarted());
+    // Kept for the next attempt, the log too.
+    QVERIFY(QFile::exists(log));
+
+    scope.fake.onOpenGroupMember = nullptr;
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+    QVERIFY(!probe.apacheStarted());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstPeers::browserReturnsAtOnce()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    QVERIFY2(m.override({{QStringLiteral("startfirefox"), peer("lv-peer-browser-exit")}}), qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    const qint64 group = probe.apacheGroup();
+    m.watchGroup(group);
+
+    QTRY_COMPARE(probe.page(), 0);
+    QCOMPARE(probe.start()->text(), QStringLiteral("Datenbanksuche neu starten"));
+    QVERIFY(!w.isMinimized());
+    QVERIFY(!probe.cancel3()->isEnabled());
+    // The exit delay of the start still runs out on the start page.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.cancel3()->isEnabled(), 7000);
+    QVERIFY(w.isMinimized());
+    QCOMPARE(probe.page(), 0);
+
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QTRY_VERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
+}
+
+QTEST_MAIN(TstPeers)
+#include "tst_peers.moc"

@@ -1,0 +1,316 @@
+// The start button's whole road with the real server, PHP and a stand-in
+// browser: start, the browser's end and restart, the close and what it leaves.
+#include "LvWindowProbe.h"
+#include "Medium.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t termSeen = 0;
+void noteTerm(int)
+{
+    termSeen = 1;
+}
+
+} // namespace
+
+class TstRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fullRun();
+    void pathsThatNeedQuoting_data();
+    void pathsThatNeedQuoting();
+    void serverEndsFromOutside_data();
+    void serverEndsFromOutside();
+    void workersOutliveTheirMainProcess();
+    void leftoverScratchDirIsReused();
+};
+
+void TstRun::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+    // A server that signalled our group would otherwise reach ctest as well.
+    ::setpgid(0, 0);
+}
+
+void TstRun::fullRun()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    // Files in TEMP that are no session files of the run.
+    QVERIFY(sys::writeFile(m.temp() + QStringLiteral("/keep.txt"), "keep"));
+    QVERIFY(sys::writeFile(m.temp() + QStringLiteral("/sess_zz"), "not a session id"));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+
+    QCOMPARE(probe.page(), 2);
+    QVERIFY(!probe.cancel3()->isEnabled());
+    QVERIFY(probe.apacheStarted());
+    QCOMPARE(probe.tmpDir(), m.scratch());
+    QVERIFY(probe.apache());
+    const qint64 serverPid = probe.apache()->processId();
+    QCOMPARE(probe.apacheGroup(), serverPid);
+    QVERIFY(probe.browser());
+    const qint64 firstBrowser = probe.browser()->processId();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    const QString page1 = m.page();
+    QVERIFY2(page1.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page1));
+    // PHP runs with the php.ini rendered into the scratch directory.
+    QCOMPARE(Medium::field(page1, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
+    QCOMPARE(Medium::field(page1, QStringLiteral("include_path")),
+             QStringLiteral(".:") + m.path() + QStringLiteral("/php5/include"));
+    const QString session1 = Medium::field(page1, QStringLiteral("session_id"));
+    QVERIFY(!session1.isEmpty());
+    const QString sessionFile1 = m.temp() + QStringLiteral("/sess_") + session1;
+    QVERIFY2(QFile::exists(sessionFile1), qPrintable(sessionFile1));
+
+    // The exit delay has run out: the window is minimised when the browser ends.
+    probe.enableExit();
+    QVERIFY(w.isMinimized());
+    const sys::FileId iniBefore = sys::fileId(m.scratch() + QStringLiteral("/php.ini"));
+    QVERIFY(iniBefore.inode >= 0);
+
+    m.forgetPage();
+    QCOMPARE(::kill(static_cast<pid_t>(firstBrowser), SIGTERM), 0);
+    QTRY_COMPARE(probe.page(), 0);
+    QCOMPARE(probe.start()->text(), QStringLiteral("Datenbanksuche neu starten"));
+    QVERIFY(!w.isMinimized());
+    QVERIFY(!probe.browser());
+
+    // A further press starts a browser only.
+    probe.start()->click();
+    QCOMPARE(probe.page(), 2);
+    QVERIFY(probe.apache());
+    QCOMPARE(probe.apache()->processId(), serverPid);
+    QCOMPARE(probe.apacheGroup(), serverPid);
+    QCOMPARE(probe.tmpDir(), m.scratch());
+    QVERIFY(probe.browser());
+    const qint64 secondBrowser = probe.browser()->processId();
+    QVERIFY(secondBrowser != firstBrowser);
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    const QString page2 = m.page();
+    QVERIFY2(page2.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page2));
+    QVERIFY(sys::fileId(m.scratch() + QStringLiteral("/php.ini")) == iniBefore);
+    const QString session2 = Medium::field(page2, QStringLiteral("session_id"));
+    const QString sessionFile2 = m.temp() + QStringLiteral("/sess_") + session2;
+    QVERIFY(QFile::exists(sessionFile2));
+
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+    QTRY_VERIFY(sys::liveMembers(serverPid).isEmpty());
+    QTRY_VERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
+    QVERIFY(!QFile::exists(sessionFile1));
+    QVERIFY(!QFile::exists(sessionFile2));
+    QCOMPARE(sys::readFile(m.temp() + QStringLiteral("/keep.txt")), QByteArrayLiteral("keep"));
+    QVERIFY(QFile::exists(m.temp() + QStringLiteral("/sess_zz")));
+    // The browser is the user's: the launcher leaves it running.
+    QVERIFY(!sys::gone(secondBrowser));
+    sys::stop(probe.browser());
+}
+
+void TstRun::pathsThatNeedQuoting_data()
+{
+    QTest::addColumn<QString>("mediumName");
+    QTest::addColumn<QString>("tempName");
+    // PHP's ini syntax cannot carry a double quote inside a quoted value.
+    QTest::addColumn<bool>("iniCarriesPath");
+    QTest::newRow("medium path with spaces")
+        << QStringLiteral("Meine DVD/Medium Inhalt") << QStringLiteral("temp") << true;
+    QTest::newRow("TEMP with spaces")
+        << QStringLiteral("medium") << QStringLiteral("Lokale Dateien/Temp Ordner") << true;
+    // Each must stay inside its one argument of the server command line.
+    QTest::newRow("TEMP with a double quote")
+        << QStringLiteral("medium") << QStringLiteral("Temp \"Ordner\"") << true;
+    QTest::newRow("medium path with a double quote")
+        << QStringLiteral("DVD \"Merkanto\"") << QStringLiteral("temp") << false;
+}
+
+void TstRun::pathsThatNeedQuoting()
+{
+    QFETCH(QString, mediumName);
+    QFETCH(QString, tempName);
+    QFETCH(bool, iniCarriesPath);
+    Medium m(mediumName, tempName);
+    QVERIFY2(m.build(), qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    const QString page = m.page();
+    QVERIFY2(page.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page));
+    QCOMPARE(Medium::field(page, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
+    if (iniCarriesPath) {
+        QCOMPARE(Medium::field(page, QStringLiteral("include_path")),
+                 QStringLiteral(".:") + m.path() + QStringLiteral("/php5/include"));
+    }
+    QVERIFY(QFile::exists(m.scratch() + QStringLiteral("/error.log")));
+
+    const qint64 group = probe.apacheGroup();
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QTRY_VERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstRun::serverEndsFromOutside_data()
+{
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("SIGKILL to the server's group") << true;
+    // prefork passes the SIGTERM on to its own process group.
+    QTest::newRow("SIGTERM to the server's main process") << false;
+}
+
+void TstRun::serverEndsFromOutside()
+{
+    QFETCH(bool, wholeGroup);
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    const qint64 group = probe.apacheGroup();
+    m.watchGroup(group);
+    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY(probe.browser());
+    const qint64 browserPid = probe.browser()->processId();
+
+    // Noted, not obeyed: the test must see whether the signal reached it.
+    struct sigaction note = {}, previous = {};
+    note.sa_handler = noteTerm;
+    sigemptyset(&note.sa_mask);
+    termSeen = 0;
+    QCOMPARE(::sigaction(SIGTERM, &note, &previous), 0);
+    if (wholeGroup)
+        QCOMPARE(::kill(-static_cast<pid_t>(group), SIGKILL), 0);
+    else
+        QCOMPARE(::kill(static_cast<pid_t>(group), SIGTERM), 0);
+
+    (void)QTest::qWaitFor([&] { return probe.page() == 1; }, 10000);
+    ::sigaction(SIGTERM, &previous, nullptr);
+    QVERIFY(!termSeen);
+    QCOMPARE(probe.page(), 1);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    QVERIFY(!probe.apache());
+    QVERIFY(probe.apacheStarted());
+    // The server's signals stay inside its own group.
+    QVERIFY(!sys::gone(browserPid));
+    QVERIFY(probe.browser());
+    QCOMPARE(probe.browser()->state(), QProcess::Running);
+
+    // The browser's end still leads back; the press after it starts no
+    // second server.
+    QCOMPARE(::kill(static_cast<pid_t>(browserPid), SIGTERM), 0);
+    QTRY_COMPARE(probe.page(), 0);
+    probe.start()->click();
+    QCOMPARE(probe.page(), 2);
+    QVERIFY(!probe.apache());
+    QCOMPARE(probe.apacheGroup(), group);
+    QVERIFY(probe.browser());
+    QVERIFY(sys::portRefuses());
+
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstRun::workersOutliveTheirMainProcess()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    const qint64 group = probe.apacheGroup();
+    m.watchGroup(group);
+    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+
+    // Only the main process: its workers keep the port and still answer.
+    QCOMPARE(::kill(static_cast<pid_t>(group), SIGKILL), 0);
+    QTRY_VERIFY(!probe.apache());
+    QVERIFY(!sys::liveMembers(group).isEmpty());
+    QVERIFY(sys::portAnswers());
+    QCOMPARE(probe.page(), 2);
+    QVERIFY(probe.apacheStarted());
+
+    // The close still ends the workers of the vanished main process.
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QTRY_VERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
+    sys::stop(probe.browser());
+}
+
+void TstRun::leftoverScratchDirIsReused()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    // What a run that ended abnormally leaves behind.
+    const QString left = m.scratch();
+    QVERIFY(QDir().mkpath(left + QStringLiteral("/sub/deeper")));
+    QVERIFY(sys::writeFile(left + QStringLiteral("/php.ini"), "; old\n"));
+    QVERIFY(sys::writeFile(left + QStringLiteral("/error.log"), "[old] Child 1 started\n"));
+    QVERIFY(sys::writeFile(left + QStringLiteral("/stale.txt"), "stale"));
+    QVERIFY(sys::writeFile(left + QStringLiteral("/sub/deeper/file.txt"), "deep"));
+    const qint64 inode = sys::fileId(left).inode;
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QCOMPARE(probe.page(), 2);
+    QCOMPARE(probe.tmpDir(), left);
+    QCOMPARE(sys::fileId(left).inode, inode);
+    QVERIFY(!sys::present(left + QStringLiteral("/stale.txt")));
+    QVERIFY(!sys::present(left + QStringLiteral("/sub")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    const QString page = m.page();
+    QVERIFY2(page.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page));
+    QVERIFY(!sys::readFile(left + QStringLiteral("/error.log")).contains("[old]"));
+    QVERIFY(sys::readFile(left + QStringLiteral("/php.ini")).contains("include_path"));
+
+    const qint64 group = probe.apacheGroup();
+    QVERIFY(w.close());
+    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QVERIFY(!sys::present(left));
+    sys::stop(probe.browser());
+}
+
+QTEST_MAIN(TstRun)
+#include "tst_run.moc"
