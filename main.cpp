@@ -1,10 +1,10 @@
+#include "lv/Catalogue.h"
 #include "lv/LvWindow.h"
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
     lv::setTraceEnabled(true);
 #endif
     QApplication app(argc, argv);
-    QTranslator transLorvane;
+    Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
     else

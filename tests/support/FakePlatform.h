@@ -7,6 +7,7 @@
 #include <QList>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 // The real POSIX layer with hooks for the failures a test cannot produce for
@@ -109,6 +110,65 @@ public:
     {
         if (handle >= 0)
             PosixPlatform::closeProcess(handle);
+    }
+
+    // File record: every openFile with its outcome, the bytes read through
+    // each handle and whether it was closed. The cache warmer calls these on
+    // its own thread, hence the lock; read it after that thread has ended.
+    struct FileRecord {
+        QByteArray path;
+        FileMode mode;
+        bool opened = false;
+        qint64 bytesRead = 0;
+        bool closed = false;
+    };
+    bool recordFiles = false;
+    QList<FileRecord> fileRecords;
+    int openFilesNow = 0;  // recorded handles open at this moment
+    int openFilesPeak = 0; // the most that were open at once
+    std::mutex fileRecordLock;
+    std::map<FileHandle, qsizetype> openRecords;
+
+    FileHandle openFile(const QByteArray &path, FileMode mode) override
+    {
+        FileHandle h = PosixPlatform::openFile(path, mode);
+        if (recordFiles) {
+            std::lock_guard<std::mutex> lock(fileRecordLock);
+            FileRecord r;
+            r.path = path;
+            r.mode = mode;
+            r.opened = h != nullptr;
+            fileRecords.append(r);
+            if (h) {
+                openRecords[h] = fileRecords.size() - 1;
+                openFilesPeak = qMax(openFilesPeak, ++openFilesNow);
+            }
+        }
+        return h;
+    }
+    qint64 readFile(FileHandle file, char *buffer, qint64 size) override
+    {
+        const qint64 n = PosixPlatform::readFile(file, buffer, size);
+        if (recordFiles && n > 0) {
+            std::lock_guard<std::mutex> lock(fileRecordLock);
+            auto it = openRecords.find(file);
+            if (it != openRecords.end())
+                fileRecords[it->second].bytesRead += n;
+        }
+        return n;
+    }
+    void closeFile(FileHandle file) override
+    {
+        if (recordFiles) {
+            std::lock_guard<std::mutex> lock(fileRecordLock);
+            auto it = openRecords.find(file);
+            if (it != openRecords.end()) {
+                fileRecords[it->second].closed = true;
+                --openFilesNow;
+                openRecords.erase(it);
+            }
+        }
+        PosixPlatform::closeFile(file);
     }
 };
 

@@ -1,0 +1,351 @@
+// The command line of the real programs: the usage text, exit statuses, the
+// catalogue the text is taken from, and the window for everything else.
+
+#include "Xvfb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+const QString buildDir = QStringLiteral(LV_BUILD_DIR);
+const QString fixtures = QStringLiteral(LV_WIDGET_FIXTURES);
+
+QByteArray usageText(const QByteArray &argv0, const QByteArray &usage = "Anwendung",
+                     const QByteArray &option = "Option", const QByteArray &output = "Diese Ausgabe")
+{
+    return usage + ": " + argv0 + " " + option + "\n" + "\t--help         -h              " + output + "\n";
+}
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TstCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _runtime;
+    Xvfb _xvfb;
+    QString _xvfbError;
+    bool _xvfbUp = false;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
+        // The parser's own diagnostics in their untranslated wording.
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.remove(QStringLiteral("POSIXLY_CORRECT"));
+        return env;
+    }
+
+    Run run(const QString &program, const QStringList &args, const QString &cwd)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(cwd);
+        p.start(program, args);
+        Run r;
+        if (!p.waitForStarted(10000))
+            return r;
+        r.finished = p.waitForFinished(20000);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        r.exitCode = p.exitCode();
+        r.status = p.exitStatus();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    static void addPrograms(const char *row, const QStringList &args, int exitCode, const QByteArray &diagnostic)
+    {
+        for (const char *prog : {"lorvane-console", "lorvane"}) {
+            QTest::addRow("%s %s", prog, row)
+                << QString::fromLatin1(prog) << args << exitCode << diagnostic;
+        }
+    }
+
+    // Copies the catalogue a row asks for into dir as lorvane_de.qm.
+    static void placeCatalogue(const QString &kind, const QString &dir)
+    {
+        const QString target = dir + QStringLiteral("/lorvane_de.qm");
+        if (kind.isEmpty())
+            return;
+        if (kind == QLatin1String("garbage")) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is no catalogue\n");
+            return;
+        }
+        QFile src(fixtures + QLatin1Char('/') + kind + QStringLiteral(".qm"));
+        QVERIFY2(src.open(QIODevice::ReadOnly), qPrintable(src.fileName()));
+        QFile out(target);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(src.readAll());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_runtime.isValid());
+        QVERIFY(QFile::setPermissions(_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane-console")));
+        QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane")));
+        if (Xvfb::installed() && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            _xvfbUp = _xvfb.start(&_xvfbError);
+        else
+            _xvfbError = QStringLiteral("Xvfb or xdotool is not installed");
+    }
+
+    // Only the first option counts; -h in any spelling ends with 0, anything
+    // the parser rejects with its own diagnostic first and 1.
+    void options_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("diagnostic");
+
+        addPrograms("-h", {QStringLiteral("-h")}, 0, {});
+        addPrograms("--help", {QStringLiteral("--help")}, 0, {});
+        addPrograms("--he", {QStringLiteral("--he")}, 0, {});
+        addPrograms("--h", {QStringLiteral("--h")}, 0, {});
+        addPrograms("-h -x", {QStringLiteral("-h"), QStringLiteral("-x")}, 0, {});
+        addPrograms("-hx", {QStringLiteral("-hx")}, 0, {});
+        addPrograms("-h word", {QStringLiteral("-h"), QStringLiteral("readme.txt")}, 0, {});
+        addPrograms("-x", {QStringLiteral("-x")}, 1, "invalid option -- 'x'");
+        addPrograms("--help=yes", {QStringLiteral("--help=yes")}, 1, "option '--help' doesn't allow an argument");
+        addPrograms("-x -h", {QStringLiteral("-x"), QStringLiteral("-h")}, 1, "invalid option -- 'x'");
+        addPrograms("--bogus", {QStringLiteral("--bogus")}, 1, "unrecognized option '--bogus'");
+    }
+
+    void options()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, diagnostic);
+
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        const QString path = buildDir + QLatin1Char('/') + program;
+        const Run r = run(path, args, cwd.path());
+        // Ending by itself means no window was shown; a shown window would
+        // also leave the offscreen plugin's warning on stderr.
+        QVERIFY2(r.finished, "the program did not end by itself");
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exitCode, exitCode);
+        const QByteArray argv0 = QFile::encodeName(path);
+        QByteArray expected = usageText(argv0);
+        if (!diagnostic.isEmpty())
+            expected.prepend(argv0 + ": " + diagnostic + "\n");
+        QCOMPARE(r.err, expected);
+        QCOMPARE(r.out, QByteArray());
+    }
+
+    // The usage text names the program exactly as it was started.
+    void argv0_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("program");
+        for (const char *prog : {"lorvane-console", "lorvane"}) {
+            for (const char *how : {"relative", "link", "exec-a"})
+                QTest::addRow("%s %s", prog, how) << QString::fromLatin1(how) << QString::fromLatin1(prog);
+        }
+    }
+
+    void argv0()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, program);
+
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        const QString absolute = buildDir + QLatin1Char('/') + program;
+        Run r;
+        QByteArray argv0;
+        if (how == QLatin1String("relative")) {
+            const QString relative = QDir(cwd.path()).relativeFilePath(absolute);
+            QVERIFY(relative.startsWith(QLatin1String("../")));
+            argv0 = QFile::encodeName(relative);
+            r = run(relative, {QStringLiteral("-x")}, cwd.path());
+        } else if (how == QLatin1String("link")) {
+            const QString link = QStringLiteral("./Start ä");
+            QVERIFY(QFile::link(absolute, cwd.filePath(QStringLiteral("Start ä"))));
+            argv0 = QFile::encodeName(link);
+            r = run(link, {QStringLiteral("-x")}, cwd.path());
+        } else {
+            argv0 = "lorvane ohne Pfad";
+            r = run(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), QStringLiteral("exec -a \"$1\" \"$2\" -x"), QStringLiteral("bash"),
+                     QString::fromLatin1(argv0), absolute},
+                    cwd.path());
+        }
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, argv0 + ": invalid option -- 'x'\n" + usageText(argv0));
+    }
+
+    // A readable lorvane_de.qm in the working directory replaces the embedded
+    // catalogue entirely: what it lacks is shown in its source wording.
+    void catalogue_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<bool>("zeroLength");
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<QByteArray>("option");
+        QTest::addColumn<QByteArray>("output");
+
+        QTest::newRow("embedded") << QString() << false << QByteArray("Anwendung") << QByteArray("Option")
+                                  << QByteArray("Diese Ausgabe");
+        QTest::newRow("disk catalogue with one key")
+            << QStringLiteral("usage_only") << false << QByteArray("Aufruf") << QByteArray("option")
+            << QByteArray("this output");
+        QTest::newRow("disk file that is no catalogue")
+            << QStringLiteral("garbage") << false << QByteArray("Usage") << QByteArray("option")
+            << QByteArray("this output");
+        QTest::newRow("entry with empty translation")
+            << QStringLiteral("empty_entry") << false << QByteArray("Usage") << QByteArray("Schalter")
+            << QByteArray("this output");
+        QTest::newRow("entry with zero-length translation")
+            << QStringLiteral("empty_entry") << true << QByteArray("Usage") << QByteArray("Schalter")
+            << QByteArray("this output");
+    }
+
+    void catalogue()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(bool, zeroLength);
+        QFETCH(QByteArray, usage);
+        QFETCH(QByteArray, option);
+        QFETCH(QByteArray, output);
+
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        placeCatalogue(catalogue, cwd.path());
+        if (QTest::currentTestFailed())
+            return;
+        if (zeroLength) {
+            // lrelease writes an empty translation as "no translation"
+            // (length 0xffffffff after tag 3); a catalogue made by other means
+            // can hold one of length 0, which the lookup must treat the same.
+            QFile f(cwd.filePath(QStringLiteral("lorvane_de.qm")));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            const QByteArray absent = QByteArrayLiteral("\x03\xff\xff\xff\xff");
+            QVERIFY(bytes.contains(absent));
+            bytes.replace(absent, QByteArrayLiteral("\x03\x00\x00\x00\x00"));
+            f.seek(0);
+            f.write(bytes);
+            f.close();
+            QTranslator check;
+            QVERIFY(check.load(f.fileName()));
+            const QString usageText = check.translate("QObject", "Usage");
+            QVERIFY(usageText.isEmpty() && !usageText.isNull());
+            QCOMPARE(check.translate("QObject", "option"), QStringLiteral("Schalter"));
+        }
+        const QString path = buildDir + QStringLiteral("/lorvane-console");
+        const Run r = run(path, {QStringLiteral("--help")}, cwd.path());
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, usageText(QFile::encodeName(path), usage, option, output));
+    }
+
+    // Without an option the window is shown and the program runs until it is
+    // closed; Escape closes it and the program ends with 0.
+    void window_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<QString>("title");
+
+        const QString shipped = QStringLiteral("Vorlenta Merkanto");
+        for (const char *prog : {"lorvane-console", "lorvane"}) {
+            const QString p = QString::fromLatin1(prog);
+            QTest::addRow("%s no arguments", prog) << p << QStringList() << QString() << shipped;
+            QTest::addRow("%s a non-option word", prog) << p << QStringList{QStringLiteral("readme.txt")}
+                                                        << QString() << shipped;
+            QTest::addRow("%s -h after --", prog) << p << QStringList{QStringLiteral("--"), QStringLiteral("-h")}
+                                                  << QString() << shipped;
+            QTest::addRow("%s disk catalogue without title", prog)
+                << p << QStringList() << QStringLiteral("usage_only") << QStringLiteral("Window Title");
+        }
+    }
+
+    void window()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QString, catalogue);
+        QFETCH(QString, title);
+        if (!_xvfbUp)
+            QSKIP(qPrintable(_xvfbError));
+
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        placeCatalogue(catalogue, cwd.path());
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+        QProcess prog;
+        prog.setProcessEnvironment(env);
+        prog.setWorkingDirectory(cwd.path());
+        prog.start(buildDir + QLatin1Char('/') + program, args);
+        QVERIFY(prog.waitForStarted(10000));
+
+        QProcess xdo;
+        xdo.setProcessEnvironment(env);
+        xdo.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+        const bool found = xdo.waitForFinished(20000);
+        if (!found) {
+            xdo.kill();
+            xdo.waitForFinished(3000);
+            prog.kill();
+            prog.waitForFinished(3000);
+            QFAIL(qPrintable(QStringLiteral("no window titled ") + title));
+        }
+        const QString windowId = QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n')).first();
+        QVERIFY(!windowId.isEmpty());
+        QCOMPARE(prog.state(), QProcess::Running);
+
+        xdo.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId,
+                                             QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(xdo.waitForFinished(10000));
+        QCOMPARE(xdo.exitCode(), 0);
+
+        const bool ended = prog.waitForFinished(15000);
+        if (!ended) {
+            prog.kill();
+            prog.waitForFinished(3000);
+        }
+        QVERIFY2(ended, "Escape did not end the program");
+        QCOMPARE(prog.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(prog.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCli)
+#include "tst_cli.moc"

@@ -1,0 +1,305 @@
+// The cache warmer: which files it reads from the cache list, that it reads
+// each to its end with constant memory, and that quitting the launcher while
+// it still reads ends the program cleanly.
+
+#include "FakePlatform.h"
+#include "Xvfb.h"
+#include "lv/FillCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+const QString buildDir = QStringLiteral(LV_BUILD_DIR);
+const QString fixtures = QStringLiteral(LV_WIDGET_FIXTURES);
+const QByteArray shippedList = QByteArrayLiteral("quendal\\slurp.cfg");
+
+// A 1023-character relative path to a file: exactly one read of the list.
+QByteArray longPath()
+{
+    QByteArray p;
+    for (int i = 0; i < 10; ++i)
+        p += QByteArray(100, char('a' + i)) + '/';
+    p += "f.dat";
+    p += QByteArray(1023 - p.size(), 'z');
+    return p;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+qint64 peakRssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+class TstFillCache : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString _oldCwd;
+    QTemporaryDir *_dir = nullptr;
+    QMap<QByteArray, qint64> _sizes; // the regular files of the medium
+
+    // Runs one cache warmer to its end with the file record on.
+    QList<FakePlatform::FileRecord> warm(FakePlatform &fake)
+    {
+        fake.recordFiles = true;
+        FillCache reader;
+        reader.start(QThread::InheritPriority);
+        if (!reader.wait(60000))
+            qFatal("the cache warmer did not end");
+        fake.recordFiles = false;
+        return fake.fileRecords;
+    }
+
+private slots:
+    void init()
+    {
+        _oldCwd = QDir::currentPath();
+        _dir = new QTemporaryDir;
+        QVERIFY(_dir->isValid());
+        QVERIFY(QDir::setCurrent(_dir->path()));
+        QDir d(_dir->path());
+        QVERIFY(d.mkpath(QStringLiteral("sub")));
+        QVERIFY(d.mkpath(QStringLiteral("dir")));
+        const QByteArray lp = longPath();
+        QVERIFY(d.mkpath(QString::fromLatin1(lp.left(lp.lastIndexOf('/')))));
+        _sizes.clear();
+        _sizes["a.dat"] = 3000;
+        _sizes["sub/c.dat"] = 5000;
+        _sizes["b.dat"] = 1;
+        _sizes["empty.dat"] = 0;
+        _sizes["x 1.dat"] = 1024;
+        _sizes[lp] = 2048;
+        for (auto it = _sizes.cbegin(); it != _sizes.cend(); ++it)
+            QVERIFY(writeFile(QString::fromLatin1(it.key()), QByteArray(it.value(), 'q')));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(_oldCwd);
+        delete _dir;
+        _dir = nullptr;
+    }
+
+    // The list names one file a line; each existing file is read to its end,
+    // the rest passed over, and the list goes on.
+    void list_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArrayList>("opened"); // in order; "!" before a name: it cannot be opened
+
+        QTest::newRow("line feeds") << QByteArray("a.dat\nsub/c.dat\n")
+                                    << QByteArrayList{"a.dat", "sub/c.dat"};
+        QTest::newRow("carriage return and line feed")
+            << QByteArray("a.dat\r\nsub/c.dat\r\nb.dat\r\n") << QByteArrayList{"a.dat", "sub/c.dat", "b.dat"};
+        QTest::newRow("last line without end") << QByteArray("a.dat\nsub/c.dat")
+                                               << QByteArrayList{"a.dat", "sub/c.dat"};
+        QTest::newRow("last line with carriage return only")
+            << QByteArray("a.dat\r\nb.dat\r") << QByteArrayList{"a.dat", "!b.dat\r"};
+        QTest::newRow("empty lines") << QByteArray("\na.dat\n\n\r\nsub/c.dat\n\n")
+                                     << QByteArrayList{"a.dat", "sub/c.dat"};
+        QTest::newRow("missing file") << QByteArray("a.dat\nnope.dat\nsub/c.dat\n")
+                                      << QByteArrayList{"a.dat", "!nope.dat", "sub/c.dat"};
+        QTest::newRow("directory") << QByteArray("dir\nsub/c.dat\n") << QByteArrayList{"dir", "sub/c.dat"};
+        QTest::newRow("empty file") << QByteArray("empty.dat\nb.dat\n") << QByteArrayList{"empty.dat", "b.dat"};
+        QTest::newRow("blank inside a name") << QByteArray("x 1.dat\n") << QByteArrayList{"x 1.dat"};
+        QTest::newRow("leading blank belongs to the name")
+            << QByteArray(" a.dat\na.dat\n") << QByteArrayList{"! a.dat", "a.dat"};
+        QTest::newRow("same file twice") << QByteArray("b.dat\nb.dat\n") << QByteArrayList{"b.dat", "b.dat"};
+        QTest::newRow("empty list") << QByteArray("") << QByteArrayList{};
+        // 1023 characters are one read; the rest of the line is a name of its own.
+        const QByteArray lp = longPath();
+        QTest::newRow("line of 1023 characters") << QByteArray(lp + "\nb.dat\n") << QByteArrayList{lp, "b.dat"};
+        QTest::newRow("longer line in pieces") << QByteArray(lp + "sub/c.dat\n") << QByteArrayList{lp, "sub/c.dat"};
+        const QByteArray a(1023, 'A');
+        const QByteArray b(1023, 'B');
+        QTest::newRow("very long line in pieces")
+            << QByteArray(a + b + "CC\nb.dat\n")
+            << QByteArrayList{"!" + a, "!" + b, "!CC", "b.dat"};
+    }
+
+    void list()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArrayList, opened);
+
+        QVERIFY(writeFile(QString::fromLatin1(shippedList), list));
+        FakePlatformScope scope;
+        const QList<FakePlatform::FileRecord> records = warm(scope.fake);
+
+        QVERIFY(!records.isEmpty());
+        QCOMPARE(records.first().path, shippedList);
+        QVERIFY(records.first().opened);
+        QVERIFY(records.first().closed);
+        QByteArrayList seen;
+        for (qsizetype i = 1; i < records.size(); ++i) {
+            const FakePlatform::FileRecord &r = records.at(i);
+            QCOMPARE(r.mode, lv::Platform::FileMode::Read);
+            if (r.path.isEmpty() && !r.opened)
+                continue; // an empty line may be tried; it opens nothing
+            seen.append(r.opened ? r.path : "!" + r.path);
+            if (!r.opened)
+                continue;
+            QVERIFY2(r.closed, r.path.constData());
+            if (_sizes.contains(r.path))
+                QCOMPARE(r.bytesRead, _sizes.value(r.path));
+            else
+                QCOMPARE(r.bytesRead, qint64(0)); // a directory yields nothing
+        }
+        QCOMPARE(seen, opened);
+        // One listed file at a time, beside the list itself.
+        QVERIFY(scope.fake.openFilesPeak <= 2);
+        QCOMPARE(scope.fake.openFilesNow, 0);
+    }
+
+    void noList()
+    {
+        FakePlatformScope scope;
+        const QList<FakePlatform::FileRecord> records = warm(scope.fake);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().path, shippedList);
+        QVERIFY(!records.first().opened);
+    }
+
+    // An edition's catalogue moves the list; the shipped name is not read then.
+    void translatedKey()
+    {
+        QVERIFY(QDir().mkpath(QStringLiteral("lists")));
+        QVERIFY(writeFile(QStringLiteral("lists/warm.lst"), "sub/c.dat\n"));
+        QVERIFY(writeFile(QString::fromLatin1(shippedList), "a.dat\n"));
+        QTranslator translator;
+        QVERIFY(translator.load(fixtures + QStringLiteral("/cache_list.qm")));
+        QCoreApplication::installTranslator(&translator);
+        FakePlatformScope scope;
+        const QList<FakePlatform::FileRecord> records = warm(scope.fake);
+        QCoreApplication::removeTranslator(&translator);
+
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).path, QByteArray("lists/warm.lst"));
+        QCOMPARE(records.at(1).path, QByteArray("sub/c.dat"));
+        QCOMPARE(records.at(1).bytesRead, qint64(5000));
+    }
+
+    // The two fixed buffers are all it needs, however large the files.
+    void constantMemory()
+    {
+        const qint64 big = 50LL * 1024 * 1024;
+        {
+            QFile f(QStringLiteral("big.dat"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(big)); // sparse: no disk space, still 50 MB to read
+        }
+        QVERIFY(writeFile(QString::fromLatin1(shippedList), "big.dat\nbig.dat\nbig.dat\nbig.dat\n"));
+        const qint64 before = peakRssKb();
+        QVERIFY(before > 0);
+        FakePlatformScope scope;
+        const QList<FakePlatform::FileRecord> records = warm(scope.fake);
+        const qint64 after = peakRssKb();
+        QCOMPARE(records.size(), 5);
+        for (qsizetype i = 1; i < records.size(); ++i)
+            QCOMPARE(records.at(i).bytesRead, big);
+        QVERIFY2(after - before < 4096, qPrintable(QStringLiteral("peak grew by %1 kB").arg(after - before)));
+    }
+
+    // The launcher quits while the warmer is still reading (here a file that
+    // never ends): the process exit must end the thread wherever it is.
+    void quitWhileReading_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("console") << QStringLiteral("lorvane-console");
+        QTest::newRow("windowed") << QStringLiteral("lorvane");
+    }
+
+    void quitWhileReading()
+    {
+        QFETCH(QString, program);
+        if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("Xvfb or xdotool is not installed");
+        Xvfb xvfb;
+        QString error;
+        if (!xvfb.start(&error))
+            QSKIP(qPrintable(error));
+
+        QDir d(_dir->path());
+        QVERIFY(d.mkpath(QStringLiteral("medium/apache22")));
+        QVERIFY(d.mkpath(QStringLiteral("medium/php5")));
+        QVERIFY(d.mkpath(QStringLiteral("temp")));
+        QVERIFY(d.mkpath(QStringLiteral("runtime")));
+        QVERIFY(QFile::setPermissions(d.filePath(QStringLiteral("runtime")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(d.filePath(QStringLiteral("medium/") + QString::fromLatin1(shippedList)),
+                          "a-missing-one\n/dev/zero\n"));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), d.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("TEMP"), d.filePath(QStringLiteral("temp")));
+        QProcess prog;
+        prog.setProcessEnvironment(env);
+        prog.setWorkingDirectory(d.filePath(QStringLiteral("medium")));
+        prog.setProcessChannelMode(QProcess::ForwardedChannels);
+        prog.start(buildDir + QLatin1Char('/') + program, {});
+        QVERIFY(prog.waitForStarted(10000));
+        auto killProg = qScopeGuard([&] {
+            if (prog.state() != QProcess::NotRunning) {
+                prog.kill();
+                prog.waitForFinished(3000);
+            }
+        });
+
+        // The warmer is inside /dev/zero.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(prog.processId());
+        auto readingZero = [&] {
+            for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                if (fd.symLinkTarget() == QLatin1String("/dev/zero"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readingZero(), 15000);
+
+        QProcess xdo;
+        xdo.setProcessEnvironment(env);
+        xdo.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--name"), QStringLiteral("^Vorlenta Merkanto$")});
+        if (!xdo.waitForFinished(20000)) {
+            xdo.kill();
+            xdo.waitForFinished(3000);
+            QFAIL("the launcher window did not appear");
+        }
+        const QString windowId = QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n')).first();
+        QVERIFY(!windowId.isEmpty());
+        // Typed through XTEST like a real key, not sent to the window.
+        xdo.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId,
+                                             QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(xdo.waitForFinished(10000));
+        QVERIFY2(xdo.exitCode() == 0, xdo.readAllStandardError().constData());
+
+        QVERIFY2(prog.waitForFinished(15000), "the launcher did not end on Escape");
+        QCOMPARE(prog.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(prog.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFillCache)
+#include "tst_fillcache.moc"
