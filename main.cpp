@@ -32,6 +32,13 @@ int main(int argc, char *argv[])
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
+    // Qt needs a display only to show windows: without one, the usage text
+    // still works, and the window's absence is said plainly.
+    const bool noDisplay = !qEnvironmentVariableIsSet("DISPLAY")
+                           && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+                           && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (noDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
@@ -45,6 +52,10 @@ int main(int argc, char *argv[])
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
     switch (opt) {
     case -1: {
+        if (noDisplay) {
+            std::fprintf(stderr, "%s: no display to show the window on\n", argv[0]);
+            std::exit(1);
+        }
         LvWindow *theWindow = LvWindow::getInstance();
         theWindow->show();
         QApplication::exec();

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QtMath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -78,6 +83,14 @@ AboutProgramm::AboutProgramm()
     _licenseText->setReadOnly(true);
     _licenseText->setLineWrapMode(QTextEdit::FixedColumnWidth);
     _licenseText->setLineWrapColumnOrWidth(80);
+    // The licence is laid out for a fixed-pitch font; and the 80 columns must
+    // fit, or Qt wraps at the narrower widget instead.
+    _licenseText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    _licenseText->setMinimumWidth(
+        QFontMetrics(_licenseText->font()).horizontalAdvance(QString(81, QLatin1Char('M')))
+        + _licenseText->verticalScrollBar()->sizeHint().width()
+        + 2 * _licenseText->frameWidth()
+        + 2 * qCeil(_licenseText->document()->documentMargin()));
     _licenseText->setPlainText(readLatin1Resource(QStringLiteral(":/text/gpl")));
     _tab->addTab(_licenseText, QStringLiteral("Lizenz"));
 

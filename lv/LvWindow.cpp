@@ -383,6 +383,10 @@ void LvWindow::apacheFinished(int, QProcess::ExitStatus)
         _apache->deleteLater();
         _apache = nullptr;
     }
+    // When the whole server was killed, its workers may still be dying with
+    // the listening socket open: let them go first, or the probe would take
+    // a dying server for a live one. Workers that live on still answer.
+    platform().waitForGroupEnd(_apacheGroup, 500);
     // Both a refused connection and no answer at all mean the server is gone.
     if (lv::probeServer(8081) != lv::ProbeOutcome::Answered)
         showError(eDIED_Apache);

@@ -64,6 +64,9 @@ public:
     // The same for a group whose leader has ended and been reaped: a live
     // process with the leader's id means the id was reused, and nothing is sent.
     virtual bool killOrphanedGroup(qint64 leader) = 0;
+    // Waits at most ms for every process of the group to have ended;
+    // true when none is left.
+    virtual bool waitForGroupEnd(qint64 group, int ms) = 0;
     // Opens the process pid only when it exists and belongs to the group.
     virtual OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) = 0;
     virtual bool askToEnd(int handle) = 0;

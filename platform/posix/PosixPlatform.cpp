@@ -257,6 +257,20 @@ bool PosixPlatform::killOrphanedGroup(qint64 leader)
     return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
 }
 
+bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
+{
+    if (group <= 1 || group > INT_MAX)
+        return true;
+    // Polled: a group cannot be waited for by anyone but its members' parents.
+    for (int waited = 0;; waited += 20) {
+        if (::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH)
+            return true;
+        if (waited >= ms)
+            return false;
+        PosixPlatform::sleepMs(20);
+    }
+}
+
 Platform::OpenResult PosixPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
 {
     // 0 and 1 are the scheduler and init, never a process of the server's.

@@ -32,6 +32,7 @@ public:
     void putInOwnProcessGroup(QProcess *process) override;
     bool killProcessGroup(qint64 leader) override;
     bool killOrphanedGroup(qint64 leader) override;
+    bool waitForGroupEnd(qint64 group, int ms) override;
     OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) override;
     bool askToEnd(int handle) override;
     bool waitForEnd(int handle, int ms) override;

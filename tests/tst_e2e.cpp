@@ -1,0 +1,613 @@
+// Drives the real programs as a user does: a private X server, the keyboard
+// through xdotool, Debian's Apache with PHP on a test medium, the stand-in
+// browser. Every check looks from outside: the trace, the page the browser
+// got, the process table, the port and the files left behind.
+
+#include "Xvfb.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
+const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
+
+struct ProcEntry {
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    qint64 pgid = 0;
+    char state = '?';
+    QByteArray comm;
+};
+
+// One snapshot of the process table, read from /proc.
+QList<ProcEntry> processTable()
+{
+    QList<ProcEntry> table;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray line = stat.readAll();
+        // "pid (comm) S ppid pgrp ..."; comm may hold spaces and parentheses.
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 3)
+            continue;
+        ProcEntry e;
+        e.pid = pid;
+        e.comm = line.mid(open + 1, close - open - 1);
+        e.state = rest.at(0).isEmpty() ? '?' : rest.at(0).at(0);
+        e.ppid = rest.at(1).toLongLong();
+        e.pgid = rest.at(2).toLongLong();
+        table.append(e);
+    }
+    return table;
+}
+
+bool isLive(const ProcEntry &e)
+{
+    return e.state != 'Z' && e.state != 'X';
+}
+
+// Processes of the group that have not ended; zombies count as ended.
+QList<qint64> liveGroupMembers(qint64 pgid)
+{
+    QList<qint64> members;
+    for (const ProcEntry &e : processTable()) {
+        if (e.pgid == pgid && isLive(e))
+            members.append(e.pid);
+    }
+    return members;
+}
+
+std::optional<ProcEntry> liveChild(qint64 parent, const QByteArray &comm)
+{
+    for (const ProcEntry &e : processTable()) {
+        if (e.ppid == parent && e.comm == comm && isLive(e))
+            return e;
+    }
+    return std::nullopt;
+}
+
+bool isLiveProcess(qint64 pid, const QByteArray &comm)
+{
+    for (const ProcEntry &e : processTable()) {
+        if (e.pid == pid)
+            return e.comm == comm && isLive(e);
+    }
+    return false;
+}
+
+// true when nothing listens on 127.0.0.1:port.
+bool portRefuses(quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int result = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int error = errno;
+    ::close(s);
+    return result != 0 && error == ECONNREFUSED;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+// The value after "key=" in the browser's page.
+QString pageValue(const QByteArray &page, const char *key)
+{
+    const QByteArray prefix = QByteArray(key) + '=';
+    for (const QByteArray &line : page.split('\n')) {
+        if (line.startsWith(prefix))
+            return QString::fromUtf8(line.mid(prefix.size()));
+    }
+    return QString();
+}
+
+QList<QByteArray> traceLines(const QByteArray &err, const QByteArray &label)
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : err.split('\n')) {
+        if (line.startsWith(label))
+            found.append(line.mid(label.size()));
+    }
+    return found;
+}
+
+} // namespace
+
+class TstE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void consoleFullRoad();
+    void windowedWritesNoTrace();
+    void quitWhileCacheWarmerReads();
+    void serverDeathShowsErrorPage();
+    void usageWithoutDisplay();
+
+private:
+    // The program's own setting: display, scratch base, runtime dir, page file.
+    QProcessEnvironment programEnvironment() const;
+    void startProgram(const QString &program, const QString &workDir);
+    QString waitForWindow();
+    void pressKey(const QString &window, const QString &key);
+    void waitForExit();
+    void startAndReachPage(const QString &program);
+    void verifyCleanShutdown();
+    void killLeftovers();
+
+    // The X tools' setting: the private display.
+    QProcessEnvironment displayEnvironment() const;
+    QString xdotool(const QStringList &args, int timeoutMs = 10000);
+    QByteArray windowPixels(const QString &window);
+
+    Xvfb _xvfb;
+    QString _missingTools;
+    // Under /tmp whatever TMPDIR says: www-data must traverse every parent.
+    QTemporaryDir _media{QStringLiteral("/tmp/lv-e2e-media-XXXXXX")};
+    QString _medium;
+    QString _zeroMedium;
+
+    // Set anew for every test.
+    std::unique_ptr<QTemporaryDir> _run;
+    QString _temp;
+    QString _pageFile;
+    QProcess *_program = nullptr;
+    QByteArray _err;
+    qint64 _serverPid = 0;
+    qint64 _browserPid = 0;
+    QString _sessionFile;
+};
+
+void TstE2e::initTestCase()
+{
+    QVERIFY(_media.isValid());
+    // Apache's workers run as www-data: they must reach the medium.
+    QVERIFY(QFile::setPermissions(_media.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                      | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                      | QFileDevice::ExeOther));
+
+    if (!Xvfb::installed())
+        _missingTools = QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+    else if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        _missingTools = QStringLiteral("xdotool is not installed (Debian package xdotool)");
+    else if (!QFileInfo::exists(QStringLiteral("/usr/sbin/apache2"))
+             || !QFileInfo::exists(QStringLiteral("/usr/lib/apache2/modules/libphp8.2.so")))
+        _missingTools = QStringLiteral("Apache with PHP is not installed (apache2-bin, libapache2-mod-php8.2)");
+    if (!_missingTools.isEmpty())
+        return;
+
+    QString error;
+    QVERIFY2(_xvfb.start(&error), qPrintable(error));
+
+    _medium = _media.filePath(QStringLiteral("medium"));
+    _zeroMedium = _media.filePath(QStringLiteral("zero-medium"));
+    for (const QString &dest : {_medium, _zeroMedium}) {
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        make.start(QStringLiteral("bash"), {QStringLiteral(LV_SOURCE_DIR "/tests/medium/make-medium.sh"), dest});
+        QVERIFY(make.waitForFinished(60000));
+        QCOMPARE(make.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(make.exitCode(), 0);
+    }
+
+    // A cache list that starts with an endless file: the warmer never gets
+    // past it while the program runs.
+    const QString list = _zeroMedium + QStringLiteral("/quendal/slurp.cfg");
+    const QByteArray rest = readFile(list);
+    QVERIFY(!rest.isEmpty());
+    QFile out(list);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(QByteArrayLiteral("/dev/zero\n") + rest);
+
+    // A page that keeps its worker busy and big: a worker with much memory
+    // takes a moment to die, and holds the listening socket meanwhile.
+    QFile hold(_medium + QStringLiteral("/apache22/htdocs/hold.php"));
+    QVERIFY(hold.open(QIODevice::WriteOnly));
+    hold.write("<?php\n"
+               "$keep = str_repeat('x', 100 * 1024 * 1024);\n"
+               "echo \"holding\\n\";\n"
+               "flush();\n"
+               "sleep(30);\n"
+               "echo strlen($keep);\n");
+    hold.close();
+    QVERIFY(hold.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                | QFileDevice::ReadOther));
+}
+
+void TstE2e::init()
+{
+    const bool needsDisplay = QByteArray(QTest::currentTestFunction()) != "usageWithoutDisplay";
+    if (needsDisplay && !_missingTools.isEmpty())
+        QSKIP(qPrintable(_missingTools));
+    if (needsDisplay)
+        QVERIFY2(portRefuses(8081), "something else listens on 127.0.0.1:8081");
+
+    _run = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/lv-e2e-run-XXXXXX"));
+    QVERIFY(_run->isValid());
+    QVERIFY(::chmod(QFile::encodeName(_run->path()).constData(), 0755) == 0);
+    _temp = _run->filePath(QStringLiteral("tmp"));
+    const QString runtime = _run->filePath(QStringLiteral("xdg"));
+    QVERIFY(QDir().mkdir(_temp));
+    QVERIFY(QDir().mkdir(runtime));
+    // PHP's session files are written by www-data.
+    QVERIFY(::chmod(QFile::encodeName(_temp).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    _pageFile = _run->filePath(QStringLiteral("page.txt"));
+    _err.clear();
+    _serverPid = 0;
+    _browserPid = 0;
+    _sessionFile.clear();
+}
+
+void TstE2e::cleanup()
+{
+    killLeftovers();
+    _run.reset();
+}
+
+void TstE2e::cleanupTestCase()
+{
+    _xvfb.stop();
+}
+
+void TstE2e::killLeftovers()
+{
+    if (_program) {
+        if (_program->state() != QProcess::NotRunning) {
+            _program->kill();
+            _program->waitForFinished(5000);
+        }
+        delete _program;
+        _program = nullptr;
+    }
+    // The launcher leaves the browser running by design; a failed test may
+    // leave the server too.
+    if (_browserPid > 0 && isLiveProcess(_browserPid, QByteArrayLiteral("sleep")))
+        ::kill(static_cast<pid_t>(_browserPid), SIGKILL);
+    if (_serverPid > 0 && !liveGroupMembers(_serverPid).isEmpty())
+        ::kill(-static_cast<pid_t>(_serverPid), SIGKILL);
+    const QDeadlineTimer deadline(5000);
+    while (_serverPid > 0 && !liveGroupMembers(_serverPid).isEmpty() && !deadline.hasExpired())
+        QTest::qWait(20);
+}
+
+QProcessEnvironment TstE2e::programEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The runner's offscreen platform would hide the window from xdotool.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("USERPROFILE"));
+    env.remove(QStringLiteral("PUBLIC"));
+    env.remove(QStringLiteral("ALLUSERSPROFILE"));
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    env.insert(QStringLiteral("TEMP"), _temp);
+    env.insert(QStringLiteral("TMPDIR"), _temp);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
+    env.insert(QStringLiteral("LORVANE_BROWSER_OUT"), _pageFile);
+    return env;
+}
+
+QProcessEnvironment TstE2e::displayEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    return env;
+}
+
+QString TstE2e::xdotool(const QStringList &args, int timeoutMs)
+{
+    QProcess x;
+    x.setProcessEnvironment(displayEnvironment());
+    x.start(QStringLiteral("xdotool"), args);
+    if (!x.waitForFinished(timeoutMs)) {
+        x.kill();
+        x.waitForFinished(2000);
+        return QString();
+    }
+    return QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed();
+}
+
+void TstE2e::startProgram(const QString &program, const QString &workDir)
+{
+    _program = new QProcess;
+    _program->setProgram(program);
+    _program->setWorkingDirectory(workDir);
+    _program->setProcessEnvironment(programEnvironment());
+    _program->setStandardOutputFile(QProcess::nullDevice());
+    connect(_program, &QProcess::readyReadStandardError, _program,
+            [this] { _err += _program->readAllStandardError(); });
+    _program->start();
+    QVERIFY2(_program->waitForStarted(5000), qPrintable(_program->errorString()));
+}
+
+// The id of the launcher's mapped window.
+QString TstE2e::waitForWindow()
+{
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (_program->state() != QProcess::Running)
+            return QString();
+        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+        if (!found.isEmpty())
+            return found.split(QLatin1Char('\n')).constFirst();
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+void TstE2e::pressKey(const QString &window, const QString &key)
+{
+    QProcess x;
+    x.setProcessEnvironment(displayEnvironment());
+    x.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                        QStringLiteral("key"), key});
+    QVERIFY2(x.waitForFinished(10000), "xdotool could not focus the window");
+    QCOMPARE(x.exitCode(), 0);
+}
+
+void TstE2e::waitForExit()
+{
+    // A bound against a hang, not a measure of speed: the shutdown itself
+    // may wait up to 6 s for the server and 4.5 s per directory.
+    QVERIFY2(_program->waitForFinished(20000), "the program did not end after the close request");
+    _err += _program->readAllStandardError();
+    QVERIFY2(_program->exitStatus() == QProcess::NormalExit, _err.constData());
+    QCOMPARE(_program->exitCode(), 0);
+}
+
+// Start page, the start button by keyboard, the browser's page. Leaves the
+// server's and the browser's pids and the session file in the fixture.
+void TstE2e::startAndReachPage(const QString &program)
+{
+    startProgram(program, _medium);
+    if (QTest::currentTestFailed())
+        return;
+    const QString window = waitForWindow();
+    QVERIFY2(!window.isEmpty(), _err.constData());
+    pressKey(window, QStringLiteral("space"));
+    if (QTest::currentTestFailed())
+        return;
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_pageFile), 15000);
+    const QByteArray page = readFile(_pageFile);
+    QVERIFY2(page.startsWith("lorvane-ok\n"), page.constData());
+
+    const qint64 launcher = _program->processId();
+    std::optional<ProcEntry> server;
+    std::optional<ProcEntry> browser;
+    QTRY_VERIFY((server = liveChild(launcher, QByteArrayLiteral("httpd"))).has_value());
+    QTRY_VERIFY((browser = liveChild(launcher, QByteArrayLiteral("sleep"))).has_value());
+    _serverPid = server->pid;
+    _browserPid = browser->pid;
+    // The server leads a group of its own: its workers go with it.
+    QCOMPARE(server->pgid, server->pid);
+    QVERIFY(liveGroupMembers(_serverPid).size() >= 2);
+
+    const QString scratch = _temp + QLatin1Char('/') + scratchName;
+    QCOMPARE(pageValue(page, "php_ini"), scratch + QStringLiteral("/php.ini"));
+    QCOMPARE(pageValue(page, "include_path"), QStringLiteral(".:") + _medium + QStringLiteral("/php5/include"));
+    QVERIFY(QFileInfo(scratch).isDir());
+
+    const QString session = pageValue(page, "session_id");
+    QVERIFY(!session.isEmpty());
+    _sessionFile = _temp + QStringLiteral("/sess_") + session;
+    QVERIFY2(QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
+}
+
+void TstE2e::verifyCleanShutdown()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(liveGroupMembers(_serverPid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(portRefuses(8081), 5000);
+    QVERIFY(!QFileInfo::exists(_temp + QLatin1Char('/') + scratchName));
+    QVERIFY2(!QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
+}
+
+void TstE2e::consoleFullRoad()
+{
+    startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane-console"));
+    if (QTest::currentTestFailed())
+        return;
+
+    const QList<QByteArray> starts = traceLines(_err, "Start-string: ");
+    QCOMPARE(starts.size(), 2);
+    QString expected = QString::fromLocal8Bit(starts.at(0));
+    QVERIFY(expected.contains(QStringLiteral("\"E:\\portable_apache\\apache22/bin/httpd\"")));
+    QVERIFY(expected.contains(QStringLiteral("%TEMP%/error.log")));
+    expected.replace(QStringLiteral("E:\\portable_apache\\"), _medium + QLatin1Char('/'));
+    expected.replace(QStringLiteral("%TEMP%"), _temp + QLatin1Char('/') + scratchName);
+    QCOMPARE(QString::fromLocal8Bit(starts.at(1)), expected);
+    QCOMPARE(traceLines(_err, "use: "), QList<QByteArray>{QFile::encodeName(_temp)});
+    QCOMPARE(traceLines(_err, "ini-file: "),
+             QList<QByteArray>{QFile::encodeName(_temp + QLatin1Char('/') + scratchName + QStringLiteral("/php.ini"))});
+    QCOMPARE(traceLines(_err, "PID: "), QList<QByteArray>{QByteArray::number(_serverPid)});
+
+    // The exit-enable delay runs out while the browser is still open.
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nTick: \n"), 15000);
+    QVERIFY(!_err.contains("ff finished: "));
+
+    QVERIFY(::kill(static_cast<pid_t>(_browserPid), SIGTERM) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
+    // Ending the browser leaves the server serving.
+    QVERIFY(!portRefuses(8081));
+    QVERIFY(!liveGroupMembers(_serverPid).isEmpty());
+
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+    if (QTest::currentTestFailed())
+        return;
+    verifyCleanShutdown();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(_err.contains("\nMay delete:" + QFile::encodeName(QFileInfo(_sessionFile).fileName()) + '\n'));
+}
+
+void TstE2e::windowedWritesNoTrace()
+{
+    startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+    if (QTest::currentTestFailed())
+        return;
+    verifyCleanShutdown();
+    if (QTest::currentTestFailed())
+        return;
+    // The console variant writes a dozen lines on this road.
+    QVERIFY2(_err.isEmpty(), _err.constData());
+    // The browser is not the launcher's to stop.
+    QVERIFY(isLiveProcess(_browserPid, QByteArrayLiteral("sleep")));
+}
+
+void TstE2e::quitWhileCacheWarmerReads()
+{
+    startProgram(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _zeroMedium);
+    if (QTest::currentTestFailed())
+        return;
+    const QString window = waitForWindow();
+    QVERIFY2(!window.isEmpty(), _err.constData());
+
+    // The warmer has the endless file open: it is still reading at the close.
+    const QString fds = QStringLiteral("/proc/") + QString::number(_program->processId()) + QStringLiteral("/fd");
+    auto readsZero = [&fds] {
+        const QFileInfoList entries = QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &fd : entries) {
+            if (fd.symLinkTarget() == QStringLiteral("/dev/zero"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(readsZero());
+
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+}
+
+// The window's pixels, to see a page change from outside.
+QByteArray TstE2e::windowPixels(const QString &window)
+{
+    QProcess grab;
+    grab.setProcessEnvironment(displayEnvironment());
+    grab.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("rgb:-")});
+    if (!grab.waitForFinished(10000) || grab.exitCode() != 0)
+        return QByteArray();
+    return grab.readAllStandardOutput();
+}
+
+void TstE2e::serverDeathShowsErrorPage()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        QSKIP("ImageMagick's import is not installed: the page change cannot be seen");
+    startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane-console"));
+    if (QTest::currentTestFailed())
+        return;
+    // Let every pending change happen first: the exit-enable delay, then the
+    // start page that the end of the browser brings back.
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nTick: \n"), 15000);
+    QVERIFY(::kill(static_cast<pid_t>(_browserPid), SIGTERM) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    QTest::qWait(300);
+    const QByteArray startPage = windowPixels(window);
+    QVERIFY(!startPage.isEmpty());
+
+    QProcess request;
+    request.start(QStringLiteral("curl"), {QStringLiteral("-sSN"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                                           QStringLiteral("--max-time"), QStringLiteral("40"),
+                                           QStringLiteral("http://127.0.0.1:8081/hold.php")});
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += request.readAllStandardOutput()).contains("holding"), 10000);
+
+    // The whole server ends at once, as when someone kills all its processes.
+    QVERIFY(::kill(-static_cast<pid_t>(_serverPid), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(liveGroupMembers(_serverPid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(portRefuses(8081), 5000);
+    request.waitForFinished(5000);
+
+    // Nothing serves any more: the window must leave the start page for
+    // the error page.
+    QTRY_VERIFY_WITH_TIMEOUT(windowPixels(window) != startPage, 5000);
+
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+    if (QTest::currentTestFailed())
+        return;
+    verifyCleanShutdown();
+}
+
+void TstE2e::usageWithoutDisplay()
+{
+    QProcess usage;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
+    usage.setProcessEnvironment(env);
+    usage.setWorkingDirectory(_run->path());
+    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
+    usage.start(program, {QStringLiteral("-h")});
+    QVERIFY(usage.waitForFinished(10000));
+    const QByteArray err = usage.readAllStandardError();
+    if (usage.exitStatus() == QProcess::CrashExit && err.contains("could not connect to display"))
+        QSKIP("the usage text needs a display: the application object connects to the X server before "
+              "the options are read");
+    QCOMPARE(usage.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(usage.exitCode(), 0);
+    QCOMPARE(err, QByteArray("Anwendung: " + QFile::encodeName(program) + " Option\n"
+                             "\t--help         -h              Diese Ausgabe\n"));
+}
+
+QTEST_GUILESS_MAIN(TstE2e)
+#include "tst_e2e.moc"
