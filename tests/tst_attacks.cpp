@@ -44,8 +44,7 @@ bool TstAttacks::makeVictim(const QString &dir)
 
 void TstAttacks::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+    initRunSuite();
 }
 
 void TstAttacks::linkWhereScratchBelongs()
@@ -58,10 +57,7 @@ void TstAttacks::linkWhereScratchBelongs()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
     QCOMPARE(probe.page(), 2);
     QCOMPARE(probe.tmpDir(), m.scratch());
 
@@ -73,17 +69,12 @@ void TstAttacks::linkWhereScratchBelongs()
     QVERIFY(QFile::exists(m.scratch() + QStringLiteral("/php.ini")));
     QCOMPARE(sys::tree(victim), victimFiles);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     const QString page = m.page();
-    QVERIFY2(page.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page));
     QCOMPARE(Medium::field(page, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
 
-    const qint64 group = probe.apacheGroup();
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QVERIFY(!sys::present(m.scratch()));
+    verifyCleanClose(m, probe);
     QCOMPARE(sys::tree(victim), victimFiles);
-    sys::stop(probe.browser());
 }
 
 void TstAttacks::linksInsideScratchTree()
@@ -95,12 +86,9 @@ void TstAttacks::linksInsideScratchTree()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
     QCOMPARE(probe.page(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
 
     // Planted while the server runs: a link to a directory, and one to a file
     // a level deeper.
@@ -108,14 +96,9 @@ void TstAttacks::linksInsideScratchTree()
     QVERIFY(QDir().mkpath(m.scratch() + QStringLiteral("/nested")));
     QVERIFY(QFile::link(victim + QStringLiteral("/a.txt"), m.scratch() + QStringLiteral("/nested/file-link")));
 
-    const qint64 group = probe.apacheGroup();
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    verifyCleanClose(m, probe);
     QCOMPARE(sys::tree(victim), victimFiles);
     QCOMPARE(sys::readFile(victim + QStringLiteral("/a.txt")), QByteArrayLiteral("a"));
-    QVERIFY(!sys::present(m.scratch() + QStringLiteral("/escape")));
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
 }
 
 void TstAttacks::foreignDirectoryWhereScratchBelongs()
@@ -129,10 +112,7 @@ void TstAttacks::foreignDirectoryWhereScratchBelongs()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
 
     QCOMPARE(probe.page(), 1);
     QCOMPARE(probe.page2Header()->text(), QStringLiteral("Es fehlt die Environmentvariable %TEMP%."));
@@ -177,13 +157,10 @@ void TstAttacks::childPlantedInLog()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
+    QVERIFY(pressStart(m, probe));
     const qint64 group = probe.apacheGroup();
-    m.watchGroup(group);
     QCOMPARE(probe.page(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
 
     QString pid = who;
     if (who == QLatin1String("stubborn"))
@@ -203,16 +180,12 @@ void TstAttacks::childPlantedInLog()
     QTRY_VERIFY(sys::readFile(log).contains(planted));
     QVERIFY(!sys::readFile(log).left(sys::readFile(log).indexOf(planted)).contains("Child "));
 
-    QVERIFY(w.close());
-    QVERIFY(!w.isVisible());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QVERIFY(!sys::present(m.scratch()));
+    verifyCleanClose(m, probe);
     if (who == QLatin1String("stubborn")) {
         QVERIFY(!sys::gone(stubborn.processId()));
         QCOMPARE(stubborn.state(), QProcess::Running);
     }
     sys::stop(&stubborn);
-    sys::stop(probe.browser());
 }
 
 QTEST_MAIN(TstAttacks)

@@ -39,8 +39,7 @@ private slots:
 
 void TstFailures::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+    initRunSuite();
 }
 
 void TstFailures::startFails_data()
@@ -161,12 +160,7 @@ void TstFailures::startFails()
         QVERIFY(!sys::liveMembers(group).isEmpty());
     }
 
-    QVERIFY(w.close());
-    if (serverRuns) {
-        QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-        QTRY_VERIFY(sys::portRefuses());
-    }
-    QVERIFY(!sys::present(m.scratch()));
+    verifyCleanClose(m, probe);
 }
 
 QTEST_MAIN(TstFailures)

@@ -53,8 +53,7 @@ private slots:
 
 void TstPeers::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+    initRunSuite();
 }
 
 void TstPeers::serverGivesUpAtOnce()
@@ -67,11 +66,8 @@ void TstPeers::serverGivesUpAtOnce()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
     FakePlatformScope scope; // the real layer, counting the probe's connects
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
     QVERIFY(probe.apacheStarted());
 
     QTRY_COMPARE(probe.page(), 1);
@@ -81,9 +77,7 @@ void TstPeers::serverGivesUpAtOnce()
     // Nothing listens: the first connect is refused and ends the probe.
     QCOMPARE(scope.fake.connectCalls, 1);
 
-    QVERIFY(w.close());
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
+    verifyCleanClose(m, probe);
 }
 
 void TstPeers::loggedChildIsStopped_data()
@@ -104,12 +98,9 @@ void TstPeers::loggedChildIsStopped()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
     FakePlatformScope scope;
-    probe.start()->click();
+    QVERIFY(pressStart(m, probe));
     const qint64 group = probe.apacheGroup();
-    m.watchGroup(group);
     QCOMPARE(probe.page(), 2);
 
     const QString log = m.scratch() + QStringLiteral("/error.log");
@@ -117,13 +108,10 @@ void TstPeers::loggedChildIsStopped()
     const qint64 child = loggedChild(log);
     QCOMPARE(sys::groupOf(child), group);
 
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::gone(child));
-    QVERIFY(sys::liveMembers(group).isEmpty());
+    verifyCleanClose(m, probe);
+    QVERIFY(sys::gone(child));
     // The close went after the child the log names.
     QCOMPARE(scope.fake.openedPids, QList<qint64>{child});
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
 }
 
 void TstPeers::closeRefusedWhileChildCannotBeOpened()
@@ -136,12 +124,8 @@ void TstPeers::closeRefusedWhileChildCannotBeOpened()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
     FakePlatformScope scope;
-    probe.start()->click();
-    const qint64 group = probe.apacheGroup();
-    m.watchGroup(group);
+    QVERIFY(pressStart(m, probe));
     QCOMPARE(probe.page(), 2);
     const QString log = m.scratch() + QStringLiteral("/error.log");
     QTRY_VERIFY(loggedChild(log) > 0);
@@ -159,12 +143,7 @@ void TstPeers::closeRefusedWhileChildCannotBeOpened()
     QVERIFY(QFile::exists(log));
 
     scope.fake.onOpenGroupMember = nullptr;
-    QVERIFY(w.close());
-    QVERIFY(!w.isVisible());
-    QVERIFY(!probe.apacheStarted());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
+    verifyCleanClose(m, probe);
 }
 
 void TstPeers::browserReturnsAtOnce()
@@ -175,11 +154,7 @@ void TstPeers::browserReturnsAtOnce()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    const qint64 group = probe.apacheGroup();
-    m.watchGroup(group);
+    QVERIFY(pressStart(m, probe));
 
     QTRY_COMPARE(probe.page(), 0);
     QCOMPARE(probe.start()->text(), QStringLiteral("Datenbanksuche neu starten"));
@@ -190,10 +165,7 @@ void TstPeers::browserReturnsAtOnce()
     QVERIFY(w.isMinimized());
     QCOMPARE(probe.page(), 0);
 
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QTRY_VERIFY(sys::portRefuses());
-    QVERIFY(!sys::present(m.scratch()));
+    verifyCleanClose(m, probe);
 }
 
 QTEST_MAIN(TstPeers)

@@ -39,8 +39,7 @@ private slots:
 
 void TstRun::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+    initRunSuite();
     // A server that signalled our group would otherwise reach ctest as well.
     ::setpgid(0, 0);
 }
@@ -55,10 +54,7 @@ void TstRun::fullRun()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
 
     QCOMPARE(probe.page(), 2);
     QVERIFY(!probe.cancel3()->isEnabled());
@@ -70,9 +66,8 @@ void TstRun::fullRun()
     QVERIFY(probe.browser());
     const qint64 firstBrowser = probe.browser()->processId();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     const QString page1 = m.page();
-    QVERIFY2(page1.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page1));
     // PHP runs with the php.ini rendered into the scratch directory.
     QCOMPARE(Medium::field(page1, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
     QCOMPARE(Medium::field(page1, QStringLiteral("include_path")),
@@ -105,26 +100,18 @@ void TstRun::fullRun()
     QVERIFY(probe.browser());
     const qint64 secondBrowser = probe.browser()->processId();
     QVERIFY(secondBrowser != firstBrowser);
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     const QString page2 = m.page();
-    QVERIFY2(page2.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page2));
     QVERIFY(sys::fileId(m.scratch() + QStringLiteral("/php.ini")) == iniBefore);
     const QString session2 = Medium::field(page2, QStringLiteral("session_id"));
     const QString sessionFile2 = m.temp() + QStringLiteral("/sess_") + session2;
     QVERIFY(QFile::exists(sessionFile2));
 
-    QVERIFY(w.close());
-    QVERIFY(!w.isVisible());
-    QTRY_VERIFY(sys::liveMembers(serverPid).isEmpty());
-    QTRY_VERIFY(sys::portRefuses());
-    QVERIFY(!sys::present(m.scratch()));
+    verifyCleanClose(m, probe);
     QVERIFY(!QFile::exists(sessionFile1));
     QVERIFY(!QFile::exists(sessionFile2));
     QCOMPARE(sys::readFile(m.temp() + QStringLiteral("/keep.txt")), QByteArrayLiteral("keep"));
     QVERIFY(QFile::exists(m.temp() + QStringLiteral("/sess_zz")));
-    // The browser is the user's: the launcher leaves it running.
-    QVERIFY(!sys::gone(secondBrowser));
-    sys::stop(probe.browser());
 }
 
 void TstRun::pathsThatNeedQuoting_data()
@@ -154,14 +141,10 @@ void TstRun::pathsThatNeedQuoting()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
     QCOMPARE(probe.page(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     const QString page = m.page();
-    QVERIFY2(page.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page));
     QCOMPARE(Medium::field(page, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
     if (iniCarriesPath) {
         QCOMPARE(Medium::field(page, QStringLiteral("include_path")),
@@ -169,12 +152,7 @@ void TstRun::pathsThatNeedQuoting()
     }
     QVERIFY(QFile::exists(m.scratch() + QStringLiteral("/error.log")));
 
-    const qint64 group = probe.apacheGroup();
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QTRY_VERIFY(sys::portRefuses());
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
+    verifyCleanClose(m, probe);
 }
 
 void TstRun::serverEndsFromOutside_data()
@@ -193,13 +171,10 @@ void TstRun::serverEndsFromOutside()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
+    QVERIFY(pressStart(m, probe));
     const qint64 group = probe.apacheGroup();
-    m.watchGroup(group);
     QCOMPARE(probe.page(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     QVERIFY(probe.browser());
     const qint64 browserPid = probe.browser()->processId();
 
@@ -237,10 +212,7 @@ void TstRun::serverEndsFromOutside()
     QVERIFY(probe.browser());
     QVERIFY(sys::portRefuses());
 
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
+    verifyCleanClose(m, probe);
 }
 
 void TstRun::workersOutliveTheirMainProcess()
@@ -250,13 +222,10 @@ void TstRun::workersOutliveTheirMainProcess()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
+    QVERIFY(pressStart(m, probe));
     const qint64 group = probe.apacheGroup();
-    m.watchGroup(group);
     QCOMPARE(probe.page(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
 
     // Only the main process: its workers keep the port and still answer.
     QCOMPARE(::kill(static_cast<pid_t>(group), SIGKILL), 0);
@@ -267,11 +236,7 @@ void TstRun::workersOutliveTheirMainProcess()
     QVERIFY(probe.apacheStarted());
 
     // The close still ends the workers of the vanished main process.
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QTRY_VERIFY(sys::portRefuses());
-    QVERIFY(!sys::present(m.scratch()));
-    sys::stop(probe.browser());
+    verifyCleanClose(m, probe);
 }
 
 void TstRun::leftoverScratchDirIsReused()
@@ -289,27 +254,19 @@ void TstRun::leftoverScratchDirIsReused()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    w.show();
-    QVERIFY(probe.start());
-    probe.start()->click();
-    m.watchGroup(probe.apacheGroup());
+    QVERIFY(pressStart(m, probe));
     QCOMPARE(probe.page(), 2);
     QCOMPARE(probe.tmpDir(), left);
     QCOMPARE(sys::fileId(left).inode, inode);
     QVERIFY(!sys::present(left + QStringLiteral("/stale.txt")));
     QVERIFY(!sys::present(left + QStringLiteral("/sub")));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!m.page().isEmpty(), 15000);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     const QString page = m.page();
-    QVERIFY2(page.startsWith(QStringLiteral("lorvane-ok\n")), qPrintable(page));
     QVERIFY(!sys::readFile(left + QStringLiteral("/error.log")).contains("[old]"));
     QVERIFY(sys::readFile(left + QStringLiteral("/php.ini")).contains("include_path"));
 
-    const qint64 group = probe.apacheGroup();
-    QVERIFY(w.close());
-    QTRY_VERIFY(sys::liveMembers(group).isEmpty());
-    QVERIFY(!sys::present(left));
-    sys::stop(probe.browser());
+    verifyCleanClose(m, probe);
 }
 
 QTEST_MAIN(TstRun)

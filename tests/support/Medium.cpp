@@ -1,4 +1,7 @@
 #include "Medium.h"
+#include "LvWindowProbe.h"
+
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QThread>
+#include <QtTest>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -220,6 +224,12 @@ QString Medium::page() const
     return QString::fromUtf8(f.readAll());
 }
 
+bool Medium::awaitOkPage() const
+{
+    return QTest::qWaitFor([this] { return !page().isEmpty(); }, 15000)
+           && page().startsWith(QStringLiteral("lorvane-ok\n"));
+}
+
 void Medium::forgetPage() const
 {
     QFile::remove(_pageFile);
@@ -278,6 +288,39 @@ void Medium::watchGroup(qint64 group)
 {
     if (group > 1 && !_groups.contains(group))
         _groups.append(group);
+}
+
+void initRunSuite()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+}
+
+bool pressStart(Medium &m, LvWindowProbe &probe)
+{
+    probe.w->show();
+    if (!probe.start())
+        return false;
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    return true;
+}
+
+void verifyCleanClose(const Medium &m, LvWindowProbe &probe)
+{
+    const qint64 group = probe.apacheGroup();
+    const qint64 browser = probe.browser() ? probe.browser()->processId() : 0;
+    QVERIFY(probe.w->close());
+    QVERIFY(!probe.w->isVisible());
+    QVERIFY(!probe.apacheStarted());
+    if (group > 1) // 0: no server was started
+        QTRY_VERIFY(sys::liveMembers(group).isEmpty());
+    QTRY_VERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
+    // The browser is the user's: the launcher leaves it running.
+    if (browser > 0)
+        QVERIFY(!sys::gone(browser));
+    sys::stop(probe.browser());
 }
 
 namespace sys {

@@ -10,8 +10,10 @@
 
 #include <memory>
 
-class QProcess;
 #include <vector>
+
+class LvWindowProbe;
+class QProcess;
 
 // A real test medium (Debian's Apache and PHP behind the medium's layout) in a
 // temporary directory, with TEMP and TMPDIR on a shared scratch base of its
@@ -39,6 +41,8 @@ public:
 
     // What the stand-in browser fetched; empty until it has written it.
     QString page() const;
+    // Waits up to 15 s for the page of a working run (PHP's own answer).
+    bool awaitOkPage() const;
     void forgetPage() const;
     // The value of "name=" in a page, empty when it has none.
     static QString field(const QString &page, const QString &name);
@@ -67,6 +71,19 @@ private:
     QList<qint64> _groups;
     int _overrides = 0;
 };
+
+// Steps of a run through the window, for the suites that drive it.
+
+// For initTestCase: a closed window must not end the test, and nothing may
+// hold the port yet.
+void initRunSuite();
+// Shows the window and presses its start button; the medium ends the
+// server's group at the latest when it goes. False without a start button.
+bool pressStart(Medium &m, LvWindowProbe &probe);
+// Closes the window and checks what a close must leave: the window gone,
+// nothing of the server's group, the port free, no scratch directory. Stops
+// the browser stand-in, which the launcher leaves running.
+void verifyCleanClose(const Medium &m, LvWindowProbe &probe);
 
 // What the tests ask of the OS about processes, files and the port.
 namespace sys {
