@@ -39,6 +39,7 @@ for tool in Xvfb xdotool curl setsid perl ps; do
 done
 [ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
 
+. "$top/tests/medium/demo-env.sh"
 work=$(mktemp -d /tmp/lorvane-bench.XXXXXX)
 xvfb_pid=
 launcher=
@@ -46,14 +47,7 @@ browser=
 direct=
 cleanup() {
     set +e
-    if [ -n "$launcher" ]; then
-        for child in $(pgrep -P "$launcher"); do
-            kill -KILL -- "-$child" 2>/dev/null
-            kill -KILL "$child" 2>/dev/null
-        done
-        kill -KILL "$launcher" 2>/dev/null
-        wait "$launcher" 2>/dev/null
-    fi
+    [ -n "$launcher" ] && kill_launcher "$launcher"
     [ -n "$browser" ] && kill -KILL "$browser" 2>/dev/null
     [ -n "$direct" ] && kill -KILL -- "-$direct" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -113,25 +107,9 @@ if ! port_refuses; then
     exit 1
 fi
 
-# Apache's workers (www-data) must reach the medium; PHP writes its session
-# files into TMPDIR, which the launcher's TEMP names too.
-chmod 0755 "$work"
-"$top/tests/medium/make-medium.sh" "$work/medium" >/dev/null
-mkdir -p "$work/tmp" "$work/xdg"
-chmod 1777 "$work/tmp"
-chmod 0700 "$work/xdg"
-export TEMP="$work/tmp" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg"
+demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.txt"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "$0: Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work"
 
 # One launcher road: start press to first page, then Escape to clean.
 launcher_road() {

@@ -10,6 +10,7 @@ top=$PWD
 scripts/setup.sh
 scripts/build.sh >/dev/null
 
+. tests/medium/demo-env.sh
 work=$(mktemp -d /tmp/lorvane-demo.XXXXXX)
 xvfb_pid=""
 cleanup() {
@@ -17,16 +18,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-chmod 0755 "$work"
 medium="$work/medium"
-tests/medium/make-medium.sh "$medium" >/dev/null
-# PHP keeps its session files in TMPDIR, where the launcher's shutdown sweeps.
-mkdir -p "$work/tmp" "$work/xdg"
-chmod 1777 "$work/tmp"
-chmod 0700 "$work/xdg"
-export TEMP="$work/tmp" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg"
+demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.html"
-unset QT_QPA_PLATFORM
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   echo "Medium: $medium"
@@ -36,10 +30,7 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
 fi
 
 # No display: a virtual one, driven by the keyboard.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-read -r -u 3 display
-xvfb_pid=$(pgrep -n -x Xvfb)
-export DISPLAY=":$display"
+start_xvfb "$work"
 
 cd "$medium"
 "$top/build/lorvane-console" 2>"$work/trace.log" &

@@ -46,20 +46,13 @@ if curl -s -o /dev/null --max-time 1 http://127.0.0.1:8081/; then
     exit 1
 fi
 
+. "$top/tests/medium/demo-env.sh"
 work=$(mktemp -d /tmp/lorvane-shots.XXXXXX)
 xvfb_pid=
 launcher=
 cleanup() {
     set +e
-    if [ -n "$launcher" ] && kill -0 "$launcher" 2>/dev/null; then
-        # The launcher's children: the server's group and the browser.
-        for child in $(pgrep -P "$launcher"); do
-            kill -KILL -- "-$child" 2>/dev/null
-            kill -KILL "$child" 2>/dev/null
-        done
-        kill -KILL "$launcher" 2>/dev/null
-        wait "$launcher" 2>/dev/null
-    fi
+    [ -n "$launcher" ] && kill_launcher "$launcher"
     [ -n "${browser:-}" ] && kill -KILL "$browser" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
@@ -67,27 +60,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Apache's workers (www-data) must reach the medium; PHP writes its session
-# files into TMPDIR, which the launcher's TEMP names too.
-chmod 0755 "$work"
-"$top/tests/medium/make-medium.sh" "$work/medium" >/dev/null
-mkdir -p "$work/tmp" "$work/xdg" "$work/bare"
-chmod 1777 "$work/tmp"
-chmod 0700 "$work/xdg"
+demo_medium "$work"
 # A working directory without the server: the installation check fails.
+mkdir -p "$work/bare"
 cp "$work/medium/lorvane_de.qm" "$work/bare/"
-export TEMP="$work/tmp" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg"
 export LORVANE_BROWSER_OUT="$work/page.txt"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "$0: Xvfb gave no display" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work"
 
 # Waits up to 10 s for a line in the trace.
 wait_trace() {
