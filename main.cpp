@@ -32,14 +32,22 @@ int main(int argc, char *argv[])
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
-    // Qt needs a display only to show windows: without one, the usage text
-    // still works, and the window's absence is said plainly.
-    const bool noDisplay = !qEnvironmentVariableIsSet("DISPLAY")
-                           && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-                           && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    if (noDisplay)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt needs a display only to show windows: without one, or with one that
+    // cannot be reached, the usage text still works and the window's absence
+    // is said plainly. A platform the user chose is left alone.
+    const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (!platformChosen) {
+        QByteArray platforms;
+        if (qEnvironmentVariableIsSet("DISPLAY"))
+            platforms = "xcb;";
+        else if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+            platforms = "wayland;";
+        qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
+    }
     QApplication app(argc, argv);
+    const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
+    if (!platformChosen)
+        qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));

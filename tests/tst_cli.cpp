@@ -268,6 +268,80 @@ private slots:
         QCOMPARE(r.err, usageText(QFile::encodeName(path), usage, option, output));
     }
 
+    // Without a display, or with one that cannot be reached, the options still
+    // work and a run that needs the window says why it cannot show one.
+    void withoutDisplay_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("diagnostic");
+        QTest::addColumn<bool>("usage");
+
+        const QByteArray noWindow = "no display to show the window on";
+        for (const char *prog : {"lorvane-console", "lorvane"}) {
+            const QString p = QString::fromLatin1(prog);
+            for (const char *display : {"", ":4711"}) {
+                const QString d = QString::fromLatin1(display);
+                const char *where = *display ? "unreachable display" : "no display";
+                QTest::addRow("%s %s -h", prog, where) << p << d << QStringList{QStringLiteral("-h")} << 0
+                                                       << QByteArray() << true;
+                QTest::addRow("%s %s -x", prog, where) << p << d << QStringList{QStringLiteral("-x")} << 1
+                                                       << QByteArray("invalid option -- 'x'") << true;
+                QTest::addRow("%s %s window", prog, where) << p << d << QStringList() << 1 << noWindow << false;
+            }
+        }
+    }
+
+    void withoutDisplay()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, display);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, diagnostic);
+        QFETCH(bool, usage);
+        if (!display.isEmpty()) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+            QVERIFY2(!QFile::exists(socket), qPrintable(socket + QStringLiteral(" is taken")));
+        }
+
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DISPLAY"));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        const QString path = buildDir + QLatin1Char('/') + program;
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(cwd.path());
+        p.start(path, args);
+        QVERIFY(p.waitForStarted(10000));
+        const bool ended = p.waitForFinished(20000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+        QVERIFY2(ended, "the program did not end by itself");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exitCode);
+
+        const QByteArray argv0 = QFile::encodeName(path);
+        QByteArray expected = usage ? usageText(argv0) : QByteArray();
+        if (!diagnostic.isEmpty())
+            expected.prepend(argv0 + ": " + diagnostic + "\n");
+        const QByteArray err = p.readAllStandardError();
+        // Qt says first why it could not reach the display.
+        if (display.isEmpty())
+            QCOMPARE(err, expected);
+        else
+            QVERIFY2(err.endsWith(expected), err.constData());
+    }
+
     // Without an option the window is shown and the program runs until it is
     // closed; Escape closes it and the program ends with 0.
     void window_data()
