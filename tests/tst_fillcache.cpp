@@ -119,7 +119,7 @@ private slots:
                                      << QByteArrayList{"a.dat", "sub/c.dat"};
         QTest::newRow("missing file") << QByteArray("a.dat\nnope.dat\nsub/c.dat\n")
                                       << QByteArrayList{"a.dat", "!nope.dat", "sub/c.dat"};
-        QTest::newRow("directory") << QByteArray("dir\nsub/c.dat\n") << QByteArrayList{"dir", "sub/c.dat"};
+        QTest::newRow("directory") << QByteArray("dir\nsub/c.dat\n") << QByteArrayList{"!dir", "sub/c.dat"};
         QTest::newRow("empty file") << QByteArray("empty.dat\nb.dat\n") << QByteArrayList{"empty.dat", "b.dat"};
         QTest::newRow("blank inside a name") << QByteArray("x 1.dat\n") << QByteArrayList{"x 1.dat"};
         QTest::newRow("leading blank belongs to the name")
@@ -160,10 +160,8 @@ private slots:
             if (!r.opened)
                 continue;
             QVERIFY2(r.closed, r.path.constData());
-            if (_sizes.contains(r.path))
-                QCOMPARE(r.bytesRead, _sizes.value(r.path));
-            else
-                QCOMPARE(r.bytesRead, qint64(0)); // a directory yields nothing
+            QVERIFY2(_sizes.contains(r.path), r.path.constData());
+            QCOMPARE(r.bytesRead, _sizes.value(r.path));
         }
         QCOMPARE(seen, opened);
         // One listed file at a time, beside the list itself.

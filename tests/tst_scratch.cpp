@@ -150,6 +150,7 @@ private slots:
 
     void candidateOrder_data();
     void candidateOrder();
+    void probeNeverWaitsOnAFifo();
 
     void prepare_data();
     void prepare();
@@ -170,7 +171,8 @@ private slots:
 
     void readLatin1_data();
     void readLatin1();
-    void readLatin1Missing();
+    void readLatin1NoFile_data();
+    void readLatin1NoFile();
 
 private:
     QString _savedCwd;
@@ -351,6 +353,30 @@ void TstScratch::candidateOrder()
     QVERIFY(QFileInfo(root + QStringLiteral("/none/old/") + scratchName).isDir());
     QVERIFY(!exists(QLatin1Char('/') + scratchName));
     QCOMPARE(readBytes(root + QStringLiteral("/all/a-file")), QByteArray("x"));
+}
+
+// A FIFO planted under the scratch name in a shared sub-directory: the probe
+// gives up on it at once and goes on, and leaves it where it is.
+void TstScratch::probeNeverWaitsOnAFifo()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    QVERIFY(buildTree(root, {QStringLiteral("d:all/b"), QStringLiteral("p:all/b/") + scratchName,
+                             QStringLiteral("d:all/c")},
+                      QString()));
+
+    FakePlatformScope scope;
+    scope.fake.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
+    scope.fake.env[QByteArrayLiteral("TEMP")] = std::nullopt;
+    scope.fake.env[QByteArrayLiteral("PUBLIC")] = std::nullopt;
+    scope.fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] = QFile::encodeName(root + QStringLiteral("/all"));
+
+    QCOMPARE(lv::chooseScratchBase(scratchName).value_or(QString()), root + QStringLiteral("/all/c"));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(root + QStringLiteral("/all/b/") + scratchName).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QVERIFY(!exists(root + QStringLiteral("/all/c/") + scratchName));
 }
 
 void TstScratch::prepare_data()
@@ -706,6 +732,10 @@ void TstScratch::renderFailures_data()
         << QStringLiteral("link") << lv::RenderResult::CannotWrite;
     QTest::newRow("dangling link at php.ini")
         << QStringLiteral("dangling") << lv::RenderResult::CannotWrite;
+    QTest::newRow("directory as the template")
+        << QStringLiteral("directory") << lv::RenderResult::MissingTemplate;
+    QTest::newRow("FIFO as the template reads as empty")
+        << QStringLiteral("fifo") << lv::RenderResult::EmptyTemplate;
 }
 
 void TstScratch::renderFailures()
@@ -733,6 +763,12 @@ void TstScratch::renderFailures()
         QVERIFY(QFile::link(target, iniFile));
     } else if (setup == QLatin1String("dangling")) {
         QVERIFY(QFile::link(target, iniFile));
+    } else if (setup == QLatin1String("directory")) {
+        QVERIFY(QFile::remove(templatePath));
+        QVERIFY(buildTree(tmp.path(), {QStringLiteral("d:php.nin")}, QString()));
+    } else if (setup == QLatin1String("fifo")) {
+        QVERIFY(QFile::remove(templatePath));
+        QVERIFY(buildTree(tmp.path(), {QStringLiteral("p:php.nin")}, QString()));
     }
 
     QCOMPARE(lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir), expected);
@@ -785,11 +821,30 @@ void TstScratch::readLatin1()
     QCOMPARE(*text, expected);
 }
 
-void TstScratch::readLatin1Missing()
+void TstScratch::readLatin1NoFile_data()
 {
+    QTest::addColumn<QString>("entry"); // as buildTree takes it; "" for nothing
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("missing") << QString() << false;
+    QTest::newRow("a directory is not opened") << QStringLiteral("d:error.log") << false;
+    // A FIFO without a writer reads as empty instead of waiting for one.
+    QTest::newRow("FIFO reads as empty") << QStringLiteral("p:error.log") << true;
+}
+
+void TstScratch::readLatin1NoFile()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, opens);
+
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    QVERIFY(!lv::readLatin1File(tmp.path() + QStringLiteral("/error.log")).has_value());
+    if (!entry.isEmpty())
+        QVERIFY(buildTree(tmp.path(), {entry}, QString()));
+    const std::optional<QString> text = lv::readLatin1File(tmp.path() + QStringLiteral("/error.log"));
+    QCOMPARE(text.has_value(), opens);
+    if (opens)
+        QCOMPARE(*text, QString());
 }
 
 QTEST_GUILESS_MAIN(TstScratch)

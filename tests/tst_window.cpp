@@ -318,8 +318,20 @@ private slots:
                 return std::nullopt;
             };
         }
-        // A started cache warmer waits at this fifo, so it can be counted.
+        // A started cache warmer waits at this fifo, so it can be counted: it
+        // reads until the writer held here goes.
         QVERIFY(::mkfifo("hold.fifo", 0600) == 0);
+        struct Holder {
+            int fd = ::open("hold.fifo", O_RDWR | O_CLOEXEC);
+            ~Holder() { release(); }
+            void release()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+                fd = -1;
+            }
+        } holder;
+        QVERIFY(holder.fd >= 0);
         {
             QFile list(cacheList);
             QVERIFY(list.open(QIODevice::WriteOnly));
@@ -366,19 +378,7 @@ private slots:
         QVERIFY(startRect.top() < logoRect.bottom());
 
         // Let the warmer through the fifo and wait for it to end.
-        // A writer that comes and goes gives the waiting reader its end of file.
-        bool released = false;
-        auto release = [&released] {
-            if (!released) {
-                const int fd = ::open("hold.fifo", O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) {
-                    ::close(fd);
-                    released = true;
-                }
-            }
-            return released;
-        };
-        QTRY_VERIFY(release());
+        holder.release();
         QTRY_COMPARE(cacheWarmers(), 0);
     }
 

@@ -128,14 +128,30 @@ bool fill(File *f)
 
 Platform::FileHandle PosixPlatform::openFile(const QByteArray &path, FileMode mode)
 {
-    const int flags = mode == FileMode::Read ? O_RDONLY | O_CLOEXEC
-                                             : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    // Non-blocking only for the open: a FIFO planted where a file belongs
+    // must not hang the caller.
+    const int flags = mode == FileMode::Read ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
+                                             : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd;
     do {
         fd = ::open(path.constData(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return nullptr;
+    // A directory opens for reading here but is no file to read.
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
     File *f = new File;
     f->fd = fd;
     return f;
