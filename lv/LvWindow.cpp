@@ -352,6 +352,10 @@ void LvWindow::doStart()
 
     const QString browser = tr("startfirefox");
     _browser = new QProcess(this);
+    // Its output is never read: kept in pipes it would pile up here, and
+    // once the launcher has ended the browser's next write would kill it.
+    _browser->setStandardOutputFile(QProcess::nullDevice());
+    _browser->setStandardErrorFile(QProcess::nullDevice());
     if (!startCommand(_browser, browser)) {
         lv::trace("failed to start ", browser);
         showError(eSTART_FireFox);

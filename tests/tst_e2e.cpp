@@ -163,6 +163,7 @@ private slots:
 
     void consoleFullRoad();
     void windowedWritesNoTrace();
+    void talkativeBrowserOutlivesTheLauncher();
     void quitWhileCacheWarmerReads();
     void serverDeathShowsErrorPage();
     void usageWithoutDisplay();
@@ -199,6 +200,9 @@ private:
     qint64 _serverPid = 0;
     qint64 _browserPid = 0;
     QString _sessionFile;
+    // What the browser stand-in stays open as: its command and process name.
+    QString _browserIdle;
+    QByteArray _browserComm;
 };
 
 void TstE2e::initTestCase()
@@ -281,6 +285,8 @@ void TstE2e::init()
     _serverPid = 0;
     _browserPid = 0;
     _sessionFile.clear();
+    _browserIdle.clear();
+    _browserComm = QByteArrayLiteral("sleep");
 }
 
 void TstE2e::cleanup()
@@ -306,7 +312,7 @@ void TstE2e::killLeftovers()
     }
     // The launcher leaves the browser running by design; a failed test may
     // leave the server too.
-    if (_browserPid > 0 && isLiveProcess(_browserPid, QByteArrayLiteral("sleep")))
+    if (_browserPid > 0 && isLiveProcess(_browserPid, _browserComm))
         ::kill(static_cast<pid_t>(_browserPid), SIGKILL);
     if (_serverPid > 0 && !liveGroupMembers(_serverPid).isEmpty())
         ::kill(-static_cast<pid_t>(_serverPid), SIGKILL);
@@ -329,6 +335,8 @@ QProcessEnvironment TstE2e::programEnvironment() const
     env.insert(QStringLiteral("TMPDIR"), _temp);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
     env.insert(QStringLiteral("LORVANE_BROWSER_OUT"), _pageFile);
+    if (!_browserIdle.isEmpty())
+        env.insert(QStringLiteral("LORVANE_BROWSER_IDLE"), _browserIdle);
     return env;
 }
 
@@ -422,7 +430,7 @@ void TstE2e::startAndReachPage(const QString &program)
     std::optional<ProcEntry> server;
     std::optional<ProcEntry> browser;
     QTRY_VERIFY((server = liveChild(launcher, QByteArrayLiteral("httpd"))).has_value());
-    QTRY_VERIFY((browser = liveChild(launcher, QByteArrayLiteral("sleep"))).has_value());
+    QTRY_VERIFY((browser = liveChild(launcher, _browserComm)).has_value());
     _serverPid = server->pid;
     _browserPid = browser->pid;
     // The server leads a group of its own: its workers go with it.
@@ -487,6 +495,30 @@ void TstE2e::consoleFullRoad()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(_err.contains("\nMay delete:" + QFile::encodeName(QFileInfo(_sessionFile).fileName()) + '\n'));
+}
+
+// A browser that writes all the time neither fills the launcher's memory
+// nor dies with it: what it writes goes nowhere the launcher's end can break.
+void TstE2e::talkativeBrowserOutlivesTheLauncher()
+{
+    _browserIdle = QStringLiteral(LV_PEERS_DIR "/lv-peer-chatty");
+    _browserComm = QByteArrayLiteral("lv-peer-chatty");
+    startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane-console"));
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(300);
+    QVERIFY(!_err.contains("chatty: "));
+
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+    if (QTest::currentTestFailed())
+        return;
+    verifyCleanShutdown();
+    // Long enough for a few writes after the launcher has gone.
+    QTest::qWait(500);
+    QVERIFY(isLiveProcess(_browserPid, _browserComm));
 }
 
 void TstE2e::windowedWritesNoTrace()

@@ -150,6 +150,8 @@ fi
 cp "$work/page" "$out.part" && mv -f "$out.part" "$out"
 rm -rf "$work"
 trap - TERM INT HUP
+# A test may have a talkative program stay open in place of the idle window.
+[ -n "${LORVANE_BROWSER_IDLE:-}" ] && exec "$LORVANE_BROWSER_IDLE"
 exec sleep 3600
 BROWSER
 
