@@ -59,7 +59,6 @@ AboutProgramm::AboutProgramm()
     _label2 = new QLabel(QStringLiteral("© 2007 Torsten Wendlandt"));
     _label3 = new QLabel(QStringLiteral("Das Logo stammt vom Vorlenta-Verlag. Herzlichen Dank für "
                                         "die freundliche Genehmigung, es zu verwenden."));
-    _label3->setWordWrap(true);
     _aboutLayout->addStretch(1);
     _aboutLayout->addWidget(_label1, 0);
     _aboutLayout->addWidget(_label2, 0);
