@@ -177,6 +177,8 @@ private:
     void waitForExit();
     void startAndReachPage(const QString &program);
     void verifyCleanShutdown();
+    // Escape on the launcher's window, then the checks of a clean shutdown.
+    void closeByEscape();
     void killLeftovers();
 
     // The X tools' setting: the private display.
@@ -456,6 +458,17 @@ void TstE2e::verifyCleanShutdown()
     QVERIFY2(!QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
 }
 
+void TstE2e::closeByEscape()
+{
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+    if (QTest::currentTestFailed())
+        return;
+    verifyCleanShutdown();
+}
+
 void TstE2e::consoleFullRoad()
 {
     startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane-console"));
@@ -485,13 +498,7 @@ void TstE2e::consoleFullRoad()
     QVERIFY(!portRefuses(8081));
     QVERIFY(!liveGroupMembers(_serverPid).isEmpty());
 
-    const QString window = waitForWindow();
-    QVERIFY(!window.isEmpty());
-    pressKey(window, QStringLiteral("Escape"));
-    waitForExit();
-    if (QTest::currentTestFailed())
-        return;
-    verifyCleanShutdown();
+    closeByEscape();
     if (QTest::currentTestFailed())
         return;
     QVERIFY(_err.contains("\nMay delete:" + QFile::encodeName(QFileInfo(_sessionFile).fileName()) + '\n'));
@@ -509,13 +516,9 @@ void TstE2e::talkativeBrowserOutlivesTheLauncher()
     QTest::qWait(300);
     QVERIFY(!_err.contains("chatty: "));
 
-    const QString window = waitForWindow();
-    QVERIFY(!window.isEmpty());
-    pressKey(window, QStringLiteral("Escape"));
-    waitForExit();
+    closeByEscape();
     if (QTest::currentTestFailed())
         return;
-    verifyCleanShutdown();
     // Long enough for a few writes after the launcher has gone.
     QTest::qWait(500);
     QVERIFY(isLiveProcess(_browserPid, _browserComm));
@@ -526,13 +529,7 @@ void TstE2e::windowedWritesNoTrace()
     startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane"));
     if (QTest::currentTestFailed())
         return;
-    const QString window = waitForWindow();
-    QVERIFY(!window.isEmpty());
-    pressKey(window, QStringLiteral("Escape"));
-    waitForExit();
-    if (QTest::currentTestFailed())
-        return;
-    verifyCleanShutdown();
+    closeByEscape();
     if (QTest::currentTestFailed())
         return;
     // The console variant writes a dozen lines on this road.
