@@ -3,6 +3,7 @@
 // browser. Every check looks from outside: the trace, the page the browser
 // got, the process table, the port and the files left behind.
 
+#include "Sys.h"
 #include "Xvfb.h"
 
 #include <QDeadlineTimer>
@@ -14,13 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,17 +73,6 @@ bool isLive(const ProcEntry &e)
     return e.state != 'Z' && e.state != 'X';
 }
 
-// Processes of the group that have not ended; zombies count as ended.
-QList<qint64> liveGroupMembers(qint64 pgid)
-{
-    QList<qint64> members;
-    for (const ProcEntry &e : processTable()) {
-        if (e.pgid == pgid && isLive(e))
-            members.append(e.pid);
-    }
-    return members;
-}
-
 std::optional<ProcEntry> liveChild(qint64 parent, const QByteArray &comm)
 {
     for (const ProcEntry &e : processTable()) {
@@ -102,30 +89,6 @@ bool isLiveProcess(qint64 pid, const QByteArray &comm)
             return e.comm == comm && isLive(e);
     }
     return false;
-}
-
-// true when nothing listens on 127.0.0.1:port.
-bool portRefuses(quint16 port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int result = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int error = errno;
-    ::close(s);
-    return result != 0 && error == ECONNREFUSED;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
 }
 
 // The value after "key=" in the browser's page.
@@ -243,7 +206,7 @@ void TstE2e::initTestCase()
     // A cache list that starts with an endless file: the warmer never gets
     // past it while the program runs.
     const QString list = _zeroMedium + QStringLiteral("/quendal/slurp.cfg");
-    const QByteArray rest = readFile(list);
+    const QByteArray rest = sys::readFile(list);
     QVERIFY(!rest.isEmpty());
     QFile out(list);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -270,7 +233,7 @@ void TstE2e::init()
     if (needsDisplay && !_missingTools.isEmpty())
         QSKIP(qPrintable(_missingTools));
     if (needsDisplay)
-        QVERIFY2(portRefuses(8081), "something else listens on 127.0.0.1:8081");
+        QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
 
     _run = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/lv-e2e-run-XXXXXX"));
     QVERIFY(_run->isValid());
@@ -316,10 +279,10 @@ void TstE2e::killLeftovers()
     // leave the server too.
     if (_browserPid > 0 && isLiveProcess(_browserPid, _browserComm))
         ::kill(static_cast<pid_t>(_browserPid), SIGKILL);
-    if (_serverPid > 0 && !liveGroupMembers(_serverPid).isEmpty())
+    if (_serverPid > 0 && !sys::liveMembers(_serverPid).isEmpty())
         ::kill(-static_cast<pid_t>(_serverPid), SIGKILL);
     const QDeadlineTimer deadline(5000);
-    while (_serverPid > 0 && !liveGroupMembers(_serverPid).isEmpty() && !deadline.hasExpired())
+    while (_serverPid > 0 && !sys::liveMembers(_serverPid).isEmpty() && !deadline.hasExpired())
         QTest::qWait(20);
 }
 
@@ -425,7 +388,7 @@ void TstE2e::startAndReachPage(const QString &program)
         return;
 
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_pageFile), 15000);
-    const QByteArray page = readFile(_pageFile);
+    const QByteArray page = sys::readFile(_pageFile);
     QVERIFY2(page.startsWith("lorvane-ok\n"), page.constData());
 
     const qint64 launcher = _program->processId();
@@ -437,7 +400,7 @@ void TstE2e::startAndReachPage(const QString &program)
     _browserPid = browser->pid;
     // The server leads a group of its own: its workers go with it.
     QCOMPARE(server->pgid, server->pid);
-    QVERIFY(liveGroupMembers(_serverPid).size() >= 2);
+    QVERIFY(sys::liveMembers(_serverPid).size() >= 2);
 
     const QString scratch = _temp + QLatin1Char('/') + scratchName;
     QCOMPARE(pageValue(page, "php_ini"), scratch + QStringLiteral("/php.ini"));
@@ -452,8 +415,8 @@ void TstE2e::startAndReachPage(const QString &program)
 
 void TstE2e::verifyCleanShutdown()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(liveGroupMembers(_serverPid).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(portRefuses(8081), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::liveMembers(_serverPid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(!QFileInfo::exists(_temp + QLatin1Char('/') + scratchName));
     QVERIFY2(!QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
 }
@@ -495,8 +458,8 @@ void TstE2e::consoleFullRoad()
     QVERIFY(::kill(static_cast<pid_t>(_browserPid), SIGTERM) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
     // Ending the browser leaves the server serving.
-    QVERIFY(!portRefuses(8081));
-    QVERIFY(!liveGroupMembers(_serverPid).isEmpty());
+    QVERIFY(!sys::portRefuses());
+    QVERIFY(!sys::liveMembers(_serverPid).isEmpty());
 
     closeByEscape();
     if (QTest::currentTestFailed())
@@ -600,8 +563,8 @@ void TstE2e::serverDeathShowsErrorPage()
 
     // The whole server ends at once, as when someone kills all its processes.
     QVERIFY(::kill(-static_cast<pid_t>(_serverPid), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(liveGroupMembers(_serverPid).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(portRefuses(8081), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::liveMembers(_serverPid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     request.waitForFinished(5000);
 
     // Nothing serves any more: the window must leave the start page for

@@ -3,6 +3,7 @@
 // it still reads ends the program cleanly.
 
 #include "FakePlatform.h"
+#include "Sys.h"
 #include "Xvfb.h"
 #include "lv/FillCache.h"
 
@@ -28,12 +29,6 @@ QByteArray longPath()
     p += "f.dat";
     p += QByteArray(1023 - p.size(), 'z');
     return p;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
 qint64 peakRssKb()
@@ -90,7 +85,7 @@ private slots:
         _sizes["x 1.dat"] = 1024;
         _sizes[lp] = 2048;
         for (auto it = _sizes.cbegin(); it != _sizes.cend(); ++it)
-            QVERIFY(writeFile(QString::fromLatin1(it.key()), QByteArray(it.value(), 'q')));
+            QVERIFY(sys::writeFile(QString::fromLatin1(it.key()), QByteArray(it.value(), 'q')));
     }
 
     void cleanup()
@@ -142,7 +137,7 @@ private slots:
         QFETCH(QByteArray, list);
         QFETCH(QByteArrayList, opened);
 
-        QVERIFY(writeFile(QString::fromLatin1(shippedList), list));
+        QVERIFY(sys::writeFile(QString::fromLatin1(shippedList), list));
         FakePlatformScope scope;
         const QList<FakePlatform::FileRecord> records = warm(scope.fake);
 
@@ -182,8 +177,8 @@ private slots:
     void translatedKey()
     {
         QVERIFY(QDir().mkpath(QStringLiteral("lists")));
-        QVERIFY(writeFile(QStringLiteral("lists/warm.lst"), "sub/c.dat\n"));
-        QVERIFY(writeFile(QString::fromLatin1(shippedList), "a.dat\n"));
+        QVERIFY(sys::writeFile(QStringLiteral("lists/warm.lst"), "sub/c.dat\n"));
+        QVERIFY(sys::writeFile(QString::fromLatin1(shippedList), "a.dat\n"));
         QTranslator translator;
         QVERIFY(translator.load(fixtures + QStringLiteral("/cache_list.qm")));
         QCoreApplication::installTranslator(&translator);
@@ -206,7 +201,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(big)); // sparse: no disk space, still 50 MB to read
         }
-        QVERIFY(writeFile(QString::fromLatin1(shippedList), "big.dat\nbig.dat\nbig.dat\nbig.dat\n"));
+        QVERIFY(sys::writeFile(QString::fromLatin1(shippedList), "big.dat\nbig.dat\nbig.dat\nbig.dat\n"));
         const qint64 before = peakRssKb();
         QVERIFY(before > 0);
         FakePlatformScope scope;
@@ -244,7 +239,7 @@ private slots:
         QVERIFY(d.mkpath(QStringLiteral("runtime")));
         QVERIFY(QFile::setPermissions(d.filePath(QStringLiteral("runtime")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(writeFile(d.filePath(QStringLiteral("medium/") + QString::fromLatin1(shippedList)),
+        QVERIFY(sys::writeFile(d.filePath(QStringLiteral("medium/") + QString::fromLatin1(shippedList)),
                           "a-missing-one\n/dev/zero\n"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -2,6 +2,7 @@
 // cleaning it up, the session-file sweep and the php.ini rendering.
 
 #include "FakePlatform.h"
+#include "Sys.h"
 #include "lv/rules.h"
 
 #include <QDir>
@@ -32,18 +33,6 @@ QByteArray readBytes(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArrayLiteral("<cannot read>");
     return f.readAll();
-}
-
-bool isLink(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool exists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Everything below dir, relative, links and special files included.
@@ -346,12 +335,12 @@ void TstScratch::candidateOrder()
     for (const QString &sub :
          {QStringLiteral("all/b"), QStringLiteral("all/C"), QStringLiteral("all/.hidden"),
           QStringLiteral("temp"), QStringLiteral("public")}) {
-        QVERIFY2(!exists(root + QLatin1Char('/') + sub + QLatin1Char('/') + scratchName),
+        QVERIFY2(!sys::present(root + QLatin1Char('/') + sub + QLatin1Char('/') + scratchName),
                  qPrintable(sub));
     }
     QVERIFY(QFileInfo(root + QStringLiteral("/all/A/") + scratchName).isDir());
     QVERIFY(QFileInfo(root + QStringLiteral("/none/old/") + scratchName).isDir());
-    QVERIFY(!exists(QLatin1Char('/') + scratchName));
+    QVERIFY(!sys::present(QLatin1Char('/') + scratchName));
     QCOMPARE(readBytes(root + QStringLiteral("/all/a-file")), QByteArray("x"));
 }
 
@@ -376,7 +365,7 @@ void TstScratch::probeNeverWaitsOnAFifo()
     struct stat st;
     QCOMPARE(::lstat(QFile::encodeName(root + QStringLiteral("/all/b/") + scratchName).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
-    QVERIFY(!exists(root + QStringLiteral("/all/c/") + scratchName));
+    QVERIFY(!sys::present(root + QStringLiteral("/all/c/") + scratchName));
 }
 
 void TstScratch::prepare_data()
@@ -426,7 +415,7 @@ void TstScratch::prepare()
 
     QCOMPARE(lv::prepareScratchDir(dir), expected);
     QVERIFY(victim.intact());
-    QVERIFY(!exists(root + QStringLiteral("/gone")));
+    QVERIFY(!sys::present(root + QStringLiteral("/gone")));
     if (!expected)
         return;
 
@@ -546,18 +535,18 @@ void TstScratch::cleanUp()
         lv::cleanUpTree(dir, remove);
     }
 
-    if (kind == QLatin1String("dir") && !dirStays && exists(dir))
+    if (kind == QLatin1String("dir") && !dirStays && sys::present(dir))
         QFAIL(qPrintable(QStringLiteral("left behind: ") + treeOf(dir).join(QStringLiteral(", "))));
     QCOMPARE(fake.sleeps, sleeps);
     int rmdirs = 0;
     for (const QString &r : fake.removals)
         rmdirs += r.startsWith(QLatin1String("rmdir ")) ? 1 : 0;
     QCOMPARE(rmdirs, rmdirCalls);
-    QCOMPARE(exists(dir), dirStays);
+    QCOMPARE(sys::present(dir), dirStays);
     if (kind == QLatin1String("dir") && dirStays)
         QCOMPARE(treeOf(dir), left);
     if (kind == QLatin1String("link") && dirStays)
-        QVERIFY(isLink(dir));
+        QVERIFY(sys::isLink(dir));
     QVERIFY(victim.intact());
     QCOMPARE(treeOf(victim.path), (QStringList{QStringLiteral("keep1"), QStringLiteral("sub"),
                                                QStringLiteral("sub/keep2")}));
@@ -592,7 +581,7 @@ void TstScratch::cleanUpIsDepthFirstInListingOrder()
         QStringLiteral("rmdir ") + dir,
     };
     QCOMPARE(fake.removals, expected);
-    QVERIFY(!exists(dir));
+    QVERIFY(!sys::present(dir));
 }
 
 void TstScratch::sweepSessionFiles()
@@ -775,12 +764,12 @@ void TstScratch::renderFailures()
 
     if (setup == QLatin1String("link")) {
         QCOMPARE(readBytes(target), QByteArray("precious"));
-        QVERIFY(isLink(iniFile));
+        QVERIFY(sys::isLink(iniFile));
     } else if (setup == QLatin1String("dangling")) {
-        QVERIFY(!exists(target));
+        QVERIFY(!sys::present(target));
     } else {
         // Nothing is written: not even an empty php.ini.
-        QVERIFY(!exists(iniFile));
+        QVERIFY(!sys::present(iniFile));
     }
 }
 

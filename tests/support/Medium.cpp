@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -14,13 +13,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,55 +33,6 @@ bool mkdirOpen(const QString &base, const QString &relative, mode_t mode)
             return false;
     }
     return true;
-}
-
-// "pid (comm) S ppid pgrp ...": the fields after the command name.
-bool statFields(qint64 pid, char *state, qint64 *pgrp)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = f.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 3 || fields.at(0).isEmpty())
-        return false;
-    *state = fields.at(0).at(0);
-    *pgrp = fields.at(2).toLongLong();
-    return true;
-}
-
-QList<qint64> allPids()
-{
-    QList<qint64> pids;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        bool ok = false;
-        const qint64 pid = name.toLongLong(&ok);
-        if (ok)
-            pids.append(pid);
-    }
-    return pids;
-}
-
-int connectPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -errno;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8081);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        const int err = errno;
-        ::close(s);
-        return -err;
-    }
-    return s;
 }
 
 } // namespace
@@ -168,7 +112,7 @@ Medium::~Medium()
         sys::killGroup(group);
     const QByteArray mark = QFile::encodeName(QFileInfo(_root.path()).canonicalFilePath());
     QList<qint64> strays;
-    for (qint64 pid : allPids()) {
+    for (qint64 pid : sys::allPids()) {
         if (pid == ::getpid() || mark.isEmpty())
             continue;
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -322,144 +266,3 @@ void verifyCleanClose(const Medium &m, LvWindowProbe &probe)
         QVERIFY(!sys::gone(browser));
     sys::stop(probe.browser());
 }
-
-namespace sys {
-
-bool gone(qint64 pid)
-{
-    char state = 0;
-    qint64 pgrp = 0;
-    if (!statFields(pid, &state, &pgrp))
-        return true;
-    return state == 'Z' || state == 'X';
-}
-
-qint64 groupOf(qint64 pid)
-{
-    char state = 0;
-    qint64 pgrp = 0;
-    if (!statFields(pid, &state, &pgrp) || state == 'Z' || state == 'X')
-        return -1;
-    return pgrp;
-}
-
-QList<qint64> liveMembers(qint64 group)
-{
-    QList<qint64> members;
-    for (qint64 pid : allPids()) {
-        if (groupOf(pid) == group)
-            members.append(pid);
-    }
-    return members;
-}
-
-void killGroup(qint64 group)
-{
-    if (group > 1 && group != ::getpgrp())
-        ::kill(-static_cast<pid_t>(group), SIGKILL);
-}
-
-void stop(QProcess *process)
-{
-    if (!process || process->state() == QProcess::NotRunning)
-        return;
-    process->kill();
-    process->waitForFinished(5000);
-}
-
-bool portRefuses()
-{
-    const int s = connectPort();
-    if (s >= 0)
-        ::close(s);
-    return s == -ECONNREFUSED;
-}
-
-bool portAnswers()
-{
-    const int s = connectPort();
-    if (s < 0)
-        return false;
-    ::close(s);
-    return true;
-}
-
-QByteArray httpGet(const QByteArray &target)
-{
-    const int s = connectPort();
-    if (s < 0)
-        return QByteArray();
-    const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(s, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL)
-        != request.size()) {
-        ::close(s);
-        return QByteArray();
-    }
-    QByteArray reply;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        pollfd pfd{s, POLLIN, 0};
-        if (::poll(&pfd, 1, 500) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        reply.append(buf, static_cast<qsizetype>(n));
-    }
-    ::close(s);
-    return reply;
-}
-
-bool present(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool isLink(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-FileId fileId(const QString &path)
-{
-    FileId id;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return id;
-    id.inode = static_cast<qint64>(st.st_ino);
-    id.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.mode = static_cast<int>(st.st_mode);
-    return id;
-}
-
-QStringList tree(const QString &dir)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    const QDir base(dir);
-    while (it.hasNext())
-        entries.append(base.relativeFilePath(it.next()));
-    entries.sort();
-    return entries;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-} // namespace sys

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sys.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -84,38 +86,3 @@ bool pressStart(Medium &m, LvWindowProbe &probe);
 // nothing of the server's group, the port free, no scratch directory. Stops
 // the browser stand-in, which the launcher leaves running.
 void verifyCleanClose(const Medium &m, LvWindowProbe &probe);
-
-// What the tests ask of the OS about processes, files and the port.
-namespace sys {
-
-// Gone: no /proc entry, or a zombie (init here reaps orphans late).
-bool gone(qint64 pid);
-qint64 groupOf(qint64 pid); // -1 when gone
-QList<qint64> liveMembers(qint64 group);
-void killGroup(qint64 group);
-// Kills a process the test is done with and waits for its end.
-void stop(QProcess *process);
-
-// Connections to 127.0.0.1:8081.
-bool portRefuses();
-bool portAnswers();
-// One HTTP/1.0 GET of target; the whole reply, empty on failure.
-QByteArray httpGet(const QByteArray &target);
-
-// lstat: true for a link too, even a dangling one.
-bool present(const QString &path);
-bool isLink(const QString &path);
-struct FileId {
-    qint64 inode = -1;
-    qint64 mtimeNs = -1;
-    int mode = 0;
-    bool operator==(const FileId &o) const { return inode == o.inode && mtimeNs == o.mtimeNs; }
-};
-FileId fileId(const QString &path); // lstat; inode -1 when absent
-
-// Every entry below dir, relative paths, sorted; links are listed, not entered.
-QStringList tree(const QString &dir);
-bool writeFile(const QString &path, const QByteArray &content);
-QByteArray readFile(const QString &path);
-
-} // namespace sys
