@@ -81,14 +81,6 @@ wait_clean() {
     echo "$0: the server's group $1 did not end" >&2
     exit 1
 }
-wait_trace() {
-    for _ in $(seq 1 200); do
-        grep -q "$1" "$work/trace.log" && return 0
-        sleep 0.05
-    done
-    echo "$0: no trace line '$1'" >&2
-    exit 1
-}
 median() {
     tr ' ' '\n' <<<"$1" | grep . | sort -g |
         awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

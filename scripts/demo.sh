@@ -13,20 +13,34 @@ scripts/build.sh >/dev/null
 . tests/medium/demo-env.sh
 work=$(mktemp -d /tmp/lorvane-demo.XXXXXX)
 xvfb_pid=""
+launcher=""
+medium="$work/medium"
+# The launcher leaves the browser running, as it should; the stand-in ends here.
+end_browser() {
+  for p in $(pgrep -x sleep); do
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$medium" ] && kill "$p" 2>/dev/null || true
+  done
+}
 cleanup() {
+  [ -n "$launcher" ] && kill_launcher "$launcher"
+  end_browser
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-medium="$work/medium"
 demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.html"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   echo "Medium: $medium"
   cd "$medium"
-  "$top/build/lorvane"
-  exit $?
+  status=0
+  "$top/build/lorvane" || status=$?
+  if [ -s "$LORVANE_BROWSER_OUT" ]; then
+    echo "--- the browser stand-in got this page from PHP:"
+    cat "$LORVANE_BROWSER_OUT"
+  fi
+  exit "$status"
 fi
 
 # No display: a virtual one, driven by the keyboard.
@@ -35,7 +49,8 @@ start_xvfb "$work"
 cd "$medium"
 "$top/build/lorvane-console" 2>"$work/trace.log" &
 launcher=$!
-win=$(xdotool search --sync --name "Vorlenta Merkanto" | head -n 1)
+win=$(timeout 30 xdotool search --sync --name "Vorlenta Merkanto" | head -n 1) || true
+[ -n "$win" ] || { echo "the launcher's window did not appear" >&2; exit 1; }
 echo "window up; pressing the start button"
 xdotool windowfocus --sync "$win" key space
 for _ in $(seq 1 100); do
@@ -51,11 +66,9 @@ echo "scratch directory while running: $scratch"
 xdotool windowfocus --sync "$win" key Escape
 status=0
 wait "$launcher" || status=$?
+launcher=""
 echo "launcher exited with status $status"
-# The launcher leaves the browser running, as it should; end the stand-in.
-for p in $(pgrep -x sleep); do
-  [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$medium" ] && kill "$p" 2>/dev/null || true
-done
+end_browser
 [ "$status" -eq 0 ] || exit "$status"
 if [ -e "$scratch" ]; then echo "scratch directory left behind" >&2; exit 1; fi
 if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8081/; then echo "server still answers" >&2; exit 1; fi

@@ -67,15 +67,6 @@ cp "$work/medium/lorvane_de.qm" "$work/bare/"
 export LORVANE_BROWSER_OUT="$work/page.txt"
 start_xvfb "$work"
 
-# Waits up to 10 s for a line in the trace.
-wait_trace() {
-    for _ in $(seq 1 100); do
-        grep -q "$1" "$work/trace.log" && return 0
-        sleep 0.1
-    done
-    echo "$0: no trace line '$1'" >&2
-    exit 1
-}
 window() {
     timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1
 }

@@ -44,3 +44,14 @@ kill_launcher() {
     kill -KILL "$launcher" 2>/dev/null
     wait "$launcher" 2>/dev/null
 }
+
+# Waits up to 10 s for a line matching $1 in the launcher's trace, which the
+# caller writes to $work/trace.log.
+wait_trace() {
+    for _ in $(seq 1 200); do
+        grep -q "$1" "$work/trace.log" && return 0
+        sleep 0.05
+    done
+    echo "$0: no trace line '$1'" >&2
+    exit 1
+}
