@@ -10,6 +10,9 @@ packages=(
   # driving the real program as a user does, and looking at it
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core
   iproute2 util-linux procps
+  # the demo application's database and its screenshots
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring
+  chromium
 )
 
 missing=()
