@@ -35,6 +35,11 @@ int main(int argc, char *argv[])
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
+#ifdef _WIN32
+    // Windows always has its desktop; the windows platform is built in.
+    const bool noDisplay = false;
+    QApplication app(argc, argv);
+#else
     const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (!platformChosen) {
         QByteArray platforms;
@@ -48,6 +53,7 @@ int main(int argc, char *argv[])
     const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     if (!platformChosen)
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
+#endif
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));

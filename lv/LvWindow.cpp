@@ -4,6 +4,7 @@
 #include "lv/FillCache.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
+#include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
@@ -303,7 +304,7 @@ void LvWindow::doStart()
         }
         QString myPwd = lv::fromOs(*buffer);
         if (!myPwd.endsWith(QLatin1Char('\\')) && !myPwd.endsWith(QLatin1Char('/')))
-            myPwd += QLatin1Char('/');
+            myPwd += QLatin1Char(lv::pathSeparator);
         lv::trace("Start-string: ", startString);
         lv::replacePlaceholder(startString, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
 
@@ -450,7 +451,7 @@ void LvWindow::closeEvent(QCloseEvent *event)
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
         const std::optional<QByteArray> temp = p.getEnv("TEMP");
-        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArrayLiteral("/"))));
+        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
     }
     event->accept();
 }
