@@ -10,6 +10,10 @@ packages=(
   # driving the real program as a user does, and looking at it
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core
   iproute2 util-linux procps
+  # Qt's own texts in German (standard buttons, "About Qt")
+  qt6-translations-l10n
+  # checking the install tree's desktop entry and AppStream metainfo
+  desktop-file-utils appstream
 )
 
 missing=()
