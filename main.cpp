@@ -1,10 +1,13 @@
 #include "lv/Catalogue.h"
 #include "lv/LvWindow.h"
+#include "lv/MediumRoot.h"
+#include "lv/QtTranslation.h"
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,13 @@ int main(int argc, char *argv[])
     if (!platformChosen)
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
 #endif
+    // Everything below reads the medium relative to the working directory.
+    lv::enterMedium();
+    // Qt's own texts in German; installed first, so the edition's catalogue
+    // is asked before it.
+    QTranslator transQt;
+    (void)lv::loadQtTranslation(transQt);
+    QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
@@ -67,7 +77,10 @@ int main(int argc, char *argv[])
     switch (opt) {
     case -1: {
         if (noDisplay) {
-            std::fprintf(stderr, "%s: no display to show the window on\n", argv[0]);
+            const QByteArray why = QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
+                                               "display")
+                                       .toLocal8Bit();
+            std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }
         LvWindow *theWindow = LvWindow::getInstance();

@@ -13,6 +13,10 @@ packages=(
   # the demo application's database and its screenshots
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   chromium
+  # Qt's own texts in German (standard buttons, "About Qt")
+  qt6-translations-l10n
+  # checking the install tree's desktop entry and AppStream metainfo
+  desktop-file-utils appstream
 )
 
 missing=()
