@@ -3,6 +3,7 @@
 #include "lv/OsText.h"
 #include "lv/TextRules.h"
 #include "lv/Trace.h"
+#include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -62,9 +63,9 @@ std::optional<QString> chooseScratchBase(const QString &scratchName)
         }
     }
     if (!held()) {
-        if (p.access(QByteArrayLiteral("/"), Platform::Write) != 0)
+        if (p.access(QByteArray(rootTestPath), Platform::Write) != 0)
             return std::nullopt;
-        candidate = QByteArrayLiteral("/");
+        candidate = QByteArray(rootBase);
     }
     traceBytes("use: ", *candidate);
     return fromOs(*candidate);

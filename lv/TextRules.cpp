@@ -1,5 +1,7 @@
 #include "lv/TextRules.h"
 
+#include "platform/PathStyle.h"
+
 #include <climits>
 
 namespace lv {
@@ -22,7 +24,7 @@ QString joinPath(const QString &dir, const QString &name)
 {
     if (dir.endsWith(QLatin1Char('\\')) || dir.endsWith(QLatin1Char('/')))
         return dir + name;
-    return dir + QLatin1Char('/') + name;
+    return dir + QLatin1Char(pathSeparator) + name;
 }
 
 QString quoteForCommand(const QString &value)
