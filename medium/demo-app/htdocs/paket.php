@@ -30,12 +30,12 @@ try {
         $error = 'Dieses Paket ist nicht in der Datenbank.';
     }
 } catch (AppError $e) {
-    $status = 500;
+    $status = $e->getCode() ?: 500;
     $error = $e->getMessage();
 } catch (PDOException $e) {
     error_log('Datenbanksuche: ' . $e->getMessage());
     $status = 500;
-    $error = 'Das Paket konnte nicht gelesen werden.';
+    $error = 'Die Datenbank der Anwendung lässt sich nicht lesen.';
 }
 
 $back = $input !== '' ? url('./', ['q' => $input, 'seite' => $page > 1 ? $page : '']) : './';
