@@ -4,8 +4,8 @@
 
 declare(strict_types=1);
 
-// The data lies beside the document root: htdocs/../data.
-const DB_FILE = __DIR__ . '/../' . '../data/packages.sqlite';
+// The data lies beside the document root (this file is in htdocs/inc/).
+const DB_FILE = __DIR__ . '/../../data/packages.sqlite';
 const PER_PAGE = 10;
 const MAX_QUERY_CHARS = 100;
 const MAX_WORDS = 10;
