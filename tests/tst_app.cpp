@@ -525,16 +525,25 @@ void TestApp::detail()
 
 void TestApp::recentSearches()
 {
-    const Reply start = get("/");
+    const QString sessions = _root + QStringLiteral("/run/sessions");
+    // A look at the form starts no session and leaves no file.
+    const QStringList before = QDir(sessions).entryList(QDir::Files);
+    const Reply look = get("/");
+    QCOMPARE(look.status, 200);
+    QCOMPARE(look.cookie, QByteArray());
+    QVERIFY(recent(look).isEmpty());
+    QCOMPARE(get("/paket.php?name=bash").cookie, QByteArray());
+    QCOMPARE(QDir(sessions).entryList(QDir::Files), before);
+
+    // The first search does; the session file has PHP's name.
+    const Reply start = get(searchTarget("bash"));
     QCOMPARE(start.status, 200);
     const QByteArray cookie = start.cookie;
     QVERIFY2(cookie.startsWith("PHPSESSID="), start.headers.constData());
     QVERIFY(start.headers.contains("HttpOnly"));
-    QVERIFY(recent(start).isEmpty());
-    // The session lives in the server's session directory, under PHP's name.
-    QVERIFY(QFile::exists(_root + QStringLiteral("/run/sessions/sess_") + QString::fromLatin1(cookie.mid(10))));
+    QVERIFY(QFile::exists(sessions + QStringLiteral("/sess_") + QString::fromLatin1(cookie.mid(10))));
 
-    for (const QByteArray &q : {QByteArray("bash"), QByteArray("coreutils"), QByteArray("<b>fett</b>"), QByteArray("bash")})
+    for (const QByteArray &q : {QByteArray("coreutils"), QByteArray("<b>fett</b>"), QByteArray("bash")})
         QCOMPARE(get(searchTarget(q), cookie).status, 200);
     // Newest first, each once; a query that is refused is not kept.
     QCOMPARE(get(searchTarget("\""), cookie).status, 200);
@@ -545,7 +554,7 @@ void TestApp::recentSearches()
     QVERIFY(r.text().contains(QStringLiteral("<li><a href=\"./?q=coreutils\">coreutils</a></li>")));
 
     // Another visitor has a list of its own; a made-up session id gets a fresh one.
-    QVERIFY(recent(get("/")).isEmpty());
+    QCOMPARE(recent(get(searchTarget("dpkg"))), QStringList{QStringLiteral("dpkg")});
     const Reply forged = get("/", "PHPSESSID=0123456789abcdef0123456789abcdef");
     QVERIFY(recent(forged).isEmpty());
     QVERIFY(forged.cookie.startsWith("PHPSESSID="));

@@ -13,7 +13,12 @@ $pages = 1;
 $all = 0;
 $status = 200;
 
-startSession();
+// A visitor gets a session with the first search, not before: a look at
+// the form leaves no session file behind.
+$withSession = isset($_COOKIE[session_name()]) || trim($input) !== '';
+if ($withSession) {
+    startSession();
+}
 try {
     $all = packageCount();
     if (trim($input) !== '') {
@@ -22,7 +27,9 @@ try {
         $pages = max(1, intdiv($total + PER_PAGE - 1, PER_PAGE));
         $page = min($page, $pages);
         $hits = search($match, $input, $page);
-        rememberSearch($input);
+        if ($withSession) {
+            rememberSearch($input);
+        }
     }
 } catch (AppError $e) {
     $error = $e->getMessage();
@@ -33,8 +40,10 @@ try {
     $error = 'Die Datenbank der Anwendung lässt sich nicht lesen.';
     $status = 500;
 }
-$recent = recentSearches();
-session_write_close();
+$recent = $withSession ? recentSearches() : [];
+if ($withSession) {
+    session_write_close();
+}
 
 // Invalid text is not shown back as it came.
 $shown = mb_check_encoding($input, 'UTF-8') ? $input : '';

@@ -12,8 +12,6 @@ $error = null;
 $status = 200;
 $pkg = null;
 
-startSession();
-session_write_close();
 try {
     // Hits are marked when the page was reached from a search.
     $match = null;
