@@ -291,6 +291,8 @@ private slots:
     void builderReadsRecords();
     void builderIsDeterministic();
     void ranking();
+    void databaseUri_data();
+    void databaseUri();
     void brokenDatabase_data();
     void brokenDatabase();
     void databaseUntouched();
@@ -761,6 +763,32 @@ void TestApp::ranking()
     // The package of that very name, then a hit in the name, in the summary,
     // in the description.
     QCOMPARE(r.out, QByteArray("5\nquarkle:amd64\nquarkle:i386\nquarkle-tools:amd64\nzzsummary:all\nzzdesc:all\n"));
+}
+
+void TestApp::databaseUri_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("uri");
+    const QString q = QStringLiteral("?mode=ro&immutable=1");
+    QTest::newRow("plain") << QStringLiteral("/media/stick/data/packages.sqlite")
+                           << QStringLiteral("file:///media/stick/data/packages.sqlite") + q;
+    // What would end the path or start an escape is escaped itself.
+    QTest::newRow("medium name") << QStringLiteral("/media/u/Peter's Stick ä #1 100%?/data/p.sqlite")
+                                 << QStringLiteral("file:///media/u/Peter%27s%20Stick%20%C3%A4%20%231%20100%25%3F/data/p.sqlite") + q;
+    QTest::newRow("drive") << QStringLiteral("E:\\data\\packages.sqlite") << QStringLiteral("file:///E:/data/packages.sqlite") + q;
+    QTest::newRow("drive, spaces") << QStringLiteral("e:\\Mein Stick\\data\\p.sqlite")
+                                   << QStringLiteral("file:///e:/Mein%20Stick/data/p.sqlite") + q;
+}
+
+void TestApp::databaseUri()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, uri);
+    const PhpRun r = php({QStringLiteral("-r"),
+                          QStringLiteral("require $argv[1]; echo sqliteUri($argv[2], 'mode=ro&immutable=1');"),
+                          appSource + QStringLiteral("/htdocs/inc/app.php"), path});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(r.out), uri);
 }
 
 void TestApp::brokenDatabase_data()
