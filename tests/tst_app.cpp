@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,10 +237,13 @@ QByteArray fixtureRecords()
                 " .\n"
                 " Bad byte \xff here and control \x02 char.\n");
     r += record("rc ", "quarkle-gone", "amd64", "quarkle configuration left behind");
-    r += record("ii ", "zzsummary", "all", "documentation of quarkle things", " Nothing more.\n");
-    r += record("ii ", "quarkle-tools", "amd64", "helpers", " Helpers.\n");
+    // As long as each other, so only the weight of the column puts the name
+    // hit first (the name order would not).
+    r += record("ii ", "zzsummary", "all", "quarkle things", " Nothing.\n");
+    r += record("ii ", "zzz-quarkle", "amd64", "helpers", " Helpers.\n");
     r += record("ii ", "quarkle", "i386", "the exact one, foreign");
     r += record("ii ", "quarkle", "amd64", "the exact one");
+    r += record("ii ", "zzkaese", "all", "Käse und Brötchen");
     // Enough packages without the word that it is a rare one.
     for (int i = 0; i < 30; ++i)
         r += record("ii ", "filler" + QByteArray::number(i), "all", "unrelated text", " Nothing here.\n");
@@ -272,6 +276,7 @@ class TestApp : public QObject
     sys::FileId _dbId;
     QStringList _dataTree;
     bool _readOnlyMount = false;
+    std::unique_ptr<QTemporaryDir> _fixture; // a medium of fixtureRecords()
 
     QString db() const { return _root + QStringLiteral("/data/packages.sqlite"); }
 
@@ -290,6 +295,7 @@ private slots:
     void screenshots();
     void builderReadsRecords();
     void builderIsDeterministic();
+    void ranking_data();
     void ranking();
     void databaseUri_data();
     void databaseUri();
@@ -713,12 +719,12 @@ void TestApp::builderReadsRecords()
         names << o.value(QStringLiteral("name")).toString() + QLatin1Char(':') + o.value(QStringLiteral("arch")).toString();
     }
     // Installed packages only, in name and architecture order.
-    QCOMPARE(names.size(), 35);
+    QCOMPARE(names.size(), 36);
     QCOMPARE(names.mid(0, 3), (QStringList{QStringLiteral("filler0:all"), QStringLiteral("filler1:all"), QStringLiteral("filler10:all")}));
     QCOMPARE(names.mid(30), (QStringList{QStringLiteral("quarkle:amd64"), QStringLiteral("quarkle:i386"),
-                                         QStringLiteral("quarkle-tools:amd64"), QStringLiteral("zzdesc:all"),
-                                         QStringLiteral("zzsummary:all")}));
-    const QJsonObject desc = QJsonDocument::fromJson(rows.value(33)).object();
+                                         QStringLiteral("zzdesc:all"), QStringLiteral("zzkaese:all"),
+                                         QStringLiteral("zzsummary:all"), QStringLiteral("zzz-quarkle:amd64")}));
+    const QJsonObject desc = QJsonDocument::fromJson(rows.value(32)).object();
     QCOMPARE(desc.value(QStringLiteral("summary")).toString(), QStringLiteral("something else"));
     QCOMPARE(desc.value(QStringLiteral("size_kib")).toInt(), 2048);
     QCOMPARE(desc.value(QStringLiteral("maintainer")).toString(), QStringLiteral("Jane Doe <jane@example.org>"));
@@ -749,20 +755,37 @@ void TestApp::builderIsDeterministic()
              sha256(b.path() + QStringLiteral("/data/packages.sqlite")));
 }
 
+void TestApp::ranking_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("found"); // the count, then the hits in order
+    // The package of that very name, then a hit in the name, in the summary,
+    // in the description.
+    QTest::newRow("word") << QStringLiteral("quarkle")
+                          << QByteArray("5\nquarkle:amd64\nquarkle:i386\nzzz-quarkle:amd64\nzzsummary:all\nzzdesc:all\n");
+    QTest::newRow("word prefix") << QStringLiteral("zzsum") << QByteArray("1\nzzsummary:all\n");
+    QTest::newRow("all words") << QStringLiteral("quarkle helpers") << QByteArray("1\nzzz-quarkle:amd64\n");
+    QTest::newRow("umlaut") << QStringLiteral("KÄSE") << QByteArray("1\nzzkaese:all\n");
+    QTest::newRow("without the umlaut") << QStringLiteral("brotchen") << QByteArray("1\nzzkaese:all\n");
+    QTest::newRow("nothing") << QStringLiteral("xyzzy") << QByteArray("0\n");
+}
+
 void TestApp::ranking()
 {
-    QTemporaryDir dir;
-    QVERIFY(fixtureMedium(dir.path(), fixtureRecords()));
+    QFETCH(QString, query);
+    QFETCH(QByteArray, found);
+    if (!_fixture) {
+        _fixture.reset(new QTemporaryDir);
+        QVERIFY(fixtureMedium(_fixture->path(), fixtureRecords()));
+    }
     const PhpRun r = php({QStringLiteral("-r"), QStringLiteral(
         "require $argv[1] . '/htdocs/inc/app.php';"
         "$q = ftsQuery($argv[2]);"
         "echo countMatches($q), \"\\n\";"
         "foreach (search($q, $argv[2], 1) as $h) echo $h['name'], ':', $h['arch'], \"\\n\";"),
-        dir.path(), QStringLiteral("quarkle")});
+        _fixture->path(), query});
     QCOMPARE(r.err, QByteArray());
-    // The package of that very name, then a hit in the name, in the summary,
-    // in the description.
-    QCOMPARE(r.out, QByteArray("5\nquarkle:amd64\nquarkle:i386\nquarkle-tools:amd64\nzzsummary:all\nzzdesc:all\n"));
+    QCOMPARE(r.out, found);
 }
 
 void TestApp::databaseUri_data()
