@@ -2,7 +2,9 @@
 // the way a medium serves it: the database built from this machine's
 // packages, the data directory read-only, the server running as an ordinary
 // user, from a path with a space, an apostrophe, an umlaut, '#' and '%'.
-// Every check goes over real HTTP on 127.0.0.1:8081.
+// Those checks go over real HTTP on 127.0.0.1:8081; the database builder,
+// the ranking and broken data are checked on a small fixture of dpkg records
+// through PHP's command line.
 
 #include "Sys.h"
 
