@@ -10,6 +10,8 @@ packages=(
   # driving the real program as a user does, and looking at it
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core
   iproute2 util-linux procps
+  # the real browser of the demo and the road test
+  chromium
 )
 
 missing=()
