@@ -38,6 +38,11 @@ int main(int argc, char *argv[])
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
+#ifdef _WIN32
+    // Windows always has its desktop; the windows platform is built in.
+    const bool noDisplay = false;
+    QApplication app(argc, argv);
+#else
     const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (!platformChosen) {
         QByteArray platforms;
@@ -51,6 +56,7 @@ int main(int argc, char *argv[])
     const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     if (!platformChosen)
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
+#endif
     // Everything below reads the medium relative to the working directory.
     lv::enterMedium();
     // Qt's own texts in German; installed first, so the edition's catalogue

@@ -6,6 +6,7 @@
 #include "lv/MessageLabel.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
+#include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
@@ -307,7 +308,7 @@ void LvWindow::doStart()
         }
         QString myPwd = lv::fromOs(*buffer);
         if (!myPwd.endsWith(QLatin1Char('\\')) && !myPwd.endsWith(QLatin1Char('/')))
-            myPwd += QLatin1Char('/');
+            myPwd += QLatin1Char(lv::pathSeparator);
         lv::trace("Start-string: ", startString);
         lv::replacePlaceholder(startString, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
 
@@ -454,7 +455,7 @@ void LvWindow::closeEvent(QCloseEvent *event)
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
         const std::optional<QByteArray> temp = p.getEnv("TEMP");
-        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArrayLiteral("/"))));
+        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
     }
     event->accept();
 }

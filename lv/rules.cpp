@@ -1,6 +1,7 @@
 #include "lv/rules.h"
 
 #include "lv/Trace.h"
+#include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -38,7 +39,7 @@ QString joinPath(const QString &dir, const QString &name)
 {
     if (dir.endsWith(QLatin1Char('\\')) || dir.endsWith(QLatin1Char('/')))
         return dir + name;
-    return dir + QLatin1Char('/') + name;
+    return dir + QLatin1Char(pathSeparator) + name;
 }
 
 QString quoteForCommand(const QString &value)
@@ -144,9 +145,9 @@ std::optional<QString> chooseScratchBase(const QString &scratchName)
         }
     }
     if (!held()) {
-        if (p.access(QByteArrayLiteral("/"), Platform::Write) != 0)
+        if (p.access(QByteArray(rootTestPath), Platform::Write) != 0)
             return std::nullopt;
-        candidate = QByteArrayLiteral("/");
+        candidate = QByteArray(rootBase);
     }
     traceBytes("use: ", *candidate);
     return fromOs(*candidate);

@@ -14,6 +14,9 @@ packages=(
   qt6-translations-l10n
   # checking the install tree's desktop entry and AppStream metainfo
   desktop-file-utils appstream
+  # the demo application's database and its screenshots
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring
+  chromium
 )
 
 missing=()
