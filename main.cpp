@@ -2,6 +2,7 @@
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
 #include "lv/QtTranslation.h"
+#include "lv/Runtime.h"
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
@@ -52,6 +53,10 @@ int main(int argc, char *argv[])
             platforms = "wayland;";
         qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
     }
+    // Before the application object: it loads the platform plugin.
+    const QString plugins = lv::bundledPluginDir(argc > 0 ? argv[0] : nullptr);
+    if (!plugins.isEmpty())
+        QCoreApplication::addLibraryPath(plugins);
     QApplication app(argc, argv);
     const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     if (!platformChosen)
