@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
 #endif
     // Everything below reads the medium relative to the working directory.
-    lv::enterMedium();
+    lv::enterMedium(argc > 0 ? argv[0] : nullptr);
     // Qt's own texts in German; installed first, so the edition's catalogue
     // is asked before it.
     QTranslator transQt;
