@@ -268,17 +268,18 @@ private slots:
             "/dev/sr0 /media/anna/MERKANTO\\0402007 iso9660 ro,nosuid 0 0\n"
             "/dev/sdb1 /run/media/bernd/STICK vfat rw 0 0\n"
             "/dev/sdc1 /mnt vfat rw 0 0\n"
-            "/dev/sdd1 /mnt/usb\\134x vfat rw 0 0\n"
+            "/dev/sdd1 /media/usb\\134x vfat rw 0 0\n"
+            "nfs:/srv /mnt/share nfs rw 0 0\n"
             "tmpfs /media tmpfs rw 0 0\n"
             "/dev/sde1 /mediathek ext4 rw 0 0\n"
             "/dev/sdb1 /run/media/bernd/STICK vfat rw 0 0\n"
             "broken\n";
-        const QList<QByteArray> expected{"/media/anna/MERKANTO 2007", "/run/media/bernd/STICK", "/mnt",
-                                         "/mnt/usb\\x"};
+        const QList<QByteArray> expected{"/media/anna/MERKANTO 2007", "/run/media/bernd/STICK",
+                                         "/media/usb\\x"};
         QCOMPARE(lv::mediaMountsFrom(table), expected);
         // This machine's own table is read without fault.
         for (const QByteArray &m : lv::platform().mediaMountPoints())
-            QVERIFY(m.startsWith("/m") || m.startsWith("/run/media/"));
+            QVERIFY(m.startsWith("/media/") || m.startsWith("/run/media/"));
     }
 
     // The launcher enters the medium its program lies on when started from
