@@ -76,6 +76,8 @@ int main(int argc, char *argv[])
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
+    // So that a Wayland desktop pairs the window with the menu entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
