@@ -52,7 +52,9 @@ int PosixPlatform::changeDir(const QByteArray &path)
 
 QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable)
 {
-    static const char *const places[] = {"/media/", "/run/media/", "/mnt/"};
+    // Where udisks mounts them; /mnt is the administrator's, network
+    // shares included, whose access checks may hang.
+    static const char *const places[] = {"/media/", "/run/media/"};
     QList<QByteArray> found;
     for (const QByteArray &line : mountTable.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
@@ -73,7 +75,7 @@ QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable)
             }
             dir += raw.at(i);
         }
-        bool media = dir == "/mnt";
+        bool media = false;
         for (const char *place : places)
             media = media || (dir.startsWith(place) && dir.size() > qsizetype(std::strlen(place)));
         if (media && !found.contains(dir))

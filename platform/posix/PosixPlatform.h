@@ -5,7 +5,7 @@
 namespace lv {
 
 // The mount points in a mount table (/proc/self/mounts) that lie where
-// desktops mount removable media: below /media, /run/media and /mnt.
+// desktops mount removable media: below /media and /run/media.
 QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable);
 
 class PosixPlatform : public Platform
