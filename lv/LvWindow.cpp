@@ -1,9 +1,12 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
+#include "lv/MessageLabel.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
+#include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
@@ -95,6 +98,7 @@ QLabel *LvWindow::logoLabel()
     else
         logo.load(QStringLiteral(":/images/logo"));
     logoGraphic->setPixmap(logo);
+    logoGraphic->setAccessibleName(tr("Programm Title"));
     return logoGraphic;
 }
 
@@ -158,13 +162,13 @@ QWidget *LvWindow::page1()
     QLabel *headerText = nullptr;
     switch (checkInstallation()) {
     case eMISS_FILES:
-        headerText = new QLabel(tr("Es fehlen wichtige Dateien."));
+        headerText = new lv::MessageLabel(tr("Es fehlen wichtige Dateien."));
         break;
     case eMISS_TEMP:
-        headerText = new QLabel(tr("Die Umgebungsvariable %TEMP% ist nicht gesetzt."));
+        headerText = new lv::MessageLabel(tr("Die Umgebungsvariable %TEMP% ist nicht gesetzt."));
         break;
     case eMISS_ACCESS:
-        headerText = new QLabel(tr("Sie haben kein Schreibrecht auf das temporäre Verzeichnis \"")
+        headerText = new lv::MessageLabel(tr("Sie haben kein Schreibrecht auf das temporäre Verzeichnis \"")
                                 + lv::fromOs(platform().getEnv("TEMP").value_or(QByteArray()))
                                 + tr("\"."));
         break;
@@ -186,7 +190,7 @@ QWidget *LvWindow::page2()
     new QVBoxLayout(thePage);
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
-    _page2Header = new QLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
+    _page2Header = new lv::MessageLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
     layoutTopPage->addWidget(messagePanel(_page2Header), 1);
     return finishPage(thePage, layoutTopPage, nullptr);
 }
@@ -197,7 +201,7 @@ QWidget *LvWindow::page3()
     new QVBoxLayout(thePage);
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
-    auto *notice = new QLabel(tr("Beenden Sie das Programm erst, wenn Sie fertig geguckt haben."));
+    auto *notice = new lv::MessageLabel(tr("Beenden Sie das Programm erst, wenn Sie fertig geguckt haben."));
     layoutTopPage->addWidget(messagePanel(notice), 1);
 
     _cancel3 = new QPushButton(tr("Been&den"), this);
@@ -313,6 +317,11 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
+    // Still waiting for the server: the browser follows by itself. (The
+    // button stays enabled, or the keyboard focus would leave it.)
+    if (_portWatch->isActive())
+        return;
+    const lv::BusyFeedback busy(_start);
     Platform &p = platform();
     if (!_apacheStarted) {
         QString startString = tr("startapache");
@@ -323,7 +332,7 @@ void LvWindow::doStart()
         }
         QString myPwd = lv::fromOs(*buffer);
         if (!myPwd.endsWith(QLatin1Char('\\')) && !myPwd.endsWith(QLatin1Char('/')))
-            myPwd += QLatin1Char('/');
+            myPwd += QLatin1Char(lv::pathSeparator);
         // The server reads its -c/-C directives with ' as the quote: a path
         // holding one would end its word early and name something else.
         const bool quotedDirectives = startString.contains(QLatin1Char('\''));
@@ -404,7 +413,6 @@ void LvWindow::doStart()
 
         // The browser follows once our server answers; the window stays
         // responsive meanwhile.
-        _start->setEnabled(false);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -423,7 +431,6 @@ void LvWindow::watchPort()
 {
     if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
         _portWatch->stop();
-        _start->setEnabled(true);
         startBrowser();
         return;
     }
@@ -437,7 +444,6 @@ void LvWindow::watchPort()
 void LvWindow::endFailedStart()
 {
     _portWatch->stop();
-    _start->setEnabled(true);
     Platform &p = platform();
     if (_apache) {
         _apache->disconnect();
@@ -624,7 +630,7 @@ bool LvWindow::endRun(bool forced)
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
         const std::optional<QByteArray> temp = p.getEnv("TEMP");
-        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArrayLiteral("/"))));
+        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
     }
     _ended = true;
     return true;

@@ -28,9 +28,9 @@ QByteArray environOf(qint64 pid)
     return sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid));
 }
 
-bool hasEntry(const QByteArray &environ, const QByteArray &entry)
+bool hasEntry(const QByteArray &env, const QByteArray &entry)
 {
-    return environ.startsWith(entry + '\0') || environ.contains('\0' + entry + '\0');
+    return env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0');
 }
 
 // Live processes whose environment holds entry ("NAME=value").
@@ -248,9 +248,9 @@ void TstEndings::endedFromOutside()
     QVERIFY(QFile::exists(sessionFile));
 
     // The mark of the run, and a child of a page that leaves the group.
-    const QByteArray environ = environOf(group);
+    const QByteArray serverEnv = environOf(group);
     QByteArray markEntry;
-    for (const QByteArray &e : environ.split('\0')) {
+    for (const QByteArray &e : serverEnv.split('\0')) {
         if (e.startsWith("LORVANE_RUN="))
             markEntry = e;
     }
