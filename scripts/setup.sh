@@ -13,6 +13,9 @@ packages=(
   # the demo application's database and its screenshots
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   chromium
+  # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
+  clang-14 libclang-rt-14-dev
+  vmtouch
 )
 
 missing=()

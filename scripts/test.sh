@@ -11,3 +11,6 @@ cd ..
 # The whole suite again as a Debug build with AddressSanitizer and UBSan
 # (build-asan/): memory faults, undefined behaviour and leaks of our own code.
 scripts/sanitize.sh asan
+
+# Short fuzz runs of the rules that read outside input (clang, build-fuzz/).
+scripts/fuzz.sh 20

@@ -68,6 +68,9 @@ private:
         reader.start(QThread::InheritPriority);
         if (!reader.wait(60000))
             qFatal("the cache warmer did not end");
+        // Taken after the thread's end so that TSan, which cannot see
+        // QThread::wait inside Qt, sees the warmer's writes come before.
+        std::lock_guard<std::mutex> lock(fake.fileRecordLock);
         fake.recordFiles = false;
         return fake.fileRecords;
     }
