@@ -143,7 +143,9 @@ needs() {
 put "$build/lorvane" "$dest/lorvane" '$ORIGIN/lib'
 put "$build/lorvane-console" "$dest/lorvane-console" '$ORIGIN/lib'
 put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$ORIGIN/../../lib'
-chmod 0644 "$dest/plugins/platforms/libqxcb.so"
+# Without a display the launcher still says so plainly, through offscreen.
+put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
+chmod 0644 "$dest/plugins/platforms/"*.so
 # Read by Qt when the launcher is started as a program of its own; started
 # through the loader it finds the plugins beside itself all the same.
 printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$dest/qt.conf"
@@ -250,6 +252,8 @@ chmod -R a+rX,go-w "$dest"
 
 if [ -n "$iso" ]; then
     rm -f "$iso"
-    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest"
+    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$dest.xorriso.log" \
+        || { cat "$dest.xorriso.log" >&2; rm -f "$dest.xorriso.log"; die "xorriso could not write $iso"; }
+    rm -f "$dest.xorriso.log"
 fi
 echo "$me: medium ready in $dest${iso:+, image $iso}"
