@@ -12,7 +12,7 @@ packages=(
   iproute2 util-linux procps
   # building a real medium (scripts/make-medium.sh) and testing it on FAT and ISO
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
-  xorriso dosfstools
+  xorriso dosfstools mtools
 )
 
 missing=()
