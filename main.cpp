@@ -1,11 +1,14 @@
 #include "lv/Catalogue.h"
 #include "lv/LvWindow.h"
+#include "lv/MediumRoot.h"
+#include "lv/QtTranslation.h"
 #include "lv/Runtime.h"
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,11 @@ int main(int argc, char *argv[])
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
+#ifdef _WIN32
+    // Windows always has its desktop; the windows platform is built in.
+    const bool noDisplay = false;
+    QApplication app(argc, argv);
+#else
     const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (!platformChosen) {
         QByteArray platforms;
@@ -53,6 +61,14 @@ int main(int argc, char *argv[])
     const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     if (!platformChosen)
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
+#endif
+    // Everything below reads the medium relative to the working directory.
+    lv::enterMedium();
+    // Qt's own texts in German; installed first, so the edition's catalogue
+    // is asked before it.
+    QTranslator transQt;
+    (void)lv::loadQtTranslation(transQt);
+    QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
@@ -66,7 +82,10 @@ int main(int argc, char *argv[])
     switch (opt) {
     case -1: {
         if (noDisplay) {
-            std::fprintf(stderr, "%s: no display to show the window on\n", argv[0]);
+            const QByteArray why = QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
+                                               "display")
+                                       .toLocal8Bit();
+            std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }
         LvWindow *theWindow = LvWindow::getInstance();

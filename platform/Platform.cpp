@@ -1,6 +1,10 @@
 #include "platform/Platform.h"
 
+#ifdef _WIN32
+#include "platform/win/WinPlatform.h"
+#else
 #include "platform/posix/PosixPlatform.h"
+#endif
 
 namespace lv {
 
@@ -11,7 +15,11 @@ Platform *current = nullptr;
 Platform &platform()
 {
     if (!current) {
+#ifdef _WIN32
+        static WinPlatform native;
+#else
         static PosixPlatform native;
+#endif
         current = &native;
     }
     return *current;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <optional>
 
 class QProcess;
@@ -29,6 +30,10 @@ public:
     virtual std::optional<QByteArray> getEnv(const char *name) = 0;
     // std::nullopt when the directory cannot be determined.
     virtual std::optional<QByteArray> currentDir() = 0;
+    // 0 on success.
+    virtual int changeDir(const QByteArray &path) = 0;
+    // Where the desktop mounts removable media (DVDs, sticks), in mount order.
+    virtual QList<QByteArray> mediaMountPoints() = 0;
 
     // Does not follow a symbolic link: a link is Other.
     virtual PathType pathType(const QByteArray &path) = 0;

@@ -51,7 +51,7 @@ fi
 
 # --- what the build needs from this machine ---------------------------------
 packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbstring
-          media-types patchelf binutils qt6-l10n-tools libqt6gui6)
+          media-types patchelf binutils qt6-l10n-tools qt6-translations-l10n libqt6gui6)
 [ -n "$iso" ] && packages+=(xorriso)
 missing=()
 for p in "${packages[@]}"; do
@@ -146,6 +146,9 @@ put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$OR
 # Without a display the launcher still says so plainly, through offscreen.
 put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
 chmod 0644 "$dest/plugins/platforms/"*.so
+# Qt's own German texts, matching the medium's Qt.
+mkdir -p "$dest/translations"
+cp /usr/share/qt6/translations/qtbase_de.qm "$dest/translations/qtbase_de.qm"
 # Read by Qt when the launcher is started as a program of its own; started
 # through the loader it finds the plugins beside itself all the same.
 printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$dest/qt.conf"

@@ -10,6 +10,13 @@ packages=(
   # driving the real program as a user does, and looking at it
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core
   iproute2 util-linux procps
+  # the demo application's database and its screenshots
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring
+  chromium
+  # Qt's own texts in German (standard buttons, "About Qt")
+  qt6-translations-l10n
+  # checking the install tree's desktop entry and AppStream metainfo
+  desktop-file-utils appstream
   # building a real medium (scripts/make-medium.sh) and testing it on FAT and ISO
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
   xorriso dosfstools mtools

@@ -1,5 +1,6 @@
 #include "platform/posix/PosixPlatform.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -59,6 +60,52 @@ std::optional<QByteArray> PosixPlatform::currentDir()
     if (!::getcwd(buffer, sizeof buffer))
         return std::nullopt;
     return QByteArray(buffer);
+}
+
+int PosixPlatform::changeDir(const QByteArray &path)
+{
+    return ::chdir(path.constData());
+}
+
+QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable)
+{
+    static const char *const places[] = {"/media/", "/run/media/", "/mnt/"};
+    QList<QByteArray> found;
+    for (const QByteArray &line : mountTable.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2)
+            continue;
+        // The table writes space, tab, line feed and backslash as octal escapes.
+        const QByteArray &raw = fields.at(1);
+        QByteArray dir;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) == '\\' && i + 3 < raw.size() && raw.at(i + 1) >= '0' && raw.at(i + 1) <= '3') {
+                bool ok = false;
+                const int c = raw.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    dir += char(c);
+                    i += 3;
+                    continue;
+                }
+            }
+            dir += raw.at(i);
+        }
+        bool media = dir == "/mnt";
+        for (const char *place : places)
+            media = media || (dir.startsWith(place) && dir.size() > qsizetype(std::strlen(place)));
+        if (media && !found.contains(dir))
+            found.append(dir);
+    }
+    return found;
+}
+
+QList<QByteArray> PosixPlatform::mediaMountPoints()
+{
+    // A kernel file of no stated size: QFile reads it to its end.
+    QFile table(QStringLiteral("/proc/self/mounts"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    return mediaMountsFrom(table.readAll());
 }
 
 Platform::PathType PosixPlatform::pathType(const QByteArray &path)

@@ -4,12 +4,18 @@
 
 namespace lv {
 
+// The mount points in a mount table (/proc/self/mounts) that lie where
+// desktops mount removable media: below /media, /run/media and /mnt.
+QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable);
+
 class PosixPlatform : public Platform
 {
 public:
     int access(const QByteArray &path, AccessMode mode) override;
     std::optional<QByteArray> getEnv(const char *name) override;
     std::optional<QByteArray> currentDir() override;
+    int changeDir(const QByteArray &path) override;
+    QList<QByteArray> mediaMountPoints() override;
 
     PathType pathType(const QByteArray &path) override;
     bool isOwnDirectory(const QByteArray &path) override;

@@ -1,7 +1,15 @@
 #pragma once
 
 #include "platform/Platform.h"
+#ifdef _WIN32
+#include "platform/win/WinPlatform.h"
+namespace lv {
+// The hooks pass through to the native layer, whichever it is.
+using PosixPlatform = WinPlatform;
+}
+#else
 #include "platform/posix/PosixPlatform.h"
+#endif
 
 #include <QByteArray>
 #include <QList>

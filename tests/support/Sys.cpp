@@ -131,12 +131,12 @@ bool portAnswers()
     return true;
 }
 
-QByteArray httpGet(const QByteArray &target)
+QByteArray httpGet(const QByteArray &target, const QByteArray &headers)
 {
     const int s = connectPort();
     if (s < 0)
         return QByteArray();
-    const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (::send(s, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL)
         != request.size()) {
         ::close(s);

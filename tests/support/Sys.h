@@ -24,8 +24,9 @@ void stop(QProcess *process);
 // Connections to 127.0.0.1:8081.
 bool portRefuses();
 bool portAnswers();
-// One HTTP/1.0 GET of target; the whole reply, empty on failure.
-QByteArray httpGet(const QByteArray &target);
+// One HTTP/1.0 GET of target; the whole reply, empty on failure. headers:
+// further request lines, each ended by CRLF.
+QByteArray httpGet(const QByteArray &target, const QByteArray &headers = QByteArray());
 
 // lstat: true for a link too, even a dangling one.
 bool present(const QString &path);

@@ -1,0 +1,516 @@
+#include "platform/win/WinPlatform.h"
+
+#include <QProcess>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <direct.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace lv {
+
+namespace {
+
+// A kernel handle that closes itself.
+class Handle
+{
+public:
+    explicit Handle(HANDLE h = nullptr) : _h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    Handle(Handle &&o) noexcept : _h(o.release()) {}
+    Handle &operator=(Handle &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            _h = o.release();
+        }
+        return *this;
+    }
+    HANDLE get() const { return _h; }
+    explicit operator bool() const { return _h != nullptr; }
+    HANDLE release()
+    {
+        HANDLE h = _h;
+        _h = nullptr;
+        return h;
+    }
+    void reset()
+    {
+        if (_h)
+            ::CloseHandle(_h);
+        _h = nullptr;
+    }
+
+private:
+    HANDLE _h;
+};
+
+// The jobs of the servers we started, by the id of their first process.
+// Held until the launcher ends, however it ends: the OS closes the handles
+// then, and kill-on-close takes every process of the server with them.
+std::mutex jobsLock;
+std::map<qint64, std::shared_ptr<Handle>> jobs;
+
+std::shared_ptr<Handle> jobOf(qint64 leader)
+{
+    std::lock_guard<std::mutex> lock(jobsLock);
+    auto it = jobs.find(leader);
+    return it == jobs.end() ? nullptr : it->second;
+}
+
+// Opened processes, by the small number the interface hands out.
+std::mutex processesLock;
+std::map<int, Handle> processes;
+int nextProcess = 1;
+
+HANDLE processHandle(int handle)
+{
+    std::lock_guard<std::mutex> lock(processesLock);
+    auto it = processes.find(handle);
+    return it == processes.end() ? nullptr : it->second.get();
+}
+
+DWORD attributesOf(const QByteArray &path)
+{
+    return ::GetFileAttributesA(path.constData());
+}
+
+// A reparse point is a junction, a symbolic link or a mount point: clean-up
+// and the scratch directory never go through one.
+bool isReparsePoint(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The SID new objects get as owner (the administrators group for an
+// elevated administrator) and the user's own one.
+struct TokenSids {
+    std::unique_ptr<char[]> user;
+    std::unique_ptr<char[]> owner;
+};
+
+std::unique_ptr<char[]> tokenInfo(HANDLE token, TOKEN_INFORMATION_CLASS cls)
+{
+    DWORD size = 0;
+    ::GetTokenInformation(token, cls, nullptr, 0, &size);
+    if (size == 0)
+        return nullptr;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    if (!::GetTokenInformation(token, cls, buffer.get(), size, &size))
+        return nullptr;
+    return buffer;
+}
+
+TokenSids currentSids()
+{
+    TokenSids sids;
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return sids;
+    Handle token(raw);
+    sids.user = tokenInfo(token.get(), TokenUser);
+    sids.owner = tokenInfo(token.get(), TokenOwner);
+    return sids;
+}
+
+PSID userSid(const TokenSids &sids)
+{
+    return sids.user ? reinterpret_cast<TOKEN_USER *>(sids.user.get())->User.Sid : nullptr;
+}
+
+PSID ownerSid(const TokenSids &sids)
+{
+    return sids.owner ? reinterpret_cast<TOKEN_OWNER *>(sids.owner.get())->Owner : nullptr;
+}
+
+struct File {
+    Handle h;
+};
+
+BOOL CALLBACK killCallback(HWND handle, LPARAM param)
+{
+    DWORD dwID = 0;
+    ::GetWindowThreadProcessId(handle, &dwID);
+    if (dwID == static_cast<DWORD>(param))
+        ::PostMessageA(handle, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+} // namespace
+
+int WinPlatform::access(const QByteArray &path, AccessMode mode)
+{
+    // The runtime looks at the read-only attribute only, not at the access
+    // lists: a directory nearly always passes the write test. Whether files
+    // can really be made there shows at the next step (Wine answers alike).
+    return ::_access(path.constData(), mode);
+}
+
+std::optional<QByteArray> WinPlatform::getEnv(const char *name)
+{
+    // Windows always sets TEMP: no substitute when it is missing.
+    if (const char *value = ::getenv(name))
+        return QByteArray(value);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> WinPlatform::currentDir()
+{
+    char buffer[MAX_PATH];
+    if (!::_getcwd(buffer, MAX_PATH - 1))
+        return std::nullopt;
+    return QByteArray(buffer);
+}
+
+Platform::PathType WinPlatform::pathType(const QByteArray &path)
+{
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PathType::Absent;
+    if (isReparsePoint(attributes))
+        return PathType::Other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Directory : PathType::Other;
+}
+
+bool WinPlatform::isOwnDirectory(const QByteArray &path)
+{
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || isReparsePoint(attributes)
+        || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoA(path.constData(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    const TokenSids sids = currentSids();
+    const bool own = owner && ((userSid(sids) && ::EqualSid(owner, userSid(sids)))
+                               || (ownerSid(sids) && ::EqualSid(owner, ownerSid(sids))));
+    ::LocalFree(sd);
+    return own;
+}
+
+int WinPlatform::makeDir(const QByteArray &path)
+{
+    // Private: only this user (and the system) may enter, also where the
+    // scratch base is shared, as PUBLIC and the root are.
+    const TokenSids sids = currentSids();
+    char *sidText = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (userSid(sids) && ::ConvertSidToStringSidA(userSid(sids), &sidText)) {
+        const QByteArray sddl = QByteArray("D:P(A;OICI;FA;;;") + sidText + ")(A;OICI;FA;;;SY)";
+        ::LocalFree(sidText);
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.constData(), SDDL_REVISION_1,
+                                                                    &sd, nullptr))
+            sd = nullptr;
+    }
+    if (!sd)
+        return ::_mkdir(path.constData());
+    SECURITY_ATTRIBUTES sa;
+    sa.nLength = sizeof sa;
+    sa.lpSecurityDescriptor = sd;
+    sa.bInheritHandle = FALSE;
+    const BOOL made = ::CreateDirectoryA(path.constData(), &sa);
+    const DWORD error = made ? 0 : ::GetLastError();
+    ::LocalFree(sd);
+    if (made)
+        return 0;
+    errno = error == ERROR_ALREADY_EXISTS ? EEXIST : (error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES);
+    return -1;
+}
+
+int WinPlatform::removeDir(const QByteArray &path, int *err)
+{
+    // On a junction this removes the junction, never what it points to.
+    const int ret = ::_rmdir(path.constData());
+    if (err)
+        *err = ret == 0 ? 0 : errno;
+    return ret == 0 ? 0 : -1;
+}
+
+int WinPlatform::removeFile(const QByteArray &path)
+{
+    // A link to a directory is removed as a directory; it is not entered.
+    const DWORD attributes = attributesOf(path);
+    if (isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ::RemoveDirectoryA(path.constData()) ? 0 : -1;
+    return ::_unlink(path.constData());
+}
+
+void WinPlatform::sleepMs(int ms)
+{
+    ::Sleep(static_cast<DWORD>(std::max(ms, 0)));
+}
+
+Platform::FileHandle WinPlatform::openFile(const QByteArray &path, FileMode mode)
+{
+    Handle h;
+    if (mode == FileMode::Read) {
+        // Others may go on writing and deleting: the server keeps its log open.
+        h = Handle(::CreateFileA(path.constData(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    } else {
+        // Never written through a link: a reparse point in the way is
+        // refused, and the open itself does not follow one.
+        if (isReparsePoint(attributesOf(path)))
+            return nullptr;
+        h = Handle(::CreateFileA(path.constData(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    }
+    // A directory does not open without backup semantics. Only files on a
+    // disk: a pipe or a device name (CON, NUL) would hang or lie to a reader.
+    if (!h || ::GetFileType(h.get()) != FILE_TYPE_DISK)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return nullptr;
+    File *f = new File;
+    f->h = std::move(h);
+    return f;
+}
+
+qint64 WinPlatform::readFile(FileHandle file, char *buffer, qint64 size)
+{
+    File *f = static_cast<File *>(file);
+    qint64 done = 0;
+    while (done < size) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 20));
+        if (!::ReadFile(f->h.get(), buffer + done, want, &n, nullptr) || n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool WinPlatform::readLine(FileHandle file, char *buffer, int size)
+{
+    // Byte by byte through a small buffer of our own, as fgets would.
+    File *f = static_cast<File *>(file);
+    int n = 0;
+    while (n < size - 1) {
+        char c;
+        DWORD got = 0;
+        if (!::ReadFile(f->h.get(), &c, 1, &got, nullptr) || got == 0)
+            break;
+        buffer[n++] = c;
+        if (c == '\n')
+            break;
+    }
+    buffer[n] = '\0';
+    return n > 0;
+}
+
+qint64 WinPlatform::writeFile(FileHandle file, const char *data, qint64 size)
+{
+    File *f = static_cast<File *>(file);
+    qint64 done = 0;
+    while (done < size) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 20));
+        if (!::WriteFile(f->h.get(), data + done, want, &n, nullptr) || n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void WinPlatform::closeFile(FileHandle file)
+{
+    delete static_cast<File *>(file);
+}
+
+bool WinPlatform::startSockets()
+{
+    // Each successful start is one reference the process keeps; the layer
+    // is given back by the OS when the launcher ends.
+    WSADATA wsaData;
+    return ::WSAStartup(MAKEWORD(2, 2), &wsaData) == 0;
+}
+
+int WinPlatform::openTcpSocket()
+{
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return -1;
+    // Socket handles are small kernel handle values in practice; one that
+    // does not fit counts as a failed attempt.
+    if (s > static_cast<SOCKET>(INT_MAX)) {
+        ::closesocket(s);
+        return -1;
+    }
+    return static_cast<int>(s);
+}
+
+Platform::ConnectResult WinPlatform::connectLoopback(int socket, quint16 port)
+{
+    struct sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(static_cast<SOCKET>(socket), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr)
+        != SOCKET_ERROR)
+        return ConnectResult::Connected;
+    const int error = ::WSAGetLastError();
+    if (error == WSAECONNREFUSED || error == WSAEHOSTUNREACH) // 10061, 10065
+        return ConnectResult::Refused;
+    return ConnectResult::Failed;
+}
+
+void WinPlatform::closeSocket(int socket)
+{
+    ::closesocket(static_cast<SOCKET>(socket));
+}
+
+void WinPlatform::putInOwnProcessGroup(QProcess *process)
+{
+    // The server starts suspended, joins a job of its own with kill-on-close
+    // and only then runs: every process it starts is in the job from its
+    // first instruction, and all die with the launcher however it ends.
+    auto info = std::make_shared<PROCESS_INFORMATION *>(nullptr);
+    process->setCreateProcessArgumentsModifier([info](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_SUSPENDED;
+        *info = args->processInformation;
+    });
+    QObject::connect(process, &QProcess::started, process, [process, info] {
+        PROCESS_INFORMATION *pi = *info;
+        if (!pi)
+            return;
+        auto job = std::make_shared<Handle>(::CreateJobObjectA(nullptr, nullptr));
+        if (*job) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+            std::memset(&limits, 0, sizeof limits);
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (::SetInformationJobObject(job->get(), JobObjectExtendedLimitInformation, &limits,
+                                          sizeof limits)
+                && ::AssignProcessToJobObject(job->get(), pi->hProcess)) {
+                std::lock_guard<std::mutex> lock(jobsLock);
+                jobs[process->processId()] = job;
+            }
+        }
+        // Run it even without a job (an old Windows inside a job that
+        // allows no nesting): the server is still killed by its id.
+        ::ResumeThread(pi->hThread);
+        *info = nullptr;
+    }, Qt::DirectConnection);
+}
+
+bool WinPlatform::killProcessGroup(qint64 leader)
+{
+    if (std::shared_ptr<Handle> job = jobOf(leader))
+        return ::TerminateJobObject(job->get(), 1) != 0;
+    if (leader <= 0 || leader > UINT_MAX)
+        return false;
+    Handle h(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(leader)));
+    return h && ::TerminateProcess(h.get(), 1);
+}
+
+bool WinPlatform::killOrphanedGroup(qint64 leader)
+{
+    // A job names its processes, not an id that could be reused.
+    if (std::shared_ptr<Handle> job = jobOf(leader))
+        return ::TerminateJobObject(job->get(), 1) != 0;
+    return false;
+}
+
+bool WinPlatform::waitForGroupEnd(qint64 group, int ms)
+{
+    std::shared_ptr<Handle> job = jobOf(group);
+    if (!job)
+        return true;
+    for (int waited = 0;; waited += 20) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+        if (!::QueryInformationJobObject(job->get(), JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof accounting, nullptr)
+            || accounting.ActiveProcesses == 0)
+            return true;
+        if (waited >= ms)
+            return false;
+        ::Sleep(20);
+    }
+}
+
+Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
+{
+    // 0 is the idle process and 4 the system: never a process of the server.
+    if (pid <= 4 || pid > UINT_MAX)
+        return OpenResult::NoProcess;
+    std::shared_ptr<Handle> job = jobOf(group);
+    if (!job)
+        return OpenResult::NoProcess;
+    Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                           static_cast<DWORD>(pid)));
+    if (!h)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER ? OpenResult::NoProcess : OpenResult::Failed;
+    // Checked while the handle is held, so the id cannot pass to another
+    // process between the check and the signals.
+    BOOL inJob = FALSE;
+    if (!::IsProcessInJob(h.get(), job->get(), &inJob))
+        return OpenResult::Failed;
+    if (!inJob)
+        return OpenResult::NoProcess;
+    DWORD exitCode = 0;
+    if (::GetExitCodeProcess(h.get(), &exitCode) && exitCode != STILL_ACTIVE)
+        return OpenResult::NoProcess;
+    std::lock_guard<std::mutex> lock(processesLock);
+    const int number = nextProcess++;
+    processes.emplace(number, std::move(h));
+    *handle = number;
+    return OpenResult::Opened;
+}
+
+bool WinPlatform::askToEnd(int handle)
+{
+    HANDLE h = processHandle(handle);
+    if (!h)
+        return false;
+    // The close message to every top-level window of the process. Wine
+    // lists only the windows of its own desktop, as Windows lists only
+    // those of the caller's.
+    ::EnumWindows(killCallback, static_cast<LPARAM>(::GetProcessId(h)));
+    return true;
+}
+
+bool WinPlatform::waitForEnd(int handle, int ms)
+{
+    HANDLE h = processHandle(handle);
+    return h && ::WaitForSingleObject(h, static_cast<DWORD>(std::max(ms, 0))) == WAIT_OBJECT_0;
+}
+
+bool WinPlatform::terminate(int handle)
+{
+    HANDLE h = processHandle(handle);
+    if (!h)
+        return false;
+    if (::TerminateProcess(h, 0))
+        return true;
+    // Already gone: it has ended, which is what was wanted.
+    DWORD exitCode = 0;
+    return ::GetExitCodeProcess(h, &exitCode) && exitCode != STILL_ACTIVE;
+}
+
+void WinPlatform::closeProcess(int handle)
+{
+    std::lock_guard<std::mutex> lock(processesLock);
+    processes.erase(handle);
+}
+
+} // namespace lv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace lv {
+
+class WinPlatform : public Platform
+{
+public:
+    int access(const QByteArray &path, AccessMode mode) override;
+    std::optional<QByteArray> getEnv(const char *name) override;
+    std::optional<QByteArray> currentDir() override;
+
+    PathType pathType(const QByteArray &path) override;
+    bool isOwnDirectory(const QByteArray &path) override;
+    int makeDir(const QByteArray &path) override;
+    int removeDir(const QByteArray &path, int *err) override;
+    int removeFile(const QByteArray &path) override;
+    void sleepMs(int ms) override;
+
+    FileHandle openFile(const QByteArray &path, FileMode mode) override;
+    qint64 readFile(FileHandle file, char *buffer, qint64 size) override;
+    bool readLine(FileHandle file, char *buffer, int size) override;
+    qint64 writeFile(FileHandle file, const char *data, qint64 size) override;
+    void closeFile(FileHandle file) override;
+
+    bool startSockets() override;
+    int openTcpSocket() override;
+    ConnectResult connectLoopback(int socket, quint16 port) override;
+    void closeSocket(int socket) override;
+
+    void putInOwnProcessGroup(QProcess *process) override;
+    bool killProcessGroup(qint64 leader) override;
+    bool killOrphanedGroup(qint64 leader) override;
+    bool waitForGroupEnd(qint64 group, int ms) override;
+    OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) override;
+    bool askToEnd(int handle) override;
+    bool waitForEnd(int handle, int ms) override;
+    bool terminate(int handle) override;
+    void closeProcess(int handle) override;
+};
+
+} // namespace lv
