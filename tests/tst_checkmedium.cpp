@@ -78,6 +78,7 @@ private slots:
     void initTestCase();
     void check_data();
     void check();
+    void isoImageKeepsTheMedium();
 };
 
 void TstCheckMedium::initTestCase()
@@ -180,6 +181,36 @@ void TstCheckMedium::check()
     QVERIFY2(check.exitCode() == (sound ? 0 : 1), qPrintable(report + QString::fromUtf8(errors)));
     QVERIFY2(report.contains(said), qPrintable(report));
     QCOMPARE(report.contains(QStringLiteral("PROBLEM: ")), !sound);
+}
+
+// The DVD form: every file of the medium, with its modes (Rock Ridge), as
+// the image gives it back.
+void TstCheckMedium::isoImageKeepsTheMedium()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString back = work.filePath(QStringLiteral("back"));
+    QProcess x;
+    x.setProcessChannelMode(QProcess::MergedChannels);
+    x.start(QStringLiteral("xorriso"), {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                                        QStringLiteral(LV_REAL_MEDIUM_DIR "/medium.iso"), QStringLiteral("-extract"),
+                                        QStringLiteral("/"), back});
+    QVERIFY(x.waitForFinished(120000));
+    QVERIFY2(x.exitCode() == 0, x.readAll().constData());
+
+    QCOMPARE(sys::tree(back), sys::tree(realMedium));
+    for (const QString &entry : sys::tree(realMedium)) {
+        const QString a = realMedium + QLatin1Char('/') + entry;
+        const QString b = back + QLatin1Char('/') + entry;
+        QVERIFY2(!sys::isLink(b), qPrintable(entry));
+        // The suite swapped in its own browser after the image was made.
+        if (entry == QStringLiteral("browser/start-browser.sh"))
+            continue;
+        QCOMPARE(sys::fileId(b).mode & 0777, sys::fileId(a).mode & 0777);
+        if (QFileInfo(a).isFile())
+            QVERIFY2(sys::readFile(a) == sys::readFile(b), qPrintable(entry));
+    }
+    QVERIFY(sys::fileId(back + QStringLiteral("/lorvane")).mode & 0100);
 }
 
 QTEST_GUILESS_MAIN(TstCheckMedium)
