@@ -203,26 +203,8 @@ mkdir -p "$dest/logos"
 cp "$top/images/logo.png" "$dest/logos/startlogo.png"
 
 mkdir -p "$dest/browser"
-if [ -f "$top/medium/browser/start-browser.sh" ]; then
-    cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
-else
-    # Until the medium has a browser script of its own: the desktop's browser
-    # in a window of its own, so that its end is the end of the session.
-    cat > "$dest/browser/start-browser.sh" <<'SH'
-#!/bin/sh
-# Opens the start page ($1) in a browser of this machine and stays until it ends.
-url=${1:-http://127.0.0.1:8081/}
-for b in firefox-esr firefox chromium google-chrome; do
-    if command -v "$b" >/dev/null 2>&1; then
-        case $b in
-            firefox*) exec "$b" --new-instance "$url" ;;
-            *) exec "$b" --new-window "$url" ;;
-        esac
-    fi
-done
-exit 1
-SH
-fi
+[ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh is missing"
+cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
 
 # The freedesktop autorun convention: the desktop offers to run "autorun" at
 # the medium's root. It works from a FAT stick too (no execute bits there):
