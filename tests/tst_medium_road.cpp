@@ -234,7 +234,9 @@ void TstMediumRoad::road()
     QVERIFY(run.isValid());
     QVERIFY(::chmod(QFile::encodeName(run.path()).constData(), 0755) == 0);
     const QString mountPoint = run.filePath(QStringLiteral("Peter's Stick \u00fc"));
-    const QString temp = run.filePath(QStringLiteral("tmp"));
+    // A TEMP of the same kind: the scratch directory is named inside the
+    // server's directives too.
+    const QString temp = run.filePath(QStringLiteral("Anna's Temp \u00e4"));
     const QString home = run.filePath(QStringLiteral("home"));
     const QString out = run.filePath(QStringLiteral("pages"));
     for (const QString &d : {mountPoint, temp, home, out})
