@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -94,6 +96,8 @@ private:
     void pressKey(const QString &window, const QString &key);
     // Waits for the stand-in browser's pages in out; its process id.
     qint64 awaitPages(const QString &out);
+    // A look at a page of the running medium, by headless chromium.
+    void screenshot(const QString &name, const QString &path);
 
     Xvfb _xvfb;
     QString _skip;
@@ -199,6 +203,40 @@ qint64 TstMediumRoad::awaitPages(const QString &out)
     if (!QFileInfo::exists(out + QStringLiteral("/done")))
         return -1;
     return sys::readFile(out + QStringLiteral("/pid")).trimmed().toLongLong();
+}
+
+void TstMediumRoad::screenshot(const QString &name, const QString &path)
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty()) {
+        qWarning("chromium is not installed: no screenshot of %s", qPrintable(path));
+        return;
+    }
+    const QString outDir = QStringLiteral(LV_BUILD_DIR "/screenshots");
+    QVERIFY(QDir().mkpath(outDir));
+    const QString file = outDir + QLatin1Char('/') + name;
+    QFile::remove(file);
+    QTemporaryDir profile;
+    QVERIFY(profile.isValid());
+    QStringList args = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                        QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                        QStringLiteral("--disable-sync"), QStringLiteral("--hide-scrollbars"),
+                        QStringLiteral("--window-size=1024,800"), QStringLiteral("--user-data-dir=") + profile.path(),
+                        QStringLiteral("--screenshot=") + file, QStringLiteral("http://127.0.0.1:8081/") + path};
+    if (::geteuid() == 0)
+        args.prepend(QStringLiteral("--no-sandbox"));
+    QProcess browser;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), profile.path());
+    browser.setProcessEnvironment(env);
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(chromium, args);
+    QVERIFY(browser.waitForStarted(10000));
+    if (!browser.waitForFinished(90000)) {
+        sys::stop(&browser);
+        QFAIL("chromium did not end");
+    }
+    QVERIFY2(!QImage(file).isNull(), browser.readAll().constData());
 }
 
 void TstMediumRoad::road_data()
@@ -310,6 +348,17 @@ void TstMediumRoad::road()
     QVERIFY2(QFileInfo::exists(session), probe.constData());
     QVERIFY(QFileInfo(scratch).isDir());
     QCOMPARE(QFileInfo(scratch).ownerId(), uid);
+
+    // How the search page and a result page look, served from the medium.
+    if (uid == 0 && QFileInfo::exists(realMedium + QStringLiteral("/medium/htdocs/paket.php"))) {
+        screenshot(QStringLiteral("medium-search.png"), _search);
+        QRegularExpression link(QStringLiteral("href=\"(paket\\.php\\?[^\"]+)\""));
+        const QRegularExpressionMatch hit = link.match(QString::fromUtf8(results));
+        QVERIFY2(hit.hasMatch(), results.constData());
+        screenshot(QStringLiteral("medium-result.png"), hit.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
+        if (QTest::currentTestFailed())
+            return;
+    }
 
     // The browser ends: the window comes back and starts only a new browser.
     QVERIFY(QFile::remove(out + QStringLiteral("/done")));
