@@ -235,10 +235,15 @@ links=$(find "$dest" -type l | head -n 5)
 [ -z "$links" ] || die "the medium holds links, which a FAT stick cannot carry: $links"
 chmod -R a+rX,go-w "$dest"
 
+# The same look at it that an edition maker's check takes.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+LORVANE_BUILD=$build "$top/scripts/check-medium.sh" "$dest" >"$log" 2>&1 \
+    || { cat "$log" >&2; die "the medium in $dest is not sound"; }
+
 if [ -n "$iso" ]; then
     rm -f "$iso"
-    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$dest.xorriso.log" \
-        || { cat "$dest.xorriso.log" >&2; rm -f "$dest.xorriso.log"; die "xorriso could not write $iso"; }
-    rm -f "$dest.xorriso.log"
+    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$log" \
+        || { cat "$log" >&2; die "xorriso could not write $iso"; }
 fi
 echo "$me: medium ready in $dest${iso:+, image $iso}"
