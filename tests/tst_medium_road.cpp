@@ -324,6 +324,17 @@ void TstMediumRoad::road()
     QTRY_VERIFY((_server = childWith(launcher, QByteArrayLiteral("apache22/bin/httpd"))) > 0);
     QCOMPARE(sys::groupOf(_server), _server);
     QVERIFY(cmdline(_server).startsWith("/lib64/ld-linux-x86-64.so.2 "));
+    // Started by root, the server's workers give up root.
+    if (uid == 0) {
+        const QList<qint64> members = sys::liveMembers(_server);
+        QVERIFY(members.size() >= 2);
+        for (qint64 worker : members) {
+            if (worker == _server)
+                continue;
+            const QByteArray status = sys::readFile(QStringLiteral("/proc/%1/status").arg(worker));
+            QVERIFY2(status.contains("\nUid:\t65534\t65534\t65534\t65534\n"), status.constData());
+        }
+    }
     const QByteArray serverMaps = sys::readFile(QStringLiteral("/proc/%1/maps").arg(_server));
     QVERIFY(serverMaps.contains(QFile::encodeName(mountPoint + QStringLiteral("/php5/libphp8.2.so"))));
     QVERIFY(serverMaps.contains(QFile::encodeName(mountPoint + QStringLiteral("/lib/libapr-1.so.0"))));
