@@ -24,6 +24,8 @@ packages=(
   # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
   clang-14 libclang-rt-14-dev
   vmtouch
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
+  xorriso dosfstools mtools
 )
 
 missing=()
