@@ -56,7 +56,7 @@ pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche'
   <label for="q">Suchbegriff</label>
   <div class="row">
     <input type="search" id="q" name="q" value="<?= h($shown) ?>" maxlength="<?= MAX_QUERY_CHARS ?>" autofocus
-           placeholder="zum Beispiel: bash, editor, python">
+           placeholder="Paketname oder Stichwort">
     <button type="submit">Suchen</button>
   </div>
   <p class="hint">Durchsucht Name, Kurzbeschreibung und Beschreibung von <?= h(number_format($all, 0, ',', '.')) ?> Paketen.
@@ -95,6 +95,13 @@ pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche'
 <?php endif ?>
 <?php endif ?>
 </section>
+<?php endif ?>
+<?php if (!$searched && $error === null && $recent === []): ?>
+<p class="examples">Zum Beispiel:
+<?php foreach (['bash', 'editor', 'python', 'sqlite'] as $i => $example): ?>
+  <?= $i > 0 ? '· ' : '' ?><a href="<?= h(url('./', ['q' => $example])) ?>"><?= h($example) ?></a>
+<?php endforeach ?>
+</p>
 <?php endif ?>
 <?php if ($recent !== []): ?>
 <aside class="recent" aria-label="Letzte Suchen">
