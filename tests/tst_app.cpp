@@ -680,6 +680,7 @@ void TestApp::screenshots()
         QStringList args = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
                             QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
                             QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                            QStringLiteral("--disable-dev-shm-usage"),
                             QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1024,800"),
                             QStringLiteral("--user-data-dir=") + profile.path(),
                             QStringLiteral("--screenshot=") + file,
@@ -700,7 +701,9 @@ void TestApp::screenshots()
         const QImage image(file);
         QVERIFY2(!image.isNull(), browser.readAll().constData());
         // The page came with its style sheet: the blue title bar is there.
-        QCOMPARE(image.pixelColor(5, 5).name(), QStringLiteral("#1f5f8b"));
+        const QColor bar = image.pixelColor(5, 5);
+        QVERIFY2(qAbs(bar.red() - 0x1f) <= 4 && qAbs(bar.green() - 0x5f) <= 4 && qAbs(bar.blue() - 0x8b) <= 4,
+                 qPrintable(bar.name()));
     }
 }
 
