@@ -578,6 +578,12 @@ void TestApp::recentSearches()
     QVERIFY(recent(forged).isEmpty());
     QVERIFY(forged.cookie.startsWith("PHPSESSID="));
     QVERIFY(forged.cookie != "PHPSESSID=0123456789abcdef0123456789abcdef");
+    // Nor does a session id that no session could have.
+    for (const QByteArray &bad : {QByteArray("../../etc/passwd"), QByteArray("%3Cscript%3E"), QByteArray(300, 'a'), QByteArray("x!y")}) {
+        const Reply odd = get(searchTarget("bash"), "PHPSESSID=" + bad);
+        QCOMPARE(odd.status, 200);
+        QCOMPARE(recent(odd), QStringList{QStringLiteral("bash")});
+    }
 
     // Only the last eight are kept.
     for (int i = 0; i < 10; ++i)

@@ -27,9 +27,7 @@ try {
         $pages = max(1, intdiv($total + PER_PAGE - 1, PER_PAGE));
         $page = min($page, $pages);
         $hits = search($match, $input, $page);
-        if ($withSession) {
-            rememberSearch($input);
-        }
+        rememberSearch($input);
     }
 } catch (AppError $e) {
     $error = $e->getMessage();
