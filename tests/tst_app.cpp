@@ -401,6 +401,9 @@ void TestApp::initTestCase()
     env.insert(QStringLiteral("PHP_INI_SCAN_DIR"), QString());
     _server.setProcessEnvironment(env);
     _server.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A group of its own: Apache ends by signalling its whole group, which
+    // must not be this test's.
+    _server.setChildProcessModifier([] { ::setpgid(0, 0); });
     _server.start(command.takeFirst(), command);
     QVERIFY(_server.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(sys::portAnswers() || _server.state() == QProcess::NotRunning, 20000);
@@ -413,9 +416,11 @@ void TestApp::initTestCase()
 void TestApp::cleanupTestCase()
 {
     if (_server.state() == QProcess::Running) {
+        const qint64 group = _server.processId();
         _server.terminate();
         if (!_server.waitForFinished(10000))
             sys::stop(&_server);
+        sys::killGroup(group);
     }
 }
 
