@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
 #endif
     // Everything below reads the medium relative to the working directory.
-    lv::enterMedium();
+    lv::enterMedium(argc > 0 ? argv[0] : nullptr);
     // Qt's own texts in German; installed first, so the edition's catalogue
     // is asked before it.
     QTranslator transQt;
@@ -76,6 +76,8 @@ int main(int argc, char *argv[])
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
+    // So that a Wayland desktop pairs the window with the menu entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
