@@ -85,6 +85,16 @@ QList<qint64> namingPath(const QString &path)
     return found;
 }
 
+// Their command lines, for a failure's message.
+QString commandLines(const QList<qint64> &pids)
+{
+    QStringList lines;
+    for (const qint64 pid : pids)
+        lines << QString::number(pid) + QLatin1Char(' ') +
+                     QString::fromLocal8Bit(cmdline(pid).replace('\0', ' '));
+    return lines.join(QLatin1Char('\n'));
+}
+
 // Processes that keep something below dir in use: working or root
 // directory, program, open files, mapped files. Such a medium cannot be
 // unmounted.
@@ -164,6 +174,10 @@ private:
 
     std::unique_ptr<QTemporaryDir> _run;
     bool _asUser = false;
+    // The browser the start script is to find: chromium, or firefox-esr
+    // on a PATH without chromium.
+    QByteArray _browserName;
+    QString _noChromiumPath;
     QString _temp;
     QString _home;
     QProcess *_launcher = nullptr;
@@ -195,6 +209,21 @@ void TstRoad::initTestCase()
 
     QString error;
     QVERIFY2(_xvfb.start(&error), qPrintable(error));
+
+    // A PATH like the system's without chromium: the start script must take
+    // firefox-esr.
+    if (!QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty()) {
+        const QString bin = _media.filePath(QStringLiteral("bin-without-chromium"));
+        QVERIFY(QDir().mkdir(bin));
+        const QFileInfoList tools =
+            QDir(QStringLiteral("/usr/bin")).entryInfoList(QDir::Files | QDir::System);
+        for (const QFileInfo &tool : tools) {
+            if (tool.fileName() != QStringLiteral("chromium"))
+                QVERIFY(
+                    QFile::link(tool.absoluteFilePath(), bin + QLatin1Char('/') + tool.fileName()));
+        }
+        _noChromiumPath = bin;
+    }
 
     _medium = _media.filePath(QStringLiteral("medium"));
     QProcess make;
@@ -228,6 +257,7 @@ void TstRoad::init()
         QSKIP(qPrintable(_missing));
     QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
     _asUser = false;
+    _browserName = QByteArrayLiteral("chromium");
     _run = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/lv-road-run-XXXXXX"));
     QVERIFY(_run->isValid());
     QVERIFY(::chmod(QFile::encodeName(_run->path()).constData(), 0755) == 0);
@@ -296,7 +326,9 @@ void TstRoad::killLeftovers()
 QProcessEnvironment TstRoad::programEnvironment() const
 {
     QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("PATH"), _browserName == "chromium"
+                                           ? QStringLiteral("/usr/local/bin:/usr/bin:/bin")
+                                           : _noChromiumPath);
     env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
     env.insert(QStringLiteral("HOME"), _home);
     env.insert(QStringLiteral("TEMP"), _temp);
@@ -398,21 +430,27 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
     if (!_server)
         QTRY_VERIFY_WITH_TIMEOUT((_server = liveChild(launcher, QByteArrayLiteral("httpd"))) > 0,
                                  10000);
-    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveChild(_script, QByteArrayLiteral("chromium"))) > 0,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveChild(_script, _browserName)) > 0, 30000);
 
     // Its own profile below TMPDIR, off the medium, named on its command line.
     const QList<QByteArray> args = cmdline(_browser).split('\0');
     _profile.clear();
-    for (const QByteArray &a : args) {
-        if (a.startsWith("--user-data-dir="))
-            _profile = QFile::decodeName(a.mid(16));
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i).startsWith("--user-data-dir="))
+            _profile = QFile::decodeName(args.at(i).mid(16));
+        if (args.at(i) == "--profile" && i + 1 < args.size())
+            _profile = QFile::decodeName(args.at(i + 1));
     }
     QVERIFY2(_profile.startsWith(_temp + QStringLiteral("/lorvane-browser.")),
              cmdline(_browser).constData());
     QVERIFY(QFileInfo(_profile).isDir());
-    QCOMPARE(args.contains("--no-sandbox"), !_asUser);
-    QVERIFY(args.contains("--app=http://127.0.0.1:8081/"));
+    if (_browserName == "chromium") {
+        QCOMPARE(args.contains("--no-sandbox"), !_asUser);
+        QVERIFY(args.contains("--app=http://127.0.0.1:8081/"));
+    } else {
+        QVERIFY(args.contains("--new-instance"));
+        QVERIFY(args.contains("http://127.0.0.1:8081/"));
+    }
 
     const QString found =
         findWindow({QStringLiteral("--pid"), QString::number(_browser), QStringLiteral("--name"),
@@ -420,7 +458,7 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
     QVERIFY2(!found.isEmpty(), "the browser showed no window with the application's page");
     // The title carries the PHP session: PHP ran for this very browser.
     const QString title = xdotool({QStringLiteral("getwindowname"), found});
-    const QString session = title.mid(pageTitle.size() + 1);
+    const QString session = title.mid(pageTitle.size() + 1).section(QLatin1Char(' '), 0, 0);
     QVERIFY2(!session.isEmpty(), qPrintable(title));
     _sessionFile = _temp + QStringLiteral("/sess_") + session;
     QVERIFY2(QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
@@ -438,26 +476,42 @@ void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &pr
 
 void TstRoad::startForeignBrowser()
 {
-    // The same user's own chromium, on its default profile in HOME.
+    // The same user's own browser, with its profile in HOME.
+    QVERIFY(sys::writeFile(_home + QStringLiteral("/own.html"),
+                           "<!DOCTYPE html><title>Fremder Browser</title><p>fremd</p>\n"));
+    const QString page = QStringLiteral("file://") + _home + QStringLiteral("/own.html");
+    QStringList args;
+    if (_browserName == "chromium") {
+        args =
+            QStringList{QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic"),
+                        QStringLiteral("--disable-background-networking"), page};
+        if (!_asUser)
+            args.prepend(QStringLiteral("--no-sandbox"));
+    } else {
+        const QString own = _home + QStringLiteral("/.mozilla/firefox/own.default");
+        makeOwnedDir(own, 0700);
+        QVERIFY(
+            sys::writeFile(own + QStringLiteral("/user.js"),
+                           "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                           "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
+                           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"));
+        args = QStringList{QStringLiteral("--profile"), own, page};
+    }
     _foreign = new QProcess;
     _foreign->setProcessEnvironment(programEnvironment());
     _foreign->setWorkingDirectory(_home);
     _foreign->setStandardOutputFile(QProcess::nullDevice());
     _foreign->setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic"),
-                     QStringLiteral("--disable-background-networking"),
-                     QStringLiteral("data:text/html,<title>") + foreignTitle +
-                         QStringLiteral("</title>fremd")};
     if (_asUser) {
         _foreign->start(QStringLiteral("setpriv"),
                         QStringList{QStringLiteral("--reuid=%1").arg(userId),
                                     QStringLiteral("--regid=%1").arg(groupId),
                                     QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                    QStringLiteral("chromium")} +
+                                    QString::fromLatin1(_browserName)} +
                             args);
     } else {
-        _foreign->start(QStringLiteral("chromium"),
-                        QStringList{QStringLiteral("--no-sandbox")} + args);
+        _foreign->start(QString::fromLatin1(_browserName), args);
     }
     QVERIFY(_foreign->waitForStarted(10000));
     QVERIFY2(!findWindow({QStringLiteral("--name"), foreignTitle}).isEmpty(),
@@ -466,11 +520,17 @@ void TstRoad::startForeignBrowser()
 
 void TstRoad::road_data()
 {
+    QTest::addColumn<QByteArray>("browser");
     QTest::addColumn<bool>("asUser");
     QTest::addColumn<bool>("foreign");
-    QTest::newRow("root") << false << false;
-    QTest::newRow("root, the user's own chromium open") << false << true;
-    QTest::newRow("ordinary user, the user's own chromium open") << true << true;
+    const QByteArray chromium("chromium");
+    const QByteArray firefox("firefox-esr");
+    QTest::newRow("chromium, root") << chromium << false << false;
+    QTest::newRow("chromium, root, the user's own chromium open") << chromium << false << true;
+    QTest::newRow("chromium, ordinary user, the user's own chromium open")
+        << chromium << true << true;
+    // Once handed the page to the user's running Firefox and ended at once.
+    QTest::newRow("firefox-esr, root, the user's own firefox-esr open") << firefox << false << true;
 }
 
 // Start, the page, the browser closed, the window back, a new browser, the
@@ -478,8 +538,12 @@ void TstRoad::road_data()
 // of the run is left, and a browser the user had open is untouched.
 void TstRoad::road()
 {
+    QFETCH(QByteArray, browser);
     QFETCH(bool, asUser);
     QFETCH(bool, foreign);
+    if (browser != "chromium" && _noChromiumPath.isEmpty())
+        QSKIP("firefox-esr is not installed (Debian package firefox-esr)");
+    _browserName = browser;
     _asUser = asUser;
     startLauncher();
     if (QTest::currentTestFailed())
@@ -553,7 +617,9 @@ void TstRoad::road()
 
     pressKey(page2, QStringLiteral("ctrl+w"));
     verifyBrowserGone(_script, _browser, _profile);
-    QVERIFY2(namingPath(_temp).isEmpty(), "a process still runs with a profile of this run");
+    // The user's own browser may name TMPDIR too; ours name their profiles.
+    const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
+    QVERIFY2(namingPath(profiles).isEmpty(), qPrintable(commandLines(namingPath(profiles))));
     const QStringList left = QDir(_temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                    QDir::NoDotAndDotDot);
     QVERIFY2(left.filter(QStringLiteral("lorvane-browser.")).isEmpty(),
@@ -601,7 +667,8 @@ void TstRoad::browserKilled()
     QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
     QCOMPARE(_launcher->exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
-    QVERIFY2(namingPath(_temp).isEmpty(), "a process still runs with a profile of this run");
+    const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
+    QVERIFY2(namingPath(profiles).isEmpty(), qPrintable(commandLines(namingPath(profiles))));
 }
 
 // With no browser on PATH the script says so in German and fails, at once,
