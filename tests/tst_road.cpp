@@ -79,7 +79,7 @@ QList<qint64> namingPath(const QString &path)
     QList<qint64> found;
     const QByteArray needle = QFile::encodeName(path);
     for (const Proc &p : liveProcesses()) {
-        if (p.pid != ::getpid() && cmdline(p.pid).contains(needle))
+        if (p.pid > 1 && p.pid != ::getpid() && cmdline(p.pid).contains(needle))
             found.append(p.pid);
     }
     return found;
@@ -104,7 +104,7 @@ QStringList holding(const QString &dir)
     const QString prefix = dir + QLatin1Char('/');
     auto below = [&](const QString &target) { return target == dir || target.startsWith(prefix); };
     for (const Proc &p : liveProcesses()) {
-        if (p.pid == ::getpid())
+        if (p.pid <= 1 || p.pid == ::getpid())
             continue;
         const QString base = QStringLiteral("/proc/%1/").arg(p.pid);
         QStringList targets;
@@ -149,6 +149,7 @@ private slots:
     void browserKilled_data();
     void browserKilled();
     void noBrowserInstalled();
+    void noBrowserThroughTheLauncher();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -178,6 +179,9 @@ private:
     // on a PATH without chromium.
     QByteArray _browserName;
     QString _noChromiumPath;
+    QString _noBrowserPath;
+    // The launcher's PATH in this test.
+    QString _path;
     QString _temp;
     QString _home;
     QProcess *_launcher = nullptr;
@@ -210,20 +214,31 @@ void TstRoad::initTestCase()
     QString error;
     QVERIFY2(_xvfb.start(&error), qPrintable(error));
 
-    // A PATH like the system's without chromium: the start script must take
-    // firefox-esr.
-    if (!QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty()) {
-        const QString bin = _media.filePath(QStringLiteral("bin-without-chromium"));
-        QVERIFY(QDir().mkdir(bin));
+    // PATHs like the system's without chromium (the start script must take
+    // firefox-esr) and without any browser or dialog tool but xmessage.
+    auto pathWithout = [this](const QString &name, const QStringList &left) {
+        const QString bin = _media.filePath(name);
+        if (!QDir().mkdir(bin))
+            return QString();
         const QFileInfoList tools =
             QDir(QStringLiteral("/usr/bin")).entryInfoList(QDir::Files | QDir::System);
         for (const QFileInfo &tool : tools) {
-            if (tool.fileName() != QStringLiteral("chromium"))
-                QVERIFY(
-                    QFile::link(tool.absoluteFilePath(), bin + QLatin1Char('/') + tool.fileName()));
+            if (!left.contains(tool.fileName()) &&
+                !QFile::link(tool.absoluteFilePath(), bin + QLatin1Char('/') + tool.fileName()))
+                return QString();
         }
-        _noChromiumPath = bin;
+        return bin;
+    };
+    if (!QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty()) {
+        _noChromiumPath =
+            pathWithout(QStringLiteral("bin-without-chromium"), {QStringLiteral("chromium")});
+        QVERIFY(!_noChromiumPath.isEmpty());
     }
+    _noBrowserPath = pathWithout(QStringLiteral("bin-without-browsers"),
+                                 {QStringLiteral("chromium"), QStringLiteral("firefox-esr"),
+                                  QStringLiteral("firefox"), QStringLiteral("zenity"),
+                                  QStringLiteral("kdialog")});
+    QVERIFY(!_noBrowserPath.isEmpty());
 
     _medium = _media.filePath(QStringLiteral("medium"));
     QProcess make;
@@ -258,6 +273,7 @@ void TstRoad::init()
     QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
     _asUser = false;
     _browserName = QByteArrayLiteral("chromium");
+    _path = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
     _run = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/lv-road-run-XXXXXX"));
     QVERIFY(_run->isValid());
     QVERIFY(::chmod(QFile::encodeName(_run->path()).constData(), 0755) == 0);
@@ -295,6 +311,22 @@ void TstRoad::cleanupTestCase()
 void TstRoad::killLeftovers()
 {
     if (_launcher) {
+        // What a failed test leaves below a launcher that still runs: its
+        // start script and what that started (a dialog, a browser).
+        const qint64 launcher =
+            _launcher->state() == QProcess::Running ? _launcher->processId() : 0;
+        if (launcher > 1) {
+            const QList<Proc> table = liveProcesses();
+            for (const Proc &script : table) {
+                if (script.ppid != launcher || script.comm != "sh")
+                    continue;
+                for (const Proc &p : table) {
+                    if (p.ppid == script.pid)
+                        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+                }
+                ::kill(static_cast<pid_t>(script.pid), SIGKILL);
+            }
+        }
         sys::stop(_launcher);
         delete _launcher;
         _launcher = nullptr;
@@ -304,7 +336,7 @@ void TstRoad::killLeftovers()
         delete _foreign;
         _foreign = nullptr;
     }
-    if (_server > 0 && !sys::liveMembers(_server).isEmpty())
+    if (_server > 1 && !sys::liveMembers(_server).isEmpty())
         sys::killGroup(_server);
     // A failed test may leave a browser with a profile of this run, and the
     // user's own browser leaves helpers that still write into HOME.
@@ -316,9 +348,12 @@ void TstRoad::killLeftovers()
     const QDeadlineTimer deadline(5000);
     while (ours() && !deadline.hasExpired()) {
         for (const qint64 pid : namingPath(_run->path()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        for (const QString &entry : holding(_run->path()))
-            ::kill(static_cast<pid_t>(entry.section(QLatin1Char(' '), 0, 0).toLongLong()), SIGKILL);
+            ::kill(static_cast<pid_t>(pid), SIGKILL); // never 0 or 1: namingPath skips them
+        for (const QString &entry : holding(_run->path())) {
+            const qint64 pid = entry.section(QLatin1Char(' '), 0, 0).toLongLong();
+            if (pid > 1)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
         QTest::qWait(50);
     }
 }
@@ -326,9 +361,7 @@ void TstRoad::killLeftovers()
 QProcessEnvironment TstRoad::programEnvironment() const
 {
     QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), _browserName == "chromium"
-                                           ? QStringLiteral("/usr/local/bin:/usr/bin:/bin")
-                                           : _noChromiumPath);
+    env.insert(QStringLiteral("PATH"), _path);
     env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
     env.insert(QStringLiteral("HOME"), _home);
     env.insert(QStringLiteral("TEMP"), _temp);
@@ -544,6 +577,8 @@ void TstRoad::road()
     if (browser != "chromium" && _noChromiumPath.isEmpty())
         QSKIP("firefox-esr is not installed (Debian package firefox-esr)");
     _browserName = browser;
+    if (browser != "chromium")
+        _path = _noChromiumPath;
     _asUser = asUser;
     startLauncher();
     if (QTest::currentTestFailed())
@@ -659,7 +694,9 @@ void TstRoad::browserKilled()
     startBrowser(launcherWindow, &page);
     QVERIFY2(!page.isEmpty(), _err.constData());
 
-    QVERIFY(::kill(static_cast<pid_t>(killScript ? _script : _browser), SIGKILL) == 0);
+    const qint64 victim = killScript ? _script : _browser;
+    QVERIFY(victim > 1);
+    QVERIFY(::kill(static_cast<pid_t>(victim), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
     verifyBrowserGone(_script, _browser, _profile);
 
@@ -682,9 +719,29 @@ void TstRoad::noBrowserInstalled()
     QVERIFY(QDir().mkpath(bin));
     QVERIFY(QDir().mkpath(tmp));
     // A PATH with the few tools the script may need, and no browser.
-    for (const char *tool : {"cat", "mktemp", "mkdir", "rm", "id", "sleep"})
+    for (const char *tool : {"cat", "mktemp", "mkdir", "rm", "id", "sleep", "find", "grep"})
         QVERIFY(QFile::link(QStandardPaths::findExecutable(QLatin1String(tool)),
                             bin + QLatin1Char('/') + QLatin1String(tool)));
+    // Profiles of earlier runs: one killed with everything of it long ago,
+    // one just made, one old one a browser still runs with.
+    const QString stale = tmp + QStringLiteral("/lorvane-browser.stale");
+    const QString fresh = tmp + QStringLiteral("/lorvane-browser.fresh");
+    const QString inUse = tmp + QStringLiteral("/lorvane-browser.inuse");
+    for (const QString &d : {stale, fresh, inUse})
+        QVERIFY(QDir().mkpath(d + QStringLiteral("/profile/Default")));
+    QProcess user;
+    user.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30"),
+                                      inUse + QStringLiteral("/profile")});
+    QVERIFY(user.waitForStarted());
+    QTRY_VERIFY(cmdline(user.processId()).contains(QFile::encodeName(inUse)));
+    for (const QString &d : {stale, inUse}) {
+        QProcess touch;
+        touch.start(QStringLiteral("touch"),
+                    {QStringLiteral("-d"), QStringLiteral("-5 minutes"), d});
+        QVERIFY(touch.waitForFinished());
+        QCOMPARE(touch.exitCode(), 0);
+    }
+
     QProcess script;
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), bin);
@@ -701,7 +758,43 @@ void TstRoad::noBrowserInstalled()
     QVERIFY2(err.contains(QStringLiteral("chromium")) &&
                  err.contains(QStringLiteral("firefox-esr")),
              qPrintable(err));
-    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("lorvane-browser.fresh"),
+                          QStringLiteral("lorvane-browser.inuse")}));
+    sys::stop(&user);
+}
+
+// The launcher's user learns why no browser came: the message reaches the
+// console variant's standard error and a dialog on the display, and once
+// the dialog is closed the window offers the start again.
+void TstRoad::noBrowserThroughTheLauncher()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        QSKIP("xmessage is not installed (Debian package x11-utils)");
+    _path = _noBrowserPath;
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    pressKey(launcherWindow, QStringLiteral("space"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(_err).contains(QStringLiteral("Es ist kein Browser installiert.")),
+        10000);
+    const QString dialog =
+        findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
+    QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
+    QVERIFY(!_err.contains("ff finished: "));
+    pressKey(dialog, QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
+
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(_launcher->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
+    QVERIFY(
+        QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstRoad)
