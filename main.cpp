@@ -10,8 +10,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QSocketNotifier>
 #include <QTranslator>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>

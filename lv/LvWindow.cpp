@@ -317,8 +317,7 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
-    // Still waiting for the server: the browser follows by itself. (The
-    // button stays enabled, or the keyboard focus would leave it.)
+    // Still waiting for the server: the browser follows by itself.
     if (_portWatch->isActive())
         return;
     const lv::BusyFeedback busy(_start);
@@ -413,6 +412,10 @@ void LvWindow::doStart()
 
         // The browser follows once our server answers; the window stays
         // responsive meanwhile.
+        // Disabling moves the focus on; it comes back with the button, so a
+        // key press still reaches it afterwards.
+        _startHadFocus = _start->hasFocus();
+        _start->setEnabled(false);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -431,6 +434,7 @@ void LvWindow::watchPort()
 {
     if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
         _portWatch->stop();
+        enableStart();
         startBrowser();
         return;
     }
@@ -441,9 +445,17 @@ void LvWindow::watchPort()
     }
 }
 
+void LvWindow::enableStart()
+{
+    _start->setEnabled(true);
+    if (_startHadFocus)
+        _start->setFocus(Qt::OtherFocusReason);
+}
+
 void LvWindow::endFailedStart()
 {
     _portWatch->stop();
+    enableStart();
     Platform &p = platform();
     if (_apache) {
         _apache->disconnect();

@@ -78,6 +78,7 @@ private:
     void startBrowser();
     void stopLeftoverServer(const QString &startString);
     void endFailedStart();
+    void enableStart();
     // The shutdown; false when the close is refused (never when forced).
     bool endRun(bool forced);
 
@@ -93,6 +94,7 @@ private:
     bool _apacheStarted = false;
     QProcess *_browser = nullptr;
     QPushButton *_start = nullptr;
+    bool _startHadFocus = false;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
     // Polls the port after the server's start until it answers.

@@ -149,7 +149,8 @@ private slots:
         // A started server is waited for until it answers; the browser follows.
         QTRY_VERIFY_WITH_TIMEOUT(!probe.starting(), 35000);
 
-        QCOMPARE(probe.page(), page);
+        // The browser follows once the server answers.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.page(), page, 15000);
         const QList<Seen> seen = watch.seen + children.seen;
         QVERIFY(!seen.isEmpty());
         for (const Seen &s : seen) {

@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -54,6 +55,7 @@ private slots:
     void serverFailsToStart();
     void pathsTheServerCannotCarry_data();
     void pathsTheServerCannotCarry();
+    void serverTempIsTheSweptOne();
     void childInASessionOfItsOwn();
     void detachingServer();
     void logLineFromAWebRequest_data();
@@ -144,6 +146,30 @@ void TstLifecycle::pathsTheServerCannotCarry()
     QVERIFY(!sys::present(m.scratch()));
     QVERIFY(w.close());
     QVERIFY(sys::portRefuses());
+}
+
+// PHP writes its session files where the close sweeps, whatever TMPDIR the
+// launcher itself was given.
+void TstLifecycle::serverTempIsTheSweptOne()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    qputenv("TMPDIR", QFile::encodeName(elsewhere.path())); // the medium puts it back
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    QVERIFY(pressStart(m, probe));
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
+    QCOMPARE(Medium::field(m.page(), QStringLiteral("temp_dir")), m.temp());
+    const QString sessionFile =
+        m.temp() + QStringLiteral("/sess_") + Medium::field(m.page(), QStringLiteral("session_id"));
+    QVERIFY(QFile::exists(sessionFile));
+    // (The stand-in browser keeps its cookie jar there: it is the launcher's.)
+    QCOMPARE(sys::tree(elsewhere.path()).filter(QRegularExpression(QStringLiteral("^sess_"))), QStringList());
+    verifyCleanClose(m, probe);
+    QVERIFY(!QFile::exists(sessionFile));
 }
 
 void TstLifecycle::childInASessionOfItsOwn()
