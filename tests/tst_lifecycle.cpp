@@ -52,6 +52,7 @@ class TstLifecycle : public QObject
 private slots:
     void initTestCase();
     void portTakenByAnotherProgram();
+    void serverOfALiveLauncherIsNoLeftover();
     void serverFailsToStart();
     void pathsTheServerCannotCarry_data();
     void pathsTheServerCannotCarry();
@@ -93,6 +94,34 @@ void TstLifecycle::portTakenByAnotherProgram()
     QVERIFY(w.close());
     QVERIFY(other.isListening());
     QVERIFY(sys::portAnswers());
+}
+
+// Another launcher (another medium's, here a second window) meets the pid
+// file of a running one in the same scratch place: that server is not left
+// over, and the port is taken.
+void TstLifecycle::serverOfALiveLauncherIsNoLeftover()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    LvWindow first;
+    LvWindowProbe firstProbe(&first);
+    QVERIFY(pressStart(m, firstProbe));
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
+    const qint64 group = firstProbe.apacheGroup();
+    QVERIFY(sys::present(m.scratch() + QStringLiteral("/apache.pid")));
+    const QStringList scratchBefore = sys::tree(m.scratch());
+
+    LvWindow second;
+    LvWindowProbe secondProbe(&second);
+    QVERIFY(pressStart(m, secondProbe));
+    QCOMPARE(secondProbe.page(), 1);
+    QVERIFY(secondProbe.page2Header()->text().startsWith(QStringLiteral("Der Port 8081 wird bereits")));
+    QVERIFY(!sys::liveMembers(group).isEmpty());
+    QCOMPARE(sys::tree(m.scratch()), scratchBefore);
+    QVERIFY(second.close());
+    QCOMPARE(sys::tree(m.scratch()), scratchBefore);
+    QVERIFY(sys::portAnswers());
+    verifyCleanClose(m, firstProbe);
 }
 
 void TstLifecycle::serverFailsToStart()
