@@ -54,6 +54,7 @@ private slots:
     void portTakenByAnotherProgram();
     void serverOfALiveLauncherIsNoLeftover();
     void serverFailsToStart();
+    void closedWhileTheServerIsAwaited();
     void pathsTheServerCannotCarry_data();
     void pathsTheServerCannotCarry();
     void serverTempIsTheSweptOne();
@@ -143,6 +144,28 @@ void TstLifecycle::serverFailsToStart()
     QTest::qWait(300);
     QVERIFY(m.page().isEmpty());
     verifyCleanClose(m, probe);
+}
+
+void TstLifecycle::closedWhileTheServerIsAwaited()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QVERIFY(probe.starting());
+    const qint64 group = probe.apacheGroup();
+    QVERIFY(w.close());
+    QVERIFY(!probe.starting());
+    QVERIFY(sys::liveMembers(group).isEmpty());
+    // No browser follows a server that is gone.
+    QTest::qWait(300);
+    QVERIFY(!probe.browser());
+    QVERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
 }
 
 void TstLifecycle::pathsTheServerCannotCarry_data()
