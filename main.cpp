@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,15 @@ static void usage(const char *progname)
                               + QObject::tr("this output", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", second.constData());
     std::fflush(stderr);
+}
+
+// Set once the window is up: decoding the 256x256 image before the window
+// exists delays the window by as long, and the usage text needs no icon.
+static void setProgramIcon()
+{
+    // The resource has no suffix to tell the format; sniffing loads every
+    // image plugin.
+    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/prog-icon"), "PNG")));
 }
 
 int main(int argc, char *argv[])
@@ -60,7 +71,6 @@ int main(int argc, char *argv[])
     else
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
@@ -72,6 +82,7 @@ int main(int argc, char *argv[])
         }
         LvWindow *theWindow = LvWindow::getInstance();
         theWindow->show();
+        QTimer::singleShot(0, &app, setProgramIcon);
         QApplication::exec();
         std::exit(0);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QProcess>
 #include <QString>
 
@@ -79,4 +80,5 @@ private:
     QPushButton *_start = nullptr;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
+    QPixmap _logo; // the start logo, decoded by the first page that shows it
 };
