@@ -427,7 +427,7 @@ void LvWindow::closeEvent(QCloseEvent *event)
             lv::trace("Child at ", child.index);
             if (child.index >= 0) {
                 lv::trace("pid: ", child.pid);
-                int processHandle = -1;
+                lv::ProcessHandle processHandle;
                 switch (p.openGroupMember(child.pid, _apacheGroup, &processHandle)) {
                 case Platform::OpenResult::NoProcess:
                     // Gone already, or not the server's: nothing of ours to stop.
@@ -439,12 +439,10 @@ void LvWindow::closeEvent(QCloseEvent *event)
                 case Platform::OpenResult::Opened:
                     p.askToEnd(processHandle);
                     if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle)) {
-                        p.closeProcess(processHandle);
                         showError(eKILL_Apache);
                         event->ignore();
                         return;
                     }
-                    p.closeProcess(processHandle);
                     break;
                 }
             }

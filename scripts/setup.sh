@@ -12,6 +12,7 @@ packages=(
   iproute2 util-linux procps
   # the demo application's database and its screenshots
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
+  # the real browser of the demo and the road test
   chromium
   # Qt's own texts in German (standard buttons, "About Qt")
   qt6-translations-l10n

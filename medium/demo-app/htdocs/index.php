@@ -11,8 +11,14 @@ $hits = [];
 $total = 0;
 $pages = 1;
 $all = 0;
+$status = 200;
 
-startSession();
+// A visitor gets a session with the first search, not before: a look at
+// the form leaves no session file behind.
+$withSession = isset($_COOKIE[session_name()]) || trim($input) !== '';
+if ($withSession) {
+    startSession();
+}
 try {
     $all = packageCount();
     if (trim($input) !== '') {
@@ -21,22 +27,29 @@ try {
         $pages = max(1, intdiv($total + PER_PAGE - 1, PER_PAGE));
         $page = min($page, $pages);
         $hits = search($match, $input, $page);
-        rememberSearch($input);
+        if ($withSession) {
+            rememberSearch($input);
+        }
     }
 } catch (AppError $e) {
     $error = $e->getMessage();
+    $status = $e->getCode() ?: 200;
 } catch (PDOException $e) {
+    // User input cannot cause this (every word is quoted): the data is broken.
     error_log('Datenbanksuche: ' . $e->getMessage());
-    $error = 'Die Suche konnte nicht ausgeführt werden. Bitte versuchen Sie andere Suchwörter.';
+    $error = 'Die Datenbank der Anwendung lässt sich nicht lesen.';
+    $status = 500;
 }
-$recent = recentSearches();
-session_write_close();
+$recent = $withSession ? recentSearches() : [];
+if ($withSession) {
+    session_write_close();
+}
 
 // Invalid text is not shown back as it came.
 $shown = mb_check_encoding($input, 'UTF-8') ? $input : '';
-$searched = $error === null && $shown !== '';
+$searched = $error === null && trim($shown) !== '';
 
-sendHeaders();
+sendHeaders($status);
 pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche' : 'Datenbanksuche');
 ?>
 <form class="search" action="./" method="get" role="search">
