@@ -12,4 +12,8 @@ if(UNIX)
   # menu's command finding a mounted medium.
   add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install-check.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_tree PROPERTIES TIMEOUT 120)
+
+  # The real program read through AT-SPI, as a screen reader reads it.
+  add_test(NAME accessibility_tree COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/a11y-check.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(accessibility_tree PROPERTIES TIMEOUT 120)
 endif()
