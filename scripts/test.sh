@@ -6,3 +6,11 @@ scripts/setup.sh
 scripts/build.sh
 cd build
 ctest --output-on-failure -j "$(nproc)"
+cd ..
+
+# The whole suite again as a Debug build with AddressSanitizer and UBSan
+# (build-asan/): memory faults, undefined behaviour and leaks of our own code.
+scripts/sanitize.sh asan
+
+# Short fuzz runs of the rules that read outside input (clang, build-fuzz/).
+scripts/fuzz.sh 20
