@@ -20,6 +20,8 @@ packages=(
   qt6-translations-l10n
   # checking the install tree's desktop entry and AppStream metainfo
   desktop-file-utils appstream
+  # reading the window as a screen reader does (AT-SPI on a session bus)
+  python3-pyatspi at-spi2-core dbus-daemon
   # building a real medium (scripts/make-medium.sh) and testing it on FAT and ISO
   media-types patchelf binutils
   xorriso dosfstools
