@@ -456,8 +456,12 @@ Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int 
     std::shared_ptr<Handle> job = jobOf(group);
     if (!job)
         return OpenResult::NoProcess;
-    Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                           static_cast<DWORD>(pid)));
+    // Wine answers the job question only with the full query right; Windows
+    // takes the limited one too, and gives only that for some processes.
+    const DWORD access = SYNCHRONIZE | PROCESS_TERMINATE;
+    Handle h(::OpenProcess(access | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h && ::GetLastError() == ERROR_ACCESS_DENIED)
+        h = Handle(::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!h)
         return ::GetLastError() == ERROR_INVALID_PARAMETER ? OpenResult::NoProcess : OpenResult::Failed;
     // Checked while the handle is held, so the id cannot pass to another

@@ -7,6 +7,7 @@ namespace lv {
 // The hooks pass through to the native layer, whichever it is.
 using PosixPlatform = WinPlatform;
 }
+using lv::PosixPlatform;
 #else
 #include "platform/posix/PosixPlatform.h"
 #endif
