@@ -1,10 +1,14 @@
 #include "lv/Catalogue.h"
 #include "lv/LvWindow.h"
+#include "lv/MediumRoot.h"
+#include "lv/QtTranslation.h"
+#include "lv/Runtime.h"
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,11 +53,22 @@ int main(int argc, char *argv[])
             platforms = "wayland;";
         qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
     }
+    // Before the application object: it loads the platform plugin.
+    const QString plugins = lv::bundledPluginDir(argc > 0 ? argv[0] : nullptr);
+    if (!plugins.isEmpty())
+        QCoreApplication::addLibraryPath(plugins);
     QApplication app(argc, argv);
     const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     if (!platformChosen)
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
 #endif
+    // Everything below reads the medium relative to the working directory.
+    lv::enterMedium(argc > 0 ? argv[0] : nullptr);
+    // Qt's own texts in German; installed first, so the edition's catalogue
+    // is asked before it.
+    QTranslator transQt;
+    (void)lv::loadQtTranslation(transQt);
+    QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
@@ -61,13 +76,18 @@ int main(int argc, char *argv[])
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
+    // So that a Wayland desktop pairs the window with the menu entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
     switch (opt) {
     case -1: {
         if (noDisplay) {
-            std::fprintf(stderr, "%s: no display to show the window on\n", argv[0]);
+            const QByteArray why = QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
+                                               "display")
+                                       .toLocal8Bit();
+            std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }
         LvWindow *theWindow = LvWindow::getInstance();

@@ -1,7 +1,9 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
+#include "lv/MessageLabel.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
 #include "platform/PathStyle.h"
@@ -87,6 +89,7 @@ QLabel *LvWindow::logoLabel()
     else
         logo.load(QStringLiteral(":/images/logo"));
     logoGraphic->setPixmap(logo);
+    logoGraphic->setAccessibleName(tr("Programm Title"));
     return logoGraphic;
 }
 
@@ -150,13 +153,13 @@ QWidget *LvWindow::page1()
     QLabel *headerText = nullptr;
     switch (checkInstallation()) {
     case eMISS_FILES:
-        headerText = new QLabel(tr("Es fehlen wichtige Dateien."));
+        headerText = new lv::MessageLabel(tr("Es fehlen wichtige Dateien."));
         break;
     case eMISS_TEMP:
-        headerText = new QLabel(tr("Die Umgebungsvariable %TEMP% ist nicht gesetzt."));
+        headerText = new lv::MessageLabel(tr("Die Umgebungsvariable %TEMP% ist nicht gesetzt."));
         break;
     case eMISS_ACCESS:
-        headerText = new QLabel(tr("Sie haben kein Schreibrecht auf das temporäre Verzeichnis \"")
+        headerText = new lv::MessageLabel(tr("Sie haben kein Schreibrecht auf das temporäre Verzeichnis \"")
                                 + lv::fromOs(platform().getEnv("TEMP").value_or(QByteArray()))
                                 + tr("\"."));
         break;
@@ -178,7 +181,7 @@ QWidget *LvWindow::page2()
     new QVBoxLayout(thePage);
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
-    _page2Header = new QLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
+    _page2Header = new lv::MessageLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
     layoutTopPage->addWidget(messagePanel(_page2Header), 1);
     return finishPage(thePage, layoutTopPage, nullptr);
 }
@@ -189,7 +192,7 @@ QWidget *LvWindow::page3()
     new QVBoxLayout(thePage);
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
-    auto *notice = new QLabel(tr("Beenden Sie das Programm erst, wenn Sie fertig geguckt haben."));
+    auto *notice = new lv::MessageLabel(tr("Beenden Sie das Programm erst, wenn Sie fertig geguckt haben."));
     layoutTopPage->addWidget(messagePanel(notice), 1);
 
     _cancel3 = new QPushButton(tr("Been&den"), this);
@@ -295,6 +298,7 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
+    const lv::BusyFeedback busy(_start);
     if (!_apacheStarted) {
         QString startString = tr("startapache");
         const std::optional<QByteArray> buffer = platform().currentDir();
@@ -423,7 +427,7 @@ void LvWindow::closeEvent(QCloseEvent *event)
             lv::trace("Child at ", child.index);
             if (child.index >= 0) {
                 lv::trace("pid: ", child.pid);
-                int processHandle = -1;
+                lv::ProcessHandle processHandle;
                 switch (p.openGroupMember(child.pid, _apacheGroup, &processHandle)) {
                 case Platform::OpenResult::NoProcess:
                     // Gone already, or not the server's: nothing of ours to stop.
@@ -435,12 +439,10 @@ void LvWindow::closeEvent(QCloseEvent *event)
                 case Platform::OpenResult::Opened:
                     p.askToEnd(processHandle);
                     if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle)) {
-                        p.closeProcess(processHandle);
                         showError(eKILL_Apache);
                         event->ignore();
                         return;
                     }
-                    p.closeProcess(processHandle);
                     break;
                 }
             }

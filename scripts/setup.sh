@@ -13,6 +13,17 @@ packages=(
   # the Windows build (MinGW-w64, Qt's source for Windows) and its suites under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev dpkg-dev python3 wine wine64 zip
+  # the demo application's database and its screenshots
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring
+  # the real browser of the demo and the road test
+  chromium
+  # Qt's own texts in German (standard buttons, "About Qt")
+  qt6-translations-l10n
+  # checking the install tree's desktop entry and AppStream metainfo
+  desktop-file-utils appstream
+  # building a real medium (scripts/make-medium.sh) and testing it on FAT and ISO
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
+  xorriso dosfstools
 )
 
 missing=()

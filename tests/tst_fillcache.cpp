@@ -225,7 +225,7 @@ private slots:
     void quitWhileReading()
     {
         QFETCH(QString, program);
-        if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        if (!Xvfb::installed() || !Xvfb::xdotoolInstalled())
             QSKIP("Xvfb or xdotool is not installed");
         Xvfb xvfb;
         QString error;
@@ -270,23 +270,10 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(readingZero(), 15000);
 
-        QProcess xdo;
-        xdo.setProcessEnvironment(env);
-        xdo.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                   QStringLiteral("--name"), QStringLiteral("^Vorlenta Merkanto$")});
-        if (!xdo.waitForFinished(20000)) {
-            xdo.kill();
-            xdo.waitForFinished(3000);
+        const QString windowId = xvfb.findWindow(QStringLiteral("Vorlenta Merkanto"), &prog);
+        if (windowId.isEmpty())
             QFAIL("the launcher window did not appear");
-        }
-        const QString windowId = QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n')).first();
-        QVERIFY(!windowId.isEmpty());
-        // Typed through XTEST like a real key, not sent to the window.
-        xdo.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId,
-                                             QStringLiteral("key"), QStringLiteral("Escape")});
-        QVERIFY(xdo.waitForFinished(10000));
-        QVERIFY2(xdo.exitCode() == 0, xdo.readAllStandardError().constData());
+        QVERIFY2(xvfb.pressKey(windowId, QStringLiteral("Escape"), &error), qPrintable(error));
 
         QVERIFY2(prog.waitForFinished(15000), "the launcher did not end on Escape");
         QCOMPARE(prog.exitStatus(), QProcess::NormalExit);

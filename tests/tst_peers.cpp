@@ -130,7 +130,7 @@ void TstPeers::closeRefusedWhileChildCannotBeOpened()
     const QString log = m.scratch() + QStringLiteral("/error.log");
     QTRY_VERIFY(loggedChild(log) > 0);
 
-    scope.fake.onOpenGroupMember = [](qint64, qint64, int *) -> std::optional<lv::Platform::OpenResult> {
+    scope.fake.onOpenGroupMember = [](qint64, qint64, lv::ProcessHandle *) -> std::optional<lv::Platform::OpenResult> {
         return lv::Platform::OpenResult::Failed;
     };
     QVERIFY(!w.close());

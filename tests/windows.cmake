@@ -1,6 +1,9 @@
 # Suites of the Windows build, run under Wine by scripts/test-windows.sh:
 # those that need no Apache, and the run with small peers of our own in
-# place of the server and the browser.
+# place of the server and the browser. The Linux build has suites of its own.
+if(NOT WIN32)
+  return()
+endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Network)
 

@@ -4,6 +4,9 @@
 # Usage: make-medium.sh DEST
 #   LORVANE_TS  catalogue source to derive DEST/lorvane_de.qm from
 #               (default: the shipped text/lorvane_de.ts)
+#   LORVANE_BROWSER  the catalogue's browser command line (default: the
+#               stand-in browser/browser; the real road uses
+#               "/bin/sh browser/start-browser.sh http://127.0.0.1:8081/")
 #
 # Apache's workers run as www-data, so everything in DEST is made readable for
 # them and DEST itself traversable.  The directories above DEST are left alone:
@@ -155,6 +158,9 @@ trap - TERM INT HUP
 exec sleep 3600
 BROWSER
 
+# The start script of a real browser, for the suites that run one.
+cp "$here/../../medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
+
 cat > "$dest/quendal/slurp.cfg" <<'CFG'
 apache22/conf/httpd.conf
 apache22/htdocs/index.php
@@ -179,7 +185,7 @@ apache_cmd+=" -C \"PHPIniDir '%TEMP%'\""
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-LV_APACHE="$apache_cmd" LV_BROWSER="browser/browser" LV_SLURP="quendal/slurp.cfg" \
+LV_APACHE="$apache_cmd" LV_BROWSER="${LORVANE_BROWSER:-browser/browser}" LV_SLURP="quendal/slurp.cfg" \
 perl -e '
     use strict; use warnings;
     sub esc { my $s = shift; $s =~ s/&/&amp;/g; $s =~ s/</&lt;/g; $s =~ s/>/&gt;/g; $s =~ s/"/&quot;/g; $s }

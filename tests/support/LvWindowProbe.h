@@ -16,7 +16,7 @@
 class LvWindowProbe
 {
 public:
-    explicit LvWindowProbe(LvWindow *w) : w(w) {}
+    explicit LvWindowProbe(LvWindow *window) : w(window) {}
     LvWindow *w;
 
     QStackedLayout *layers() const { return w->_layers; }
@@ -39,7 +39,7 @@ public:
 class AboutProgrammProbe
 {
 public:
-    explicit AboutProgrammProbe(AboutProgramm *d) : d(d) {}
+    explicit AboutProgrammProbe(AboutProgramm *dialog) : d(dialog) {}
     AboutProgramm *d;
 
     QTabWidget *tab() const { return d->_tab; }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QProcess;
 
 // What the tests ask of the OS about processes, files and the port.
@@ -12,6 +14,23 @@ namespace sys {
 
 // Every process id /proc lists at this moment.
 QList<qint64> allPids();
+
+// One line of /proc/PID/stat.
+struct Proc {
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    qint64 pgid = 0;
+    char state = '?';
+    QByteArray comm;
+    // Neither a zombie nor dead (init here reaps orphans late).
+    bool live() const { return state != 'Z' && state != 'X'; }
+};
+std::optional<Proc> proc(qint64 pid); // nullopt when /proc has no such entry
+// One snapshot of the process table.
+QList<Proc> processTable();
+// A live child of parent by its command name.
+std::optional<Proc> liveChild(qint64 parent, const QByteArray &comm);
+bool isLiveProcess(qint64 pid, const QByteArray &comm);
 
 // Gone: no /proc entry, or a zombie (init here reaps orphans late).
 bool gone(qint64 pid);
@@ -24,8 +43,9 @@ void stop(QProcess *process);
 // Connections to 127.0.0.1:8081.
 bool portRefuses();
 bool portAnswers();
-// One HTTP/1.0 GET of target; the whole reply, empty on failure.
-QByteArray httpGet(const QByteArray &target);
+// One HTTP/1.0 GET of target; the whole reply, empty on failure. headers:
+// further request lines, each ended by CRLF.
+QByteArray httpGet(const QByteArray &target, const QByteArray &headers = QByteArray());
 
 // lstat: true for a link too, even a dangling one.
 bool present(const QString &path);
