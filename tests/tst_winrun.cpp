@@ -332,7 +332,7 @@ void TstWinRun::childStepOfTheLayer()
                              10000);
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
 
-    int handle = -1;
+    lv::ProcessHandle handle;
     QCOMPARE(p.openGroupMember(outsider.processId(), group, &handle), lv::Platform::OpenResult::NoProcess);
     QCOMPARE(p.openGroupMember(0, group, &handle), lv::Platform::OpenResult::NoProcess);
     QCOMPARE(p.openGroupMember(child, group + 1000000, &handle), lv::Platform::OpenResult::NoProcess);
@@ -345,7 +345,8 @@ void TstWinRun::childStepOfTheLayer()
     }
     // Ended already: terminating counts as done.
     QVERIFY(p.terminate(handle));
-    p.closeProcess(handle);
+    handle.reset();
+    QVERIFY(!handle.isOpen());
     QVERIFY(running(static_cast<DWORD>(outsider.processId())));
 
     // The server's first process ends with its child; the job is empty then.
