@@ -142,6 +142,7 @@ private slots:
     void serverDiesAtOnce();
     void foreignPidIsLeftAlone();
     void browserEndsAndRestarts();
+    void serverDiesWithAKilledLauncher();
     void childStepOfTheLayer_data();
     void childStepOfTheLayer();
 };
@@ -294,6 +295,33 @@ void TstWinRun::browserEndsAndRestarts()
     QCOMPARE(probe.apache()->processId(), server);
     QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 2, 10000);
     QVERIFY(w.close());
+}
+
+// However the launcher ends, the job's kill-on-close takes the server's
+// processes with it: here it is killed with no chance to clean up.
+void TstWinRun::serverDiesWithAKilledLauncher()
+{
+    Medium m;
+    QVERIFY(m.build("normal"));
+    QProcess launcher;
+    launcher.setWorkingDirectory(m.root.path());
+    launcher.start(peers + QStringLiteral("/lv-winlaunch.exe"), QStringList());
+    QVERIFY(launcher.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 20000);
+    const QByteArray line = launcher.readLine().trimmed();
+    QVERIFY2(line.startsWith("server ") && line.mid(7).toULong() > 0, line.constData());
+    const DWORD server = static_cast<DWORD>(line.mid(7).toULong());
+    QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
+    const DWORD child = m.loggedChild();
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+
+    launcher.kill(); // TerminateProcess: no close, no clean-up
+    QVERIFY(launcher.waitForFinished(5000));
+    QVERIFY2(awaitEnd(server, 5000), "the server dies with the launcher");
+    QVERIFY2(awaitEnd(child, 5000), "and so does its child");
+    QVERIFY(!portAnswers());
+    QVERIFY2(running(m.browsers().first()), "the browser is no part of the server");
 }
 
 // The steps the close takes for the child named in the log, one by one on
