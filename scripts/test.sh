@@ -23,3 +23,8 @@ CI=1 scripts/demo.sh
 # child from PHP, browser ended and restarted, close), each checked for
 # leftovers. About 6 s a cycle.
 scripts/soak.sh 20
+
+# The Windows build: static Qt for Windows (built once per machine, then
+# taken from /var/cache/lorvane), the programs and their suites under Wine.
+scripts/build-windows.sh
+scripts/test-windows.sh
