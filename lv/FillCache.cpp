@@ -17,12 +17,12 @@ FillCache::~FillCache() = default;
 void FillCache::run()
 {
     Platform &p = lv::platform();
-    Platform::FileHandle cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
+    const lv::File cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
     if (!cacheList)
         return;
     char line[1024];
     char buffer[1024];
-    while (p.readLine(cacheList, line, sizeof line)) {
+    while (p.readLine(*cacheList, line, sizeof line)) {
         size_t len = std::strlen(line);
         if (len > 0 && line[len - 1] == '\n') {
             line[--len] = '\0';
@@ -31,13 +31,11 @@ void FillCache::run()
         }
         if (len == 0)
             continue;
-        Platform::FileHandle toCache = p.openFile(QByteArray(line, static_cast<qsizetype>(len)),
+        const lv::File toCache = p.openFile(QByteArray(line, static_cast<qsizetype>(len)),
                                                   Platform::FileMode::Read);
         if (!toCache)
             continue;
-        while (p.readFile(toCache, buffer, sizeof buffer) > 0) {
+        while (p.readFile(*toCache, buffer, sizeof buffer) > 0) {
         }
-        p.closeFile(toCache);
     }
-    p.closeFile(cacheList);
 }

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -251,6 +252,10 @@ void LvWindow::showError(StartErrors error)
     case eSTART_FireFox:
         key = QT_TR_NOOP("Der mitgelieferte Browser konnte nicht gestartet werden.");
         break;
+    case eSTART_TempTaken:
+        key = QT_TR_NOOP("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                         "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
+        break;
     }
     if (key)
         _page2Header->setText(tr(key));
@@ -283,9 +288,10 @@ void LvWindow::enableExit()
 
 QString LvWindow::getTempDir()
 {
-    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"));
+    bool takenByOthers = false;
+    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"), &takenByOthers);
     if (!base) {
-        showError(eSTART_EnvTemp);
+        showError(takenByOthers ? eSTART_TempTaken : eSTART_EnvTemp);
         return QString();
     }
     return *base;
@@ -310,7 +316,6 @@ void LvWindow::doStart()
         if (!myPwd.endsWith(QLatin1Char('\\')) && !myPwd.endsWith(QLatin1Char('/')))
             myPwd += QLatin1Char(lv::pathSeparator);
         lv::trace("Start-string: ", startString);
-        lv::replacePlaceholder(startString, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
 
         const QString base = getTempDir();
         if (base.isEmpty())
@@ -319,11 +324,15 @@ void LvWindow::doStart()
         if (!lv::prepareScratchDir(_tmpDir)) {
             // Not ours (a link could not be replaced, or someone else owns
             // it): write nothing there and leave it alone at shutdown.
+            const bool taken = platform().ownedByOther(lv::toOs(_tmpDir));
             _tmpDir.clear();
-            showError(eSTART_EnvTemp);
+            showError(taken ? eSTART_TempTaken : eSTART_EnvTemp);
             return;
         }
-        lv::replacePlaceholder(startString, lv::tempPlaceholder, lv::quoteForCommand(_tmpDir));
+        // Both at once, so that a working directory holding "%TEMP%" stays.
+        startString = lv::replacePlaceholders(
+            startString, {lv::Replacement{lv::mediumPlaceholder, lv::quoteForCommand(myPwd)},
+                          lv::Replacement{lv::tempPlaceholder, lv::quoteForCommand(_tmpDir)}});
         lv::trace("Start-string: ", startString);
 
         switch (lv::renderPhpIni(tr("php5-ini-template"), myPwd, _tmpDir)) {
@@ -342,6 +351,12 @@ void LvWindow::doStart()
 
         _apache = new QProcess(this);
         _apache->setProcessChannelMode(QProcess::ForwardedChannels);
+        // PHP keeps its sessions in its temporary directory by default: make
+        // that the one the close sweeps.
+        QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+        serverEnv.insert(QStringLiteral("TEMP"), lv::sessionDir());
+        serverEnv.insert(QStringLiteral("TMPDIR"), lv::sessionDir());
+        _apache->setProcessEnvironment(serverEnv);
         platform().putInOwnProcessGroup(_apache);
         if (!startCommand(_apache, startString)) {
             lv::trace("failed to start apache");
@@ -420,10 +435,8 @@ void LvWindow::closeEvent(QCloseEvent *event)
 
     if (_apacheStarted) {
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
-        if (const std::optional<QString> errLogContent = lv::readLatin1File(errorLog)) {
-            lv::trace("reading file");
-            lv::traceBytes("Logfile:", errLogContent->toLatin1());
-            const lv::ChildPid child = lv::scanChildPid(*errLogContent);
+        if (const std::optional<lv::ChildPid> found = lv::scanErrorLog(errorLog)) {
+            const lv::ChildPid child = *found;
             lv::trace("Child at ", child.index);
             if (child.index >= 0) {
                 lv::trace("pid: ", child.pid);
@@ -454,8 +467,7 @@ void LvWindow::closeEvent(QCloseEvent *event)
 
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
-        const std::optional<QByteArray> temp = p.getEnv("TEMP");
-        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
+        lv::sweepSessionFiles(lv::sessionDir());
     }
     event->accept();
 }

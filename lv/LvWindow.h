@@ -27,6 +27,7 @@ public:
         eKILL_Apache,
         eDIED_Apache,
         eSTART_FireFox,
+        eSTART_TempTaken, // every place for the scratch directory has it owned by another user
     };
 
     static LvWindow *getInstance();

@@ -203,14 +203,19 @@ void TstE2e::initTestCase()
         QCOMPARE(make.exitCode(), 0);
     }
 
-    // A cache list that starts with an endless file: the warmer never gets
-    // past it while the program runs.
+    // A cache list that starts with a file too large to read (sparse, so it
+    // takes no room): the warmer never gets past it while the program runs.
+    const QString endless = _zeroMedium + QStringLiteral("/endless.dat");
+    {
+        QFile big(endless);
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 40));
+    }
     const QString list = _zeroMedium + QStringLiteral("/quendal/slurp.cfg");
     const QByteArray rest = sys::readFile(list);
     QVERIFY(!rest.isEmpty());
     QFile out(list);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(QByteArrayLiteral("/dev/zero\n") + rest);
+    out.write(QFile::encodeName(endless) + '\n' + rest);
 
     // A page that keeps its worker busy and big: a worker with much memory
     // takes a moment to die, and holds the listening socket meanwhile.
@@ -511,10 +516,11 @@ void TstE2e::quitWhileCacheWarmerReads()
 
     // The warmer has the endless file open: it is still reading at the close.
     const QString fds = QStringLiteral("/proc/") + QString::number(_program->processId()) + QStringLiteral("/fd");
-    auto readsZero = [&fds] {
-        const QFileInfoList entries = QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+    const QString endless = QFileInfo(_zeroMedium + QStringLiteral("/endless.dat")).canonicalFilePath();
+    auto readsZero = [&fds, &endless] {
+        const QFileInfoList entries = QDir(fds).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo &fd : entries) {
-            if (fd.symLinkTarget() == QStringLiteral("/dev/zero"))
+            if (fd.symLinkTarget() == endless)
                 return true;
         }
         return false;

@@ -239,8 +239,14 @@ private slots:
         QVERIFY(d.mkpath(QStringLiteral("runtime")));
         QVERIFY(QFile::setPermissions(d.filePath(QStringLiteral("runtime")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Too large to read (sparse, so it takes no room).
+        const QString endless = d.filePath(QStringLiteral("medium/endless.dat"));
+        {
+            QFile big(endless);
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 40));
+        }
         QVERIFY(sys::writeFile(d.filePath(QStringLiteral("medium/") + QString::fromLatin1(shippedList)),
-                          "a-missing-one\n/dev/zero\n"));
+                          "a-missing-one\nendless.dat\n"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -260,11 +266,12 @@ private slots:
             }
         });
 
-        // The warmer is inside /dev/zero.
+        // The warmer is inside the endless file.
         const QString fds = QStringLiteral("/proc/%1/fd").arg(prog.processId());
+        const QString endlessTarget = QFileInfo(endless).canonicalFilePath();
         auto readingZero = [&] {
-            for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-                if (fd.symLinkTarget() == QLatin1String("/dev/zero"))
+            for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+                if (fd.symLinkTarget() == endlessTarget)
                     return true;
             return false;
         };

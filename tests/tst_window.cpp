@@ -118,6 +118,9 @@ QString showErrorText(int code)
         return QStringLiteral("Der Webserver hat sich unerwartet beendet.");
     case LvWindow::eSTART_FireFox:
         return QStringLiteral("\"Portable Firefox\" im Verzeichnis \"vizizod20\" konnte nicht gestartet werden.");
+    case LvWindow::eSTART_TempTaken:
+        return QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                              "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
     }
     return QString();
 }
@@ -318,24 +321,24 @@ private slots:
                 return std::nullopt;
             };
         }
-        // A started cache warmer waits at this fifo, so it can be counted: it
-        // reads until the writer held here goes.
-        QVERIFY(::mkfifo("hold.fifo", 0600) == 0);
+        // A started cache warmer stays inside this file, so it can be
+        // counted: a sparse file far too large to read, cut to nothing to
+        // let the warmer go. (A FIFO or a device is no file it reads.)
         struct Holder {
-            int fd = ::open("hold.fifo", O_RDWR | O_CLOEXEC);
-            ~Holder() { release(); }
-            void release()
+            Holder()
             {
-                if (fd >= 0)
-                    ::close(fd);
-                fd = -1;
+                QFile f(QStringLiteral("hold.dat"));
+                ok = f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 40);
             }
+            ~Holder() { release(); }
+            void release() { QFile::resize(QStringLiteral("hold.dat"), 0); }
+            bool ok = false;
         } holder;
-        QVERIFY(holder.fd >= 0);
+        QVERIFY(holder.ok);
         {
             QFile list(cacheList);
             QVERIFY(list.open(QIODevice::WriteOnly));
-            list.write("hold.fifo\n");
+            list.write("hold.dat\n");
         }
         QTRY_COMPARE(cacheWarmers(), 0);
         const int threadsBefore = threadCount();
@@ -377,7 +380,7 @@ private slots:
         QVERIFY(logoRect.right() < startRect.left());
         QVERIFY(startRect.top() < logoRect.bottom());
 
-        // Let the warmer through the fifo and wait for it to end.
+        // Let the warmer through and wait for it to end.
         holder.release();
         QTRY_COMPARE(cacheWarmers(), 0);
     }
@@ -420,9 +423,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text"); // empty: the label keeps its text
-        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_FireFox; ++code)
+        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_TempTaken; ++code)
             QTest::addRow("code %d", code) << code << showErrorText(code);
-        QTest::newRow("code 8") << 8 << QString();
+        QTest::addRow("code %d", LvWindow::eSTART_TempTaken + 1) << LvWindow::eSTART_TempTaken + 1 << QString();
         QTest::newRow("code -1") << -1 << QString();
         QTest::newRow("code 1000") << 1000 << QString();
     }
