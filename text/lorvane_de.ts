@@ -116,6 +116,10 @@ Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</tra
         <source>Der mitgelieferte Browser konnte nicht gestartet werden.</source>
         <translation>&quot;Portable Firefox&quot; im Verzeichnis &quot;vizizod20&quot; konnte nicht gestartet werden.</translation>
     </message>
+    <message>
+        <source>Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>AboutProgramm</name>

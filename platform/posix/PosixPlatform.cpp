@@ -243,7 +243,12 @@ bool ownDirectory(int fd)
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-void removeDirAt(int parentFd, const char *name, const QByteArray &path,
+void emptyDir(int dirFd, const QByteArray &path, int depth, const Platform::RemovalRetry &retry);
+
+// Removes the emptied directory name of parentFd. Before each further
+// attempt it is emptied once more (dirFd, still open), so an entry swapped
+// in meanwhile does not keep it.
+void removeDirAt(int parentFd, const char *name, const QByteArray &path, int dirFd, int depth,
                  const Platform::RemovalRetry &retry)
 {
     for (int attempt = 1;; ++attempt) {
@@ -260,6 +265,9 @@ void removeDirAt(int parentFd, const char *name, const QByteArray &path,
         }
         if (!retry || !retry(path, attempt, err))
             return;
+        // One attempt each for what lies inside: their own retries were had.
+        if (err == ENOTEMPTY && dirFd >= 0 && depth < maxTreeDepth)
+            emptyDir(dirFd, path, depth + 1, Platform::RemovalRetry());
     }
 }
 
@@ -267,27 +275,30 @@ void emptyDir(int dirFd, const QByteArray &path, int depth, const Platform::Remo
 {
     for (const QByteArray &name : namesIn(dirFd)) {
         const QByteArray sub = path + '/' + name;
-        struct stat st;
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode)) {
-            ::unlinkat(dirFd, name.constData(), 0);
-            continue;
-        }
-        {
-            const Fd subFd(openDirAt(dirFd, name.constData()));
-            if (!subFd.valid()) {
-                // No longer a directory: a link or file took its place.
-                if (errno == ELOOP || errno == ENOTDIR)
-                    ::unlinkat(dirFd, name.constData(), 0);
+        // An entry swapped for another kind between the look and the removal
+        // is looked at again, a few times.
+        for (int tries = 0; tries < 8; ++tries) {
+            struct stat st;
+            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                break;
+            if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno != EISDIR)
+                    break;
                 continue;
             }
+            const Fd subFd(openDirAt(dirFd, name.constData()));
+            if (!subFd.valid()) {
+                if (errno == ELOOP || errno == ENOTDIR)
+                    continue;
+                break;
+            }
             if (!ownDirectory(subFd.get()))
-                continue;
+                break;
             if (depth < maxTreeDepth)
                 emptyDir(subFd.get(), sub, depth + 1, retry);
+            removeDirAt(dirFd, name.constData(), sub, subFd.get(), depth, retry);
+            break;
         }
-        removeDirAt(dirFd, name.constData(), sub, retry);
     }
 }
 
@@ -341,9 +352,12 @@ void PosixPlatform::removeTree(const QByteArray &dir, bool remove, const Removal
         if (!ownDirectory(fd.get()))
             return;
         emptyDir(fd.get(), trimmed, 0, retry);
+        if (remove)
+            removeDirAt(at, target.constData(), trimmed, fd.get(), 0, retry);
+        return;
     }
     if (remove)
-        removeDirAt(at, target.constData(), trimmed, retry);
+        removeDirAt(at, target.constData(), trimmed, -1, 0, retry);
 }
 
 void PosixPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
