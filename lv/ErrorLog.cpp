@@ -4,6 +4,7 @@
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lv {
@@ -33,6 +34,21 @@ std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece)
     }
     traceFinish();
     return scanner.result();
+}
+
+std::optional<QString> readLatin1File(const QString &path, qint64 limit)
+{
+    Platform &p = platform();
+    const File f = p.openFile(toOs(path), Platform::FileMode::Read);
+    if (!f)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[4096];
+    qint64 n;
+    while (content.size() < limit
+           && (n = p.readFile(*f, buffer, std::min<qint64>(sizeof buffer, limit - content.size()))) > 0)
+        content.append(buffer, n);
+    return QString::fromLatin1(content);
 }
 
 } // namespace lv

@@ -18,4 +18,9 @@ namespace lv {
 using LogPiece = std::function<void(const char *data, qsizetype size)>;
 std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece = LogPiece());
 
+// A small file of the server's (its PID file) as Latin-1 text, one
+// character a byte, at most limit bytes of it; std::nullopt when it cannot
+// be opened or is no regular file.
+std::optional<QString> readLatin1File(const QString &path, qint64 limit = 64 * 1024);
+
 } // namespace lv

@@ -1,9 +1,14 @@
 #include "lv/MediumRoot.h"
 
-#include "lv/rules.h"
+#include "lv/OsText.h"
+#include "lv/TextRules.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
 
 namespace lv {
 
@@ -29,7 +34,14 @@ QString chooseMediumRoot(const QString &cwd, const QString &programDir, const QS
     return cwd;
 }
 
-void enterMedium()
+QString programDirectory(const char *argv0)
+{
+    if (argv0 && std::strchr(argv0, '/'))
+        return QFileInfo(QFile::decodeName(argv0)).absolutePath();
+    return QCoreApplication::applicationDirPath();
+}
+
+void enterMedium(const char *argv0)
 {
     Platform &p = platform();
     const QString cwd = fromOs(p.currentDir().value_or(QByteArray()));
@@ -40,7 +52,7 @@ void enterMedium()
     QStringList mounts;
     for (const QByteArray &m : p.mediaMountPoints())
         mounts.append(fromOs(m));
-    const QString root = chooseMediumRoot(cwd, QCoreApplication::applicationDirPath(), mounts, holdsMedium);
+    const QString root = chooseMediumRoot(cwd, programDirectory(argv0), mounts, holdsMedium);
     if (root != cwd)
         p.changeDir(toOs(root));
 }

@@ -21,8 +21,13 @@ bool holdsMedium(const QString &dir);
 QString chooseMediumRoot(const QString &cwd, const QString &programDir, const QStringList &mounts,
                          const std::function<bool(const QString &)> &holds);
 
+// The directory of the program: that of argv0 when argv0 names a path (a
+// program on a FAT stick is started through the dynamic loader, which Qt
+// would take for the program), else the one Qt reports.
+QString programDirectory(const char *argv0);
+
 // Changes to the directory chooseMediumRoot picks for this process, before
 // anything reads the medium.
-void enterMedium();
+void enterMedium(const char *argv0);
 
 } // namespace lv

@@ -108,7 +108,7 @@ private slots:
         QVERIFY(QFile::setPermissions(_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane-console")));
         QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane")));
-        if (Xvfb::installed() && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        if (Xvfb::installed() && Xvfb::xdotoolInstalled())
             _xvfbUp = _xvfb.start(&_xvfbError);
         else
             _xvfbError = QStringLiteral("Xvfb or xdotool is not installed");
@@ -389,27 +389,16 @@ private slots:
         prog.start(buildDir + QLatin1Char('/') + program, args);
         QVERIFY(prog.waitForStarted(10000));
 
-        QProcess xdo;
-        xdo.setProcessEnvironment(env);
-        xdo.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                   QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
-        const bool found = xdo.waitForFinished(20000);
-        if (!found) {
-            xdo.kill();
-            xdo.waitForFinished(3000);
+        const QString windowId = _xvfb.findWindow(title, &prog);
+        if (windowId.isEmpty()) {
             prog.kill();
             prog.waitForFinished(3000);
             QFAIL(qPrintable(QStringLiteral("no window titled ") + title));
         }
-        const QString windowId = QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n')).first();
-        QVERIFY(!windowId.isEmpty());
         QCOMPARE(prog.state(), QProcess::Running);
 
-        xdo.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId,
-                                             QStringLiteral("key"), QStringLiteral("Escape")});
-        QVERIFY(xdo.waitForFinished(10000));
-        QCOMPARE(xdo.exitCode(), 0);
+        QString error;
+        QVERIFY2(_xvfb.pressKey(windowId, QStringLiteral("Escape"), &error), qPrintable(error));
 
         const bool ended = prog.waitForFinished(15000);
         if (!ended) {

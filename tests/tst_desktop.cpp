@@ -7,7 +7,9 @@
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
 #include "lv/QtTranslation.h"
+#ifndef _WIN32
 #include "platform/posix/PosixPlatform.h"
+#endif
 
 #include <QAccessible>
 #include <QApplication>
@@ -259,6 +261,7 @@ private slots:
         QVERIFY(!asked.contains(QString()));
     }
 
+#ifndef _WIN32
     // Which mounts count as media, as the kernel's table writes them.
     void mediaMounts()
     {
@@ -268,35 +271,55 @@ private slots:
             "/dev/sr0 /media/anna/MERKANTO\\0402007 iso9660 ro,nosuid 0 0\n"
             "/dev/sdb1 /run/media/bernd/STICK vfat rw 0 0\n"
             "/dev/sdc1 /mnt vfat rw 0 0\n"
-            "/dev/sdd1 /mnt/usb\\134x vfat rw 0 0\n"
+            "/dev/sdd1 /media/usb\\134x vfat rw 0 0\n"
+            "nfs:/srv /mnt/share nfs rw 0 0\n"
             "tmpfs /media tmpfs rw 0 0\n"
             "/dev/sde1 /mediathek ext4 rw 0 0\n"
             "/dev/sdb1 /run/media/bernd/STICK vfat rw 0 0\n"
             "broken\n";
-        const QList<QByteArray> expected{"/media/anna/MERKANTO 2007", "/run/media/bernd/STICK", "/mnt",
-                                         "/mnt/usb\\x"};
+        const QList<QByteArray> expected{"/media/anna/MERKANTO 2007", "/run/media/bernd/STICK",
+                                         "/media/usb\\x"};
         QCOMPARE(lv::mediaMountsFrom(table), expected);
         // This machine's own table is read without fault.
         for (const QByteArray &m : lv::platform().mediaMountPoints())
-            QVERIFY(m.startsWith("/m") || m.startsWith("/run/media/"));
+            QVERIFY(m.startsWith("/media/") || m.startsWith("/run/media/"));
     }
+#endif
 
     // The launcher enters the medium its program lies on when started from
-    // a directory that holds none.
+    // a directory that holds none; the program is the one argv0 names, also
+    // when the dynamic loader started it.
+    void entersProgramsMedium_data()
+    {
+        QTest::addColumn<QString>("argv0"); // %1: the medium
+        QTest::addColumn<bool>("cwdHoldsMedium");
+        QTest::addColumn<bool>("entered");
+        QTest::newRow("absolute") << QStringLiteral("%1/lorvane") << false << true;
+        QTest::newRow("relative to the working directory") << QStringLiteral("../medium/lorvane") << false << true;
+        QTest::newRow("through PATH: the installed program") << QStringLiteral("lorvane") << false << false;
+        QTest::newRow("working directory holds a medium") << QStringLiteral("%1/lorvane") << true << false;
+        QTest::newRow("no argv0") << QString() << false << false;
+    }
+
     void entersProgramsMedium()
     {
-        const QString appDir = QCoreApplication::applicationDirPath();
-        QVERIFY(!lv::holdsMedium(appDir));
-        lv::enterMedium();
-        QCOMPARE(QDir::currentPath(), _cwd->path());
-
-        QVERIFY(QDir(_cwd->path()).mkpath(QStringLiteral("apache22")));
-        QVERIFY(QDir(_cwd->path()).mkpath(QStringLiteral("php5")));
-        QTemporaryDir elsewhere;
-        QVERIFY(QDir::setCurrent(elsewhere.path()));
-        // Its program dir holds no medium: the working directory stays.
-        lv::enterMedium();
-        QCOMPARE(QDir::currentPath(), elsewhere.path());
+        QFETCH(QString, argv0);
+        QFETCH(bool, cwdHoldsMedium);
+        QFETCH(bool, entered);
+        const QString medium = _cwd->filePath(QStringLiteral("medium"));
+        const QString start = _cwd->filePath(QStringLiteral("start"));
+        for (const QString &dir : {medium + QStringLiteral("/apache22"), medium + QStringLiteral("/php5"),
+                                   start})
+            QVERIFY(QDir().mkpath(dir));
+        if (cwdHoldsMedium) {
+            QVERIFY(QDir().mkpath(start + QStringLiteral("/apache22")));
+            QVERIFY(QDir().mkpath(start + QStringLiteral("/php5")));
+        }
+        QVERIFY(!lv::holdsMedium(QCoreApplication::applicationDirPath()));
+        QVERIFY(QDir::setCurrent(start));
+        const QByteArray arg = QFile::encodeName(argv0.arg(medium));
+        lv::enterMedium(argv0.isNull() ? nullptr : arg.constData());
+        QCOMPARE(QDir::currentPath(), entered ? medium : start);
     }
 
     // The test itself is the same rule on real directories.

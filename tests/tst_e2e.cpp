@@ -27,70 +27,6 @@ namespace {
 const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
 const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
 
-struct ProcEntry {
-    qint64 pid = 0;
-    qint64 ppid = 0;
-    qint64 pgid = 0;
-    char state = '?';
-    QByteArray comm;
-};
-
-// One snapshot of the process table, read from /proc.
-QList<ProcEntry> processTable()
-{
-    QList<ProcEntry> table;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        bool isPid = false;
-        const qint64 pid = name.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue; // ended meanwhile
-        const QByteArray line = stat.readAll();
-        // "pid (comm) S ppid pgrp ..."; comm may hold spaces and parentheses.
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (rest.size() < 3)
-            continue;
-        ProcEntry e;
-        e.pid = pid;
-        e.comm = line.mid(open + 1, close - open - 1);
-        e.state = rest.at(0).isEmpty() ? '?' : rest.at(0).at(0);
-        e.ppid = rest.at(1).toLongLong();
-        e.pgid = rest.at(2).toLongLong();
-        table.append(e);
-    }
-    return table;
-}
-
-bool isLive(const ProcEntry &e)
-{
-    return e.state != 'Z' && e.state != 'X';
-}
-
-std::optional<ProcEntry> liveChild(qint64 parent, const QByteArray &comm)
-{
-    for (const ProcEntry &e : processTable()) {
-        if (e.ppid == parent && e.comm == comm && isLive(e))
-            return e;
-    }
-    return std::nullopt;
-}
-
-bool isLiveProcess(qint64 pid, const QByteArray &comm)
-{
-    for (const ProcEntry &e : processTable()) {
-        if (e.pid == pid)
-            return e.comm == comm && isLive(e);
-    }
-    return false;
-}
-
 // The value after "key=" in the browser's page.
 QString pageValue(const QByteArray &page, const char *key)
 {
@@ -144,9 +80,6 @@ private:
     void closeByEscape();
     void killLeftovers();
 
-    // The X tools' setting: the private display.
-    QProcessEnvironment displayEnvironment() const;
-    QString xdotool(const QStringList &args, int timeoutMs = 10000);
     QByteArray windowPixels(const QString &window);
 
     Xvfb _xvfb;
@@ -181,7 +114,7 @@ void TstE2e::initTestCase()
 
     if (!Xvfb::installed())
         _missingTools = QStringLiteral("Xvfb is not installed (Debian package xvfb)");
-    else if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    else if (!Xvfb::xdotoolInstalled())
         _missingTools = QStringLiteral("xdotool is not installed (Debian package xdotool)");
     else if (!QFileInfo::exists(QStringLiteral("/usr/sbin/apache2"))
              || !QFileInfo::exists(QStringLiteral("/usr/lib/apache2/modules/libphp8.2.so")))
@@ -203,18 +136,15 @@ void TstE2e::initTestCase()
         QCOMPARE(make.exitCode(), 0);
     }
 
-    // A cache list that starts with a file too large to read (sparse, so it
-    // takes no room): the warmer never gets past it while the program runs.
-    const QString endless = _zeroMedium + QStringLiteral("/endless.dat");
-    {
-        QFile big(endless);
-        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 40));
-    }
+    // A cache list that starts with an endless file: the warmer never gets
+    // past it while the program runs.
     const QString list = _zeroMedium + QStringLiteral("/quendal/slurp.cfg");
     const QByteArray rest = sys::readFile(list);
     QVERIFY(!rest.isEmpty());
     QFile out(list);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QString endless = _zeroMedium + QStringLiteral("/endless.dat");
+    QVERIFY(sys::makeEndlessFile(endless));
     out.write(QFile::encodeName(endless) + '\n' + rest);
 
     // A page that keeps its worker busy and big: a worker with much memory
@@ -282,7 +212,7 @@ void TstE2e::killLeftovers()
     }
     // The launcher leaves the browser running by design; a failed test may
     // leave the server too.
-    if (_browserPid > 0 && isLiveProcess(_browserPid, _browserComm))
+    if (_browserPid > 0 && sys::isLiveProcess(_browserPid, _browserComm))
         ::kill(static_cast<pid_t>(_browserPid), SIGKILL);
     if (_serverPid > 0 && !sys::liveMembers(_serverPid).isEmpty())
         ::kill(-static_cast<pid_t>(_serverPid), SIGKILL);
@@ -310,26 +240,6 @@ QProcessEnvironment TstE2e::programEnvironment() const
     return env;
 }
 
-QProcessEnvironment TstE2e::displayEnvironment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
-    return env;
-}
-
-QString TstE2e::xdotool(const QStringList &args, int timeoutMs)
-{
-    QProcess x;
-    x.setProcessEnvironment(displayEnvironment());
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(timeoutMs)) {
-        x.kill();
-        x.waitForFinished(2000);
-        return QString();
-    }
-    return QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed();
-}
-
 void TstE2e::startProgram(const QString &program, const QString &workDir)
 {
     _program = new QProcess;
@@ -346,27 +256,13 @@ void TstE2e::startProgram(const QString &program, const QString &workDir)
 // The id of the launcher's mapped window.
 QString TstE2e::waitForWindow()
 {
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        if (_program->state() != QProcess::Running)
-            return QString();
-        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-        if (!found.isEmpty())
-            return found.split(QLatin1Char('\n')).constFirst();
-        QTest::qWait(100);
-    }
-    return QString();
+    return _xvfb.findWindow(windowTitle, _program, 15000);
 }
 
 void TstE2e::pressKey(const QString &window, const QString &key)
 {
-    QProcess x;
-    x.setProcessEnvironment(displayEnvironment());
-    x.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                                        QStringLiteral("key"), key});
-    QVERIFY2(x.waitForFinished(10000), "xdotool could not focus the window");
-    QCOMPARE(x.exitCode(), 0);
+    QString error;
+    QVERIFY2(_xvfb.pressKey(window, key, &error), qPrintable(error));
 }
 
 void TstE2e::waitForExit()
@@ -397,10 +293,10 @@ void TstE2e::startAndReachPage(const QString &program)
     QVERIFY2(page.startsWith("lorvane-ok\n"), page.constData());
 
     const qint64 launcher = _program->processId();
-    std::optional<ProcEntry> server;
-    std::optional<ProcEntry> browser;
-    QTRY_VERIFY((server = liveChild(launcher, QByteArrayLiteral("httpd"))).has_value());
-    QTRY_VERIFY((browser = liveChild(launcher, _browserComm)).has_value());
+    std::optional<sys::Proc> server;
+    std::optional<sys::Proc> browser;
+    QTRY_VERIFY((server = sys::liveChild(launcher, QByteArrayLiteral("httpd"))).has_value());
+    QTRY_VERIFY((browser = sys::liveChild(launcher, _browserComm)).has_value());
     _serverPid = server->pid;
     _browserPid = browser->pid;
     // The server leads a group of its own: its workers go with it.
@@ -489,7 +385,7 @@ void TstE2e::talkativeBrowserOutlivesTheLauncher()
         return;
     // Long enough for a few writes after the launcher has gone.
     QTest::qWait(500);
-    QVERIFY(isLiveProcess(_browserPid, _browserComm));
+    QVERIFY(sys::isLiveProcess(_browserPid, _browserComm));
 }
 
 void TstE2e::windowedWritesNoTrace()
@@ -503,7 +399,7 @@ void TstE2e::windowedWritesNoTrace()
     // The console variant writes a dozen lines on this road.
     QVERIFY2(_err.isEmpty(), _err.constData());
     // The browser is not the launcher's to stop.
-    QVERIFY(isLiveProcess(_browserPid, QByteArrayLiteral("sleep")));
+    QVERIFY(sys::isLiveProcess(_browserPid, QByteArrayLiteral("sleep")));
 }
 
 void TstE2e::quitWhileCacheWarmerReads()
@@ -515,17 +411,7 @@ void TstE2e::quitWhileCacheWarmerReads()
     QVERIFY2(!window.isEmpty(), _err.constData());
 
     // The warmer has the endless file open: it is still reading at the close.
-    const QString fds = QStringLiteral("/proc/") + QString::number(_program->processId()) + QStringLiteral("/fd");
-    const QString endless = QFileInfo(_zeroMedium + QStringLiteral("/endless.dat")).canonicalFilePath();
-    auto readsZero = [&fds, &endless] {
-        const QFileInfoList entries = QDir(fds).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo &fd : entries) {
-            if (fd.symLinkTarget() == endless)
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY(readsZero());
+    QTRY_VERIFY(sys::hasOpen(_program->processId(), _zeroMedium + QStringLiteral("/endless.dat")));
 
     pressKey(window, QStringLiteral("Escape"));
     waitForExit();
@@ -535,7 +421,7 @@ void TstE2e::quitWhileCacheWarmerReads()
 QByteArray TstE2e::windowPixels(const QString &window)
 {
     QProcess grab;
-    grab.setProcessEnvironment(displayEnvironment());
+    grab.setProcessEnvironment(_xvfb.environment());
     grab.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("rgb:-")});
     if (!grab.waitForFinished(10000) || grab.exitCode() != 0)
         return QByteArray();

@@ -1,7 +1,7 @@
-// The platform layer against the real OS: what it opens and refuses, the
-// handles that close themselves, the tree removal and the sweep under a link
-// swapped in meanwhile, and the process calls on processes that are not ours
-// or do not listen.
+// The platform layer's files, trees and sockets against the real OS: what it
+// opens and refuses, the handles that close themselves, the tree removal and
+// the sweep under a link swapped in meanwhile. (The process calls have their
+// own suite, tst_lifecycle.)
 #include "Sys.h"
 #include "lv/ScratchDir.h"
 #include "platform/Platform.h"
@@ -86,8 +86,6 @@ private slots:
     void sweepTakesOnlyOwnRegularFiles();
     void ownedByOther();
 
-    void processThatIsNotOurs();
-    void processThatIgnoresSigterm();
 
 private:
     Platform &p() { return lv::platform(); }
@@ -417,39 +415,6 @@ void TstPlatform::ownedByOther()
     QVERIFY(p().ownedByOther(os(theirs)));
     QVERIFY(!p().ownedByOther(os(link)));
     QVERIFY(!p().ownedByOther(os(tmp.filePath(QStringLiteral("nothing")))));
-}
-
-void TstPlatform::processThatIsNotOurs()
-{
-    Peer stranger;
-    QVERIFY(stranger.start(QStringLiteral("lv-peer-stubborn")));
-    // Not in the group named: left alone, whatever it is.
-    int handle = -1;
-    QCOMPARE(p().openGroupMember(stranger.pid, ::getpgrp() + 100000, &handle), Platform::OpenResult::NoProcess);
-    QCOMPARE(p().openGroupMember(stranger.pid, sys::groupOf(::getpid()) == stranger.pid ? 2 : stranger.pid, &handle),
-             Platform::OpenResult::NoProcess);
-    QCOMPARE(p().openGroupMember(0, 0, &handle), Platform::OpenResult::NoProcess);
-    QCOMPARE(p().openGroupMember(1, 1, &handle), Platform::OpenResult::NoProcess);
-    QVERIFY(!sys::gone(stranger.pid));
-    // A group that does not exist is not killed, and no one else is.
-    QVERIFY(!p().killOrphanedGroup(stranger.pid));
-    QVERIFY(!sys::gone(stranger.pid));
-}
-
-void TstPlatform::processThatIgnoresSigterm()
-{
-    Peer stubborn;
-    QVERIFY(stubborn.start(QStringLiteral("lv-peer-stubborn")));
-    int handle = -1;
-    QCOMPARE(p().openGroupMember(stubborn.pid, sys::groupOf(stubborn.pid), &handle), Platform::OpenResult::Opened);
-    QVERIFY(p().askToEnd(handle));
-    QVERIFY(!p().waitForEnd(handle, 300));
-    QVERIFY(!sys::gone(stubborn.pid));
-    QVERIFY(p().terminate(handle));
-    QVERIFY(p().waitForEnd(handle, 5000));
-    p().closeProcess(handle);
-    QVERIFY(stubborn.process.waitForFinished(5000));
-    QCOMPARE(stubborn.process.exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_GUILESS_MAIN(TstPlatform)

@@ -4,6 +4,7 @@
 
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
+#include "Sys.h"
 
 #include <QApplication>
 #include <QDir>
@@ -118,6 +119,12 @@ QString showErrorText(int code)
         return QStringLiteral("Der Webserver hat sich unerwartet beendet.");
     case LvWindow::eSTART_FireFox:
         return QStringLiteral("\"Portable Firefox\" im Verzeichnis \"vizizod20\" konnte nicht gestartet werden.");
+    case LvWindow::eSTART_PortTaken:
+        return QStringLiteral("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden "
+                              "Sie dieses Programm und starten Sie dieses dann erneut.");
+    case LvWindow::eSTART_PathQuote:
+        return QStringLiteral("Der Pfad \"\" enthält ein Hochkomma ('), das der Webserver nicht verarbeiten "
+                              "kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
     case LvWindow::eSTART_TempTaken:
         return QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
                               "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
@@ -321,20 +328,13 @@ private slots:
                 return std::nullopt;
             };
         }
-        // A started cache warmer stays inside this file, so it can be
-        // counted: a sparse file far too large to read, cut to nothing to
-        // let the warmer go. (A FIFO or a device is no file it reads.)
+        // A started cache warmer stays inside this file, too large to end,
+        // so it can be counted; cut to nothing, it lets the warmer end.
+        QVERIFY(sys::makeEndlessFile(QStringLiteral("hold.dat")));
         struct Holder {
-            Holder()
-            {
-                QFile f(QStringLiteral("hold.dat"));
-                ok = f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 40);
-            }
             ~Holder() { release(); }
             void release() { QFile::resize(QStringLiteral("hold.dat"), 0); }
-            bool ok = false;
         } holder;
-        QVERIFY(holder.ok);
         {
             QFile list(cacheList);
             QVERIFY(list.open(QIODevice::WriteOnly));
@@ -380,7 +380,7 @@ private slots:
         QVERIFY(logoRect.right() < startRect.left());
         QVERIFY(startRect.top() < logoRect.bottom());
 
-        // Let the warmer through and wait for it to end.
+        // Let the warmer reach the end of the file and wait for it to end.
         holder.release();
         QTRY_COMPARE(cacheWarmers(), 0);
     }

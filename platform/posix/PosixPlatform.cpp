@@ -6,36 +6,19 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace lv {
-
-namespace {
-
-int pidfdOpen(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-int pidfdSignal(int fd, int sig)
-{
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
-}
-
-} // namespace
 
 int PosixPlatform::access(const QByteArray &path, AccessMode mode)
 {
@@ -70,7 +53,9 @@ int PosixPlatform::changeDir(const QByteArray &path)
 
 QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable)
 {
-    static const char *const places[] = {"/media/", "/run/media/", "/mnt/"};
+    // Where udisks mounts them; /mnt is the administrator's, network
+    // shares included, whose access checks may hang.
+    static const char *const places[] = {"/media/", "/run/media/"};
     QList<QByteArray> found;
     for (const QByteArray &line : mountTable.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
@@ -91,7 +76,7 @@ QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable)
             }
             dir += raw.at(i);
         }
-        bool media = dir == "/mnt";
+        bool media = false;
         for (const char *place : places)
             media = media || (dir.startsWith(place) && dir.size() > qsizetype(std::strlen(place)));
         if (media && !found.contains(dir))
@@ -490,6 +475,21 @@ bool PosixPlatform::closeFile(OpenFile *f)
     return closed;
 }
 
+qint64 PosixPlatform::regularFileSize(OpenFile &file)
+{
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<qint64>(st.st_size);
+}
+
+void PosixPlatform::readAhead(OpenFile &file)
+{
+    // A larger read-ahead window. Not WILLNEED: on a huge or sparse file it
+    // keeps the thread in the kernel for the whole file at once.
+    (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 bool PosixPlatform::startSockets()
 {
     return true;
@@ -525,91 +525,6 @@ void PosixPlatform::closeSocket(OpenSocket *socket)
         return;
     ::close(socket->fd);
     delete socket;
-}
-
-void PosixPlatform::putInOwnProcessGroup(QProcess *process)
-{
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-}
-
-bool PosixPlatform::killProcessGroup(qint64 leader)
-{
-    if (leader <= 1 || leader > INT_MAX)
-        return false;
-    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
-}
-
-bool PosixPlatform::killOrphanedGroup(qint64 leader)
-{
-    if (leader <= 1 || leader > INT_MAX)
-        return false;
-    if (::kill(static_cast<pid_t>(leader), 0) == 0 || errno != ESRCH)
-        return false;
-    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
-}
-
-bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
-{
-    if (group <= 1 || group > INT_MAX)
-        return true;
-    // Polled: a group cannot be waited for by anyone but its members' parents.
-    for (int waited = 0;; waited += 20) {
-        if (::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH)
-            return true;
-        if (waited >= ms)
-            return false;
-        PosixPlatform::sleepMs(20);
-    }
-}
-
-Platform::OpenResult PosixPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
-{
-    // 0 and 1 are the scheduler and init, never a process of the server's.
-    if (pid <= 1 || pid > INT_MAX || group <= 1)
-        return OpenResult::NoProcess;
-    int fd = pidfdOpen(static_cast<pid_t>(pid));
-    if (fd < 0)
-        return errno == ESRCH ? OpenResult::NoProcess : OpenResult::Failed;
-    // Check the group after the pidfd is held, so the pid cannot be reused
-    // between the check and the signals.
-    pid_t pgid = ::getpgid(static_cast<pid_t>(pid));
-    if (pgid < 0 || pgid != static_cast<pid_t>(group)) {
-        ::close(fd);
-        return OpenResult::NoProcess;
-    }
-    *handle = fd;
-    return OpenResult::Opened;
-}
-
-bool PosixPlatform::askToEnd(int handle)
-{
-    return pidfdSignal(handle, SIGTERM) == 0;
-}
-
-bool PosixPlatform::waitForEnd(int handle, int ms)
-{
-    struct pollfd pfd;
-    pfd.fd = handle;
-    pfd.events = POLLIN;
-    pfd.revents = 0;
-    int ret;
-    do {
-        ret = ::poll(&pfd, 1, ms);
-    } while (ret < 0 && errno == EINTR);
-    return ret > 0;
-}
-
-bool PosixPlatform::terminate(int handle)
-{
-    if (pidfdSignal(handle, SIGKILL) == 0)
-        return true;
-    // Already gone: it has ended, which is what was wanted.
-    return errno == ESRCH;
-}
-
-void PosixPlatform::closeProcess(int handle)
-{
-    ::close(handle);
 }
 
 } // namespace lv

@@ -16,7 +16,7 @@
 class LvWindowProbe
 {
 public:
-    explicit LvWindowProbe(LvWindow *w) : w(w) {}
+    explicit LvWindowProbe(LvWindow *window) : w(window) {}
     LvWindow *w;
 
     QStackedLayout *layers() const { return w->_layers; }
@@ -30,6 +30,8 @@ public:
     QProcess *browser() const { return w->_browser; }
     bool apacheStarted() const { return w->_apacheStarted; }
     qint64 apacheGroup() const { return w->_apacheGroup; }
+    // The server has started and the launcher waits for its port.
+    bool starting() const { return w->_portWatch && w->_portWatch->isActive(); }
 
     // The private slots, called as the signals would.
     void doStart() { QMetaObject::invokeMethod(w, "doStart", Qt::DirectConnection); }
@@ -39,7 +41,7 @@ public:
 class AboutProgrammProbe
 {
 public:
-    explicit AboutProgrammProbe(AboutProgramm *d) : d(d) {}
+    explicit AboutProgrammProbe(AboutProgramm *dialog) : d(dialog) {}
     AboutProgramm *d;
 
     QTabWidget *tab() const { return d->_tab; }

@@ -18,23 +18,6 @@
 
 namespace {
 
-// "pid (comm) S ppid pgrp ...": the fields after the command name.
-bool statFields(qint64 pid, char *state, qint64 *pgrp)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = f.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 3 || fields.at(0).isEmpty())
-        return false;
-    *state = fields.at(0).at(0);
-    *pgrp = fields.at(2).toLongLong();
-    return true;
-}
 
 
 int connectPort()
@@ -72,22 +55,64 @@ QList<qint64> allPids()
     return pids;
 }
 
+std::optional<Proc> proc(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt; // none, or ended meanwhile
+    const QByteArray line = f.readAll();
+    // "pid (comm) S ppid pgrp ...": comm may hold spaces and parentheses.
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 3 || fields.at(0).isEmpty())
+        return std::nullopt;
+    Proc p;
+    p.pid = pid;
+    p.comm = line.mid(open + 1, close - open - 1);
+    p.state = fields.at(0).at(0);
+    p.ppid = fields.at(1).toLongLong();
+    p.pgid = fields.at(2).toLongLong();
+    return p;
+}
+
+QList<Proc> processTable()
+{
+    QList<Proc> table;
+    for (qint64 pid : allPids()) {
+        if (const std::optional<Proc> p = proc(pid))
+            table.append(*p);
+    }
+    return table;
+}
+
+std::optional<Proc> liveChild(qint64 parent, const QByteArray &comm)
+{
+    for (const Proc &p : processTable()) {
+        if (p.ppid == parent && p.comm == comm && p.live())
+            return p;
+    }
+    return std::nullopt;
+}
+
+bool isLiveProcess(qint64 pid, const QByteArray &comm)
+{
+    const std::optional<Proc> p = proc(pid);
+    return p && p->comm == comm && p->live();
+}
+
 bool gone(qint64 pid)
 {
-    char state = 0;
-    qint64 pgrp = 0;
-    if (!statFields(pid, &state, &pgrp))
-        return true;
-    return state == 'Z' || state == 'X';
+    const std::optional<Proc> p = proc(pid);
+    return !p || !p->live();
 }
 
 qint64 groupOf(qint64 pid)
 {
-    char state = 0;
-    qint64 pgrp = 0;
-    if (!statFields(pid, &state, &pgrp) || state == 'Z' || state == 'X')
-        return -1;
-    return pgrp;
+    const std::optional<Proc> p = proc(pid);
+    return p && p->live() ? p->pgid : -1;
 }
 
 QList<qint64> liveMembers(qint64 group)
@@ -199,6 +224,24 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+bool makeEndlessFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(qint64(1) << 40);
+}
+
+bool hasOpen(qint64 pid, const QString &path)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    // Links to files, devices, pipes and sockets alike.
+    const QFileInfoList entries = QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &fd : entries) {
+        if (fd.symLinkTarget() == path)
+            return true;
+    }
+    return false;
 }
 
 QByteArray readFile(const QString &path)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QProcess;
 
 // What the tests ask of the OS about processes, files and the port.
@@ -12,6 +14,23 @@ namespace sys {
 
 // Every process id /proc lists at this moment.
 QList<qint64> allPids();
+
+// One line of /proc/PID/stat.
+struct Proc {
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    qint64 pgid = 0;
+    char state = '?';
+    QByteArray comm;
+    // Neither a zombie nor dead (init here reaps orphans late).
+    bool live() const { return state != 'Z' && state != 'X'; }
+};
+std::optional<Proc> proc(qint64 pid); // nullopt when /proc has no such entry
+// One snapshot of the process table.
+QList<Proc> processTable();
+// A live child of parent by its command name.
+std::optional<Proc> liveChild(qint64 parent, const QByteArray &comm);
+bool isLiveProcess(qint64 pid, const QByteArray &comm);
 
 // Gone: no /proc entry, or a zombie (init here reaps orphans late).
 bool gone(qint64 pid);
@@ -42,6 +61,10 @@ FileId fileId(const QString &path); // lstat; inode -1 when absent
 // Every entry below dir, relative paths, sorted; links are listed, not entered.
 QStringList tree(const QString &dir);
 bool writeFile(const QString &path, const QByteArray &content);
+// A sparse regular file of 1 TiB: a reader is busy with it for minutes.
+bool makeEndlessFile(const QString &path);
+// Whether process pid has path open (by /proc/PID/fd).
+bool hasOpen(qint64 pid, const QString &path);
 QByteArray readFile(const QString &path);
 
 } // namespace sys

@@ -3,9 +3,13 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // A private X server for the tests that drive the real program: Xvfb picks a
 // free display itself and reports it through -displayfd once it accepts
@@ -73,6 +77,66 @@ public:
 
     // ":N", empty when not running.
     QString display() const { return _display; }
+
+    static bool xdotoolInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(); }
+
+    // base with DISPLAY set to this server.
+    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
+    {
+        base.insert(QStringLiteral("DISPLAY"), _display);
+        return base;
+    }
+
+    // Runs xdotool on this display: its output, or nullopt when it failed or
+    // did not end in time (then *error says why).
+    std::optional<QString> xdotool(const QStringList &args, QString *error = nullptr, int timeoutMs = 10000) const
+    {
+        QProcess x;
+        x.setProcessEnvironment(environment());
+        x.start(QStringLiteral("xdotool"), args);
+        if (!x.waitForFinished(timeoutMs)) {
+            x.kill();
+            x.waitForFinished(2000);
+            if (error)
+                *error = QStringLiteral("xdotool did not end: ") + args.join(QLatin1Char(' '));
+            return std::nullopt;
+        }
+        if (x.exitStatus() != QProcess::NormalExit || x.exitCode() != 0) {
+            if (error)
+                *error = QStringLiteral("xdotool failed: ") + args.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                         + QString::fromLocal8Bit(x.readAllStandardError()).trimmed();
+            return std::nullopt;
+        }
+        return QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed();
+    }
+
+    // The id of a mapped window titled exactly title; empty when none came
+    // within timeoutMs, or when owner (if given) ended before.
+    QString findWindow(const QString &title, const QProcess *owner = nullptr, int timeoutMs = 20000) const
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (owner && owner->state() != QProcess::Running)
+                return QString();
+            // search exits 1 while nothing matches
+            const std::optional<QString> found =
+                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QLatin1Char('^') + title + QLatin1Char('$')});
+            if (found && !found->isEmpty())
+                return found->split(QLatin1Char('\n')).constFirst();
+            QTest::qWait(100); // keeps the caller's pipes read
+        }
+        return QString();
+    }
+
+    // Focuses the window and types key through XTEST, as a user does (not an
+    // event sent to the window).
+    bool pressKey(const QString &window, const QString &key, QString *error = nullptr) const
+    {
+        return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), key},
+                       error)
+            .has_value();
+    }
 
 private:
     QProcess _server;
