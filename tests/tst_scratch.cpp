@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +163,7 @@ private slots:
 
     void renderOnFullDisk_data();
     void renderOnFullDisk();
+    void errorLogInBoundedMemory();
     void readLatin1_data();
     void readLatin1();
     void readLatin1NoFile_data();
@@ -842,6 +845,38 @@ void TstScratch::renderOnFullDisk()
     const lv::RenderResult result = lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir);
     ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
     QCOMPARE(result, lv::RenderResult::CannotWrite);
+}
+
+void TstScratch::errorLogInBoundedMemory()
+{
+    // 200 MB of log before the first "Child ": scanned as it is read, in a
+    // child process whose peak memory tells what the scan held.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString log = tmp.filePath(QStringLiteral("error.log"));
+    {
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(99, 'x') + '\n';
+        const QByteArray chunk = line.repeated(10 * 1024);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(f.write(chunk), chunk.size());
+        QVERIFY(f.write("[notice] Child 4242: started\n") > 0);
+    }
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        const std::optional<lv::ChildPid> found = lv::scanErrorLog(log);
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        ::_exit(found && found->pid == 4242 ? (grownKiB < 32 * 1024 ? 0 : 2) : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0); // 1: not found, 2: memory grew with the log
 }
 
 void TstScratch::readLatin1_data()
