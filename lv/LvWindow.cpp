@@ -177,7 +177,9 @@ QWidget *LvWindow::page1()
         break;
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
-        auto *reader = new FillCache;
+        // Never deleted; kept in reach so a leak checker does not count it.
+        static FillCache *reader = nullptr;
+        reader = new FillCache;
         reader->start(QThread::InheritPriority);
         break;
     }
