@@ -1,12 +1,19 @@
 #include "lv/Catalogue.h"
+#include "lv/Instance.h"
 #include "lv/LvWindow.h"
+#include "lv/MediumRoot.h"
+#include "lv/QtTranslation.h"
+#include "lv/Runtime.h"
 #include "lv/Trace.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +23,17 @@ static struct option options[] = {
     {"help", 0, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The window whose run must end with the process, however the process ends.
+static LvWindow *runningWindow = nullptr;
+
+// Also reached through exit() from inside Qt, as when the display
+// connection breaks: the run still ends properly.
+static void endRunAtExit()
+{
+    if (runningWindow)
+        runningWindow->shutDown();
+}
 
 static void usage(const char *progname)
 {
@@ -43,6 +61,9 @@ int main(int argc, char *argv[])
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
+    // Forked while this process still has a single thread: the guard ends
+    // the server should the launcher be killed or crash.
+    lv::platform().startGuard();
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
@@ -60,27 +81,70 @@ int main(int argc, char *argv[])
             platforms = "wayland;";
         qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
     }
+    // Before the application object: it loads the platform plugin.
+    const QString plugins = lv::bundledPluginDir(argc > 0 ? argv[0] : nullptr);
+    if (!plugins.isEmpty())
+        QCoreApplication::addLibraryPath(plugins);
     QApplication app(argc, argv);
     const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     if (!platformChosen)
         qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
 #endif
+    // Everything below reads the medium relative to the working directory.
+    lv::enterMedium(argc > 0 ? argv[0] : nullptr);
+    // Qt's own texts in German; installed first, so the edition's catalogue
+    // is asked before it.
+    QTranslator transQt;
+    (void)lv::loadQtTranslation(transQt);
+    QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
         (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
     else
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
+    // So that a Wayland desktop pairs the window with the menu entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
     switch (opt) {
     case -1: {
         if (noDisplay) {
-            std::fprintf(stderr, "%s: no display to show the window on\n", argv[0]);
+            const QByteArray why = QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
+                                               "display")
+                                       .toLocal8Bit();
+            std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }
+        lv::Platform &p = lv::platform();
+        QByteArray rendezvous;
+        const lv::Platform::InstanceResult claim =
+            p.claimInstance(lv::instanceName(p.currentDir().value_or(QByteArray())), &rendezvous);
+        if (claim == lv::Platform::InstanceResult::Second) {
+            // The first one's files, server and sessions are not ours to touch.
+            if (!lv::knockAtFirstInstance(QFile::decodeName(rendezvous), 3000))
+                lv::tellAlreadyRunning();
+            std::exit(0);
+        }
         LvWindow *theWindow = LvWindow::getInstance();
+        lv::FrontDoor frontDoor(theWindow);
+        if (claim == lv::Platform::InstanceResult::First)
+            (void)frontDoor.open(QFile::decodeName(rendezvous));
+        // A logout, kill or Ctrl+C ends the run as a close does, without
+        // the refusals meant for a user at the window.
+        const int signalFd = p.catchEndSignals();
+        if (signalFd >= 0) {
+            auto *endSignals = new QSocketNotifier(signalFd, QSocketNotifier::Read, &app);
+            QObject::connect(endSignals, &QSocketNotifier::activated, &app, [theWindow, &p] {
+                while (const int sig = p.takeEndSignal())
+                    lv::trace("signal: ", sig);
+                theWindow->shutDown();
+                QCoreApplication::exit(0);
+            });
+        }
+        runningWindow = theWindow;
+        std::atexit(endRunAtExit);
         theWindow->show();
         QTimer::singleShot(0, &app, setProgramIcon);
         QApplication::exec();

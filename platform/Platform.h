@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <optional>
 
 class QProcess;
@@ -10,6 +11,49 @@ namespace lv {
 // The operations the launcher needs from the operating system. The launcher's
 // classes reach the OS for these only through here, so a test can put a fake
 // in place to produce failures that cannot be produced for real.
+class Platform;
+
+// A process opened for signalling and waiting. It closes itself; it can be
+// moved, not copied.
+class ProcessHandle
+{
+public:
+    ProcessHandle() = default;
+    ProcessHandle(qintptr native, qint64 pid, qint64 group) : _native(native), _pid(pid), _group(group) {}
+    ~ProcessHandle() { reset(); }
+    ProcessHandle(ProcessHandle &&o) noexcept : _native(o._native), _pid(o._pid), _group(o._group)
+    {
+        o._native = -1;
+        o._pid = 0;
+    }
+    ProcessHandle &operator=(ProcessHandle &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            _native = o._native;
+            _pid = o._pid;
+            _group = o._group;
+            o._native = -1;
+            o._pid = 0;
+        }
+        return *this;
+    }
+    ProcessHandle(const ProcessHandle &) = delete;
+    ProcessHandle &operator=(const ProcessHandle &) = delete;
+
+    bool isOpen() const { return _pid > 0; }
+    // The OS handle; -1 where the OS gave none (then pid and group stand for it).
+    qintptr native() const { return _native; }
+    qint64 pid() const { return _pid; }
+    qint64 group() const { return _group; }
+    void reset();
+
+private:
+    qintptr _native = -1;
+    qint64 _pid = 0;
+    qint64 _group = 0;
+};
+
 class Platform
 {
 public:
@@ -29,6 +73,10 @@ public:
     virtual std::optional<QByteArray> getEnv(const char *name) = 0;
     // std::nullopt when the directory cannot be determined.
     virtual std::optional<QByteArray> currentDir() = 0;
+    // 0 on success.
+    virtual int changeDir(const QByteArray &path) = 0;
+    // Where the desktop mounts removable media (DVDs, sticks), in mount order.
+    virtual QList<QByteArray> mediaMountPoints() = 0;
 
     // Does not follow a symbolic link: a link is Other.
     virtual PathType pathType(const QByteArray &path) = 0;
@@ -63,7 +111,7 @@ public:
 
     // The server runs as the leader of a process group of its own, so that
     // its workers can be killed with it and its signals to its own group
-    // never reach us.
+    // never reach us. It also dies with the launcher (parent-death signal).
     virtual void putInOwnProcessGroup(QProcess *process) = 0;
     virtual bool killProcessGroup(qint64 leader) = 0;
     // The same for a group whose leader has ended and been reaped: a live
@@ -73,17 +121,70 @@ public:
     // true when none is left.
     virtual bool waitForGroupEnd(qint64 group, int ms) = 0;
     // Opens the process pid only when it exists and belongs to the group.
-    virtual OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) = 0;
-    virtual bool askToEnd(int handle) = 0;
+    // Where the OS has no process handles (no pidfd), the handle holds the
+    // id and the group, and every later call checks the membership again.
+    virtual OpenResult openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle) = 0;
+    virtual bool askToEnd(ProcessHandle &handle) = 0;
     // true when the process has ended within ms.
-    virtual bool waitForEnd(int handle, int ms) = 0;
-    virtual bool terminate(int handle) = 0;
-    virtual void closeProcess(int handle) = 0;
+    virtual bool waitForEnd(ProcessHandle &handle, int ms) = 0;
+    virtual bool terminate(ProcessHandle &handle) = 0;
+    // Closes an OS handle; ProcessHandle calls it, nothing else does.
+    virtual void closeProcessHandle(qintptr native) = 0;
+
+    // Every process the server starts carries this mark in its environment
+    // (serverMarkName()=mark), also the ones that leave its group or session.
+    // One mark per launcher process, random, fixed at the first call.
+    virtual QByteArray runMark() = 0;
+    // Ends (SIGKILL) every process that carries mark, and the group when a
+    // process of it carries the mark; waits at most ms until none is left.
+    // true when none is left.
+    virtual bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) = 0;
+    // A server left by an earlier, killed run: a live process of group that
+    // runs program (the server's executable) and carries a mark. Its mark, or
+    // std::nullopt when group holds no such process.
+    virtual std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) = 0;
+
+    // A guard process that outlives a killed or crashed launcher just long
+    // enough to end every process carrying runMark(). Must be called while
+    // the process still has a single thread; false when it could not start.
+    virtual bool startGuard() = 0;
+    // Tells the guard the server's group, so it can end it too.
+    virtual void guardServerGroup(qint64 group) = 0;
+
+    // One launcher per user. First: this process holds the lock until it
+    // ends; *rendezvous then names a per-user place where the first instance
+    // listens (a local socket name). Second: another process of this user
+    // holds it, *rendezvous names where it listens. Failed: no private place
+    // for the lock.
+    enum class InstanceResult { First, Second, Failed };
+    virtual InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) = 0;
+
+    // SIGTERM, SIGHUP and SIGINT (a logout, kill, Ctrl+C) are caught and
+    // queued; the descriptor becomes readable when one is waiting. -1 when
+    // they cannot be caught.
+    virtual int catchEndSignals() = 0;
+    // The next queued signal, 0 when none.
+    virtual int takeEndSignal() = 0;
 };
+
+// The environment variable that carries the run's mark to the server.
+inline const char *serverMarkName()
+{
+    return "LORVANE_RUN";
+}
 
 // The platform in force. The default is the one chosen at build time.
 Platform &platform();
 // Puts p in force (nullptr restores the default); returns the previous one.
 Platform *setPlatform(Platform *p);
+
+inline void ProcessHandle::reset()
+{
+    if (_native != -1)
+        platform().closeProcessHandle(_native);
+    _native = -1;
+    _pid = 0;
+    _group = 0;
+}
 
 } // namespace lv

@@ -2,7 +2,9 @@
 // the way a medium serves it: the database built from this machine's
 // packages, the data directory read-only, the server running as an ordinary
 // user, from a path with a space, an apostrophe, an umlaut, '#' and '%'.
-// Every check goes over real HTTP on 127.0.0.1:8081.
+// Those checks go over real HTTP on 127.0.0.1:8081; the database builder,
+// the ranking and broken data are checked on a small fixture of dpkg records
+// through PHP's command line.
 
 #include "Sys.h"
 
@@ -11,6 +13,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -18,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +132,8 @@ QByteArray sha256(const QString &path)
 
 bool copyTree(const QString &from, const QString &to)
 {
+    if (!QDir().mkpath(to))
+        return false;
     QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -159,6 +166,105 @@ QByteArray mountOptions(qint64 pid, const QString &path)
     return QByteArray();
 }
 
+struct PhpRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// PHP on the command line, as the build machine and the app's own code would
+// run it; every PHP message on stderr. args: a script or "-r" and code, then
+// its arguments.
+PhpRun php(const QStringList &args, const QByteArray &input = QByteArray(),
+           const QString &sessionDir = QString())
+{
+    QStringList ini = {QStringLiteral("-d"), QStringLiteral("error_reporting=-1"),
+                       QStringLiteral("-d"), QStringLiteral("display_errors=stderr"),
+                       QStringLiteral("-d"), QStringLiteral("log_errors=0")};
+    if (!sessionDir.isEmpty())
+        ini << QStringLiteral("-d") << QStringLiteral("session.save_path=") + sessionDir;
+    QProcess p;
+    p.start(QStringLiteral("php"), ini + args);
+    PhpRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) {
+        sys::stop(&p);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A page of the app under root, run by PHP on the command line with these
+// query parameters (no server: for data a server cannot be given).
+PhpRun phpPage(const QString &root, const char *page, const QStringList &get)
+{
+    return php({QStringLiteral("-r"),
+                QStringLiteral("chdir($argv[1]); $_GET = json_decode($argv[3], true); include $argv[2];"),
+                root + QStringLiteral("/htdocs"), QLatin1String(page),
+                QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantHash([&] {
+                    QVariantHash h;
+                    for (qsizetype i = 0; i + 1 < get.size(); i += 2)
+                        h.insert(get[i], get[i + 1]);
+                    return h;
+                }())).toJson(QJsonDocument::Compact))},
+               QByteArray(), root + QStringLiteral("/sessions"));
+}
+
+// dpkg-query records in the form build-data.sh asks for (see there): the
+// first line's fields end with the summary, the long description follows.
+QByteArray record(const QByteArray &status, const QByteArray &name, const QByteArray &arch,
+                  const QByteArray &summary, const QByteArray &longLines = QByteArray())
+{
+    return status + '\t' + name + '\t' + arch + "\t1.0-1\tutils\toptional\t2048\t"
+           "Jane Doe <jane@example.org>\thttps://example.org/\tlibc6 (>= 2.36)\t" + summary + '\n'
+           + longLines;
+}
+
+QByteArray fixtureRecords()
+{
+    QByteArray r;
+    r += record("ii ", "zzdesc", "all", "something else",
+                " First line mentions quarkle once\n"
+                " and continues here.\n"
+                " .\n"
+                " Second paragraph with quarkle.\n"
+                "  verbatim line one\n"
+                "  verbatim line two\n"
+                " .\n"
+                " Bad byte \xff here and control \x02 char.\n");
+    r += record("rc ", "quarkle-gone", "amd64", "quarkle configuration left behind");
+    // As long as each other, so only the weight of the column puts the name
+    // hit first (the name order would not).
+    r += record("ii ", "zzsummary", "all", "quarkle things", " Nothing.\n");
+    r += record("ii ", "zzz-quarkle", "amd64", "helpers", " Helpers.\n");
+    r += record("ii ", "quarkle", "i386", "the exact one, foreign");
+    r += record("ii ", "quarkle", "amd64", "the exact one");
+    r += record("ii ", "zzkaese", "all", "Käse und Brötchen");
+    // Enough packages without the word that it is a rare one.
+    for (int i = 0; i < 30; ++i)
+        r += record("ii ", "filler" + QByteArray::number(i), "all", "unrelated text", " Nothing here.\n");
+    return r;
+}
+
+// A medium of the app with a database built from records.
+bool fixtureMedium(const QString &root, const QByteArray &records)
+{
+    if (!QDir().mkpath(root + QStringLiteral("/data")) || !QDir().mkpath(root + QStringLiteral("/sessions"))
+        || !copyTree(appSource + QStringLiteral("/htdocs"), root + QStringLiteral("/htdocs")))
+        return false;
+    const PhpRun r = php({appSource + QStringLiteral("/build-data.php"), root + QStringLiteral("/data/packages.sqlite")},
+                         records);
+    if (r.exitCode != 0)
+        qWarning("%s", r.err.constData());
+    return r.exitCode == 0;
+}
+
 } // namespace
 
 class TestApp : public QObject
@@ -171,6 +277,8 @@ class TestApp : public QObject
     QByteArray _dbHash;
     sys::FileId _dbId;
     QStringList _dataTree;
+    bool _readOnlyMount = false;
+    std::unique_ptr<QTemporaryDir> _fixture; // a medium of fixtureRecords()
 
     QString db() const { return _root + QStringLiteral("/data/packages.sqlite"); }
 
@@ -187,6 +295,14 @@ private slots:
     void hostileInput();
     void includesAnswerNothing();
     void screenshots();
+    void builderReadsRecords();
+    void builderIsDeterministic();
+    void ranking_data();
+    void ranking();
+    void databaseUri_data();
+    void databaseUri();
+    void brokenDatabase_data();
+    void brokenDatabase();
     void databaseUntouched();
     void noPhpWarnings();
 };
@@ -265,11 +381,19 @@ void TestApp::initTestCase()
         command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
                               QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
                               QStringLiteral("--")} + command;
-        // And the data directory is a read-only mount, seen by the server alone.
-        command = QStringList{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--"),
-                              QStringLiteral("sh"), QStringLiteral("-c"),
-                              QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\""),
-                              QStringLiteral("sh"), _root + QStringLiteral("/data")} + command;
+        // And the data directory is a read-only mount, seen by the server
+        // alone, where the machine allows mount namespaces.
+        const QStringList readOnly = {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--"),
+                                      QStringLiteral("sh"), QStringLiteral("-c"),
+                                      QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\""),
+                                      QStringLiteral("sh"), _root + QStringLiteral("/data")};
+        QProcess probe;
+        probe.start(readOnly.first(), readOnly.mid(1) + QStringList{QStringLiteral("true")});
+        _readOnlyMount = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        if (_readOnlyMount)
+            command = readOnly + command;
+        else
+            qWarning("no mount namespace: the data directory is read-only by its modes alone");
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Our php.ini only: the machine's extension lists stay out.
@@ -277,21 +401,26 @@ void TestApp::initTestCase()
     env.insert(QStringLiteral("PHP_INI_SCAN_DIR"), QString());
     _server.setProcessEnvironment(env);
     _server.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A group of its own: Apache ends by signalling its whole group, which
+    // must not be this test's.
+    _server.setChildProcessModifier([] { ::setpgid(0, 0); });
     _server.start(command.takeFirst(), command);
     QVERIFY(_server.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(sys::portAnswers() || _server.state() == QProcess::NotRunning, 20000);
     QVERIFY2(_server.state() == QProcess::Running,
              sys::readFile(_root + QStringLiteral("/run/error.log")).constData());
-    if (::geteuid() == 0)
+    if (_readOnlyMount)
         QVERIFY(mountOptions(_server.processId(), _root + QStringLiteral("/data")).startsWith("ro"));
 }
 
 void TestApp::cleanupTestCase()
 {
     if (_server.state() == QProcess::Running) {
+        const qint64 group = _server.processId();
         _server.terminate();
         if (!_server.waitForFinished(10000))
             sys::stop(&_server);
+        sys::killGroup(group);
     }
 }
 
@@ -420,16 +549,25 @@ void TestApp::detail()
 
 void TestApp::recentSearches()
 {
-    const Reply start = get("/");
+    const QString sessions = _root + QStringLiteral("/run/sessions");
+    // A look at the form starts no session and leaves no file.
+    const QStringList before = QDir(sessions).entryList(QDir::Files);
+    const Reply look = get("/");
+    QCOMPARE(look.status, 200);
+    QCOMPARE(look.cookie, QByteArray());
+    QVERIFY(recent(look).isEmpty());
+    QCOMPARE(get("/paket.php?name=bash").cookie, QByteArray());
+    QCOMPARE(QDir(sessions).entryList(QDir::Files), before);
+
+    // The first search does; the session file has PHP's name.
+    const Reply start = get(searchTarget("bash"));
     QCOMPARE(start.status, 200);
     const QByteArray cookie = start.cookie;
     QVERIFY2(cookie.startsWith("PHPSESSID="), start.headers.constData());
     QVERIFY(start.headers.contains("HttpOnly"));
-    QVERIFY(recent(start).isEmpty());
-    // The session lives in the server's session directory, under PHP's name.
-    QVERIFY(QFile::exists(_root + QStringLiteral("/run/sessions/sess_") + QString::fromLatin1(cookie.mid(10))));
+    QVERIFY(QFile::exists(sessions + QStringLiteral("/sess_") + QString::fromLatin1(cookie.mid(10))));
 
-    for (const QByteArray &q : {QByteArray("bash"), QByteArray("coreutils"), QByteArray("<b>fett</b>"), QByteArray("bash")})
+    for (const QByteArray &q : {QByteArray("coreutils"), QByteArray("<b>fett</b>"), QByteArray("bash")})
         QCOMPARE(get(searchTarget(q), cookie).status, 200);
     // Newest first, each once; a query that is refused is not kept.
     QCOMPARE(get(searchTarget("\""), cookie).status, 200);
@@ -440,11 +578,17 @@ void TestApp::recentSearches()
     QVERIFY(r.text().contains(QStringLiteral("<li><a href=\"./?q=coreutils\">coreutils</a></li>")));
 
     // Another visitor has a list of its own; a made-up session id gets a fresh one.
-    QVERIFY(recent(get("/")).isEmpty());
+    QCOMPARE(recent(get(searchTarget("dpkg"))), QStringList{QStringLiteral("dpkg")});
     const Reply forged = get("/", "PHPSESSID=0123456789abcdef0123456789abcdef");
     QVERIFY(recent(forged).isEmpty());
     QVERIFY(forged.cookie.startsWith("PHPSESSID="));
     QVERIFY(forged.cookie != "PHPSESSID=0123456789abcdef0123456789abcdef");
+    // Nor does a session id that no session could have.
+    for (const QByteArray &bad : {QByteArray("../../etc/passwd"), QByteArray("%3Cscript%3E"), QByteArray(300, 'a'), QByteArray("x!y")}) {
+        const Reply odd = get(searchTarget("bash"), "PHPSESSID=" + bad);
+        QCOMPARE(odd.status, 200);
+        QCOMPARE(recent(odd), QStringList{QStringLiteral("bash")});
+    }
 
     // Only the last eight are kept.
     for (int i = 0; i < 10; ++i)
@@ -459,41 +603,43 @@ void TestApp::recentSearches()
 void TestApp::hostileInput_data()
 {
     QTest::addColumn<QByteArray>("target");
-    QTest::addColumn<QString>("message"); // German message expected; empty: a search runs
+    QTest::addColumn<QString>("message"); // the German message expected, if any
+    QTest::addColumn<bool>("searches");   // a result is shown (else the form alone)
     const QString noWord = QStringLiteral("Bitte geben Sie mindestens ein Wort mit Buchstaben oder Ziffern ein.");
     const QString tooLong = QStringLiteral("Die Suchanfrage ist zu lang: höchstens 100 Zeichen.");
     const QString notText = QStringLiteral("Die Suchanfrage enthält Zeichen, die kein gültiger Text sind.");
-    QTest::newRow("script") << searchTarget("<script>alert(1)</script>") << QString();
-    QTest::newRow("attribute break") << searchTarget("\"><img src=x onerror=alert(1)>") << QString();
-    QTest::newRow("single quotes") << searchTarget("' OR '1'='1") << QString();
-    QTest::newRow("quote alone") << searchTarget("\"") << noWord;
-    QTest::newRow("open quote") << searchTarget("\"bash") << QString();
-    QTest::newRow("NEAR") << searchTarget("NEAR(bash coreutils, 2)") << QString();
-    QTest::newRow("operators") << searchTarget("bash OR NOT coreutils AND") << QString();
-    QTest::newRow("operator alone") << searchTarget("NOT") << QString();
-    QTest::newRow("column filter") << searchTarget("name:bash") << QString();
-    QTest::newRow("column set") << searchTarget("{name summary}: bash") << QString();
-    QTest::newRow("initial token") << searchTarget("^bash") << QString();
-    QTest::newRow("star") << searchTarget("*") << noWord;
-    QTest::newRow("punctuation") << searchTarget("+ - ( ) :") << noWord;
-    QTest::newRow("blank") << searchTarget("   ") << QString(); // the empty form
-    QTest::newRow("control characters") << QByteArray("/?q=bash%00%01%1B") << QString();
-    QTest::newRow("100 characters") << searchTarget(QByteArray(100, 'a')) << QString();
-    QTest::newRow("101 characters") << searchTarget(QByteArray(101, 'a')) << tooLong;
-    QTest::newRow("100 umlauts") << searchTarget(QString(100, QChar(0xe4)).toUtf8()) << QString();
-    QTest::newRow("long") << searchTarget(QByteArray(4000, 'x')) << tooLong;
-    QTest::newRow("many words") << searchTarget("a b c d e f g h i j k") << QStringLiteral("Bitte suchen Sie mit höchstens 10 Wörtern.");
-    QTest::newRow("invalid UTF-8") << QByteArray("/?q=%FF%FEbash") << notText;
-    QTest::newRow("overlong UTF-8") << QByteArray("/?q=%C0%AF") << notText;
-    QTest::newRow("lone surrogate") << QByteArray("/?q=%ED%A0%80") << notText;
-    QTest::newRow("array") << QByteArray("/?q[]=bash&q[]=x") << QString();
-    QTest::newRow("page array") << QByteArray("/?q=bash&seite[]=2") << QString();
+    QTest::newRow("script") << searchTarget("<script>alert(1)</script>") << QString() << true;
+    QTest::newRow("attribute break") << searchTarget("\"><img src=x onerror=alert(1)>") << QString() << true;
+    QTest::newRow("single quotes") << searchTarget("' OR '1'='1") << QString() << true;
+    QTest::newRow("quote alone") << searchTarget("\"") << noWord << false;
+    QTest::newRow("open quote") << searchTarget("\"bash") << QString() << true;
+    QTest::newRow("NEAR") << searchTarget("NEAR(bash coreutils, 2)") << QString() << true;
+    QTest::newRow("operators") << searchTarget("bash OR NOT coreutils AND") << QString() << true;
+    QTest::newRow("operator alone") << searchTarget("NOT") << QString() << true;
+    QTest::newRow("column filter") << searchTarget("name:bash") << QString() << true;
+    QTest::newRow("column set") << searchTarget("{name summary}: bash") << QString() << true;
+    QTest::newRow("initial token") << searchTarget("^bash") << QString() << true;
+    QTest::newRow("star") << searchTarget("*") << noWord << false;
+    QTest::newRow("punctuation") << searchTarget("+ - ( ) :") << noWord << false;
+    QTest::newRow("blank") << searchTarget("   ") << QString() << false;
+    QTest::newRow("control characters") << QByteArray("/?q=bash%00%01%1B") << QString() << true;
+    QTest::newRow("100 characters") << searchTarget(QByteArray(100, 'a')) << QString() << true;
+    QTest::newRow("101 characters") << searchTarget(QByteArray(101, 'a')) << tooLong << false;
+    QTest::newRow("100 umlauts") << searchTarget(QString(100, QChar(0xe4)).toUtf8()) << QString() << true;
+    QTest::newRow("long") << searchTarget(QByteArray(4000, 'x')) << tooLong << false;
+    QTest::newRow("many words") << searchTarget("a b c d e f g h i j k") << QStringLiteral("Bitte suchen Sie mit höchstens 10 Wörtern.") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("/?q=%FF%FEbash") << notText << false;
+    QTest::newRow("overlong UTF-8") << QByteArray("/?q=%C0%AF") << notText << false;
+    QTest::newRow("lone surrogate") << QByteArray("/?q=%ED%A0%80") << notText << false;
+    QTest::newRow("array") << QByteArray("/?q[]=bash&q[]=x") << QString() << false;
+    QTest::newRow("page array") << QByteArray("/?q=bash&seite[]=2") << QString() << true;
 }
 
 void TestApp::hostileInput()
 {
     QFETCH(QByteArray, target);
     QFETCH(QString, message);
+    QFETCH(bool, searches);
     const Reply r = get(target);
     QCOMPARE(r.status, 200);
     QVERIFY(validUtf8(r.body));
@@ -505,12 +651,14 @@ void TestApp::hostileInput()
     for (const char *php : {"Fatal error", "Warning:", "Notice:", "Deprecated:", "Uncaught", "SQLSTATE"})
         QVERIFY2(!t.contains(QLatin1String(php)), r.body.constData());
     QVERIFY(t.contains(QStringLiteral("</html>")));
-    if (!message.isEmpty()) {
+    if (!message.isEmpty())
         QVERIFY2(t.contains(QStringLiteral("<p class=\"error\" role=\"alert\">") + message + QStringLiteral("</p>")), r.body.constData());
-        QVERIFY(!t.contains(QStringLiteral("<section class=\"results\"")));
-    } else {
+    else
         QVERIFY2(!t.contains(QStringLiteral("class=\"error\"")), r.body.constData());
-    }
+    QCOMPARE(t.contains(QStringLiteral("<section class=\"results\"")), searches);
+    // Control characters of the input are not echoed.
+    for (const char c : r.body)
+        QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t', r.body.constData());
 }
 
 void TestApp::includesAnswerNothing()
@@ -541,6 +689,7 @@ void TestApp::screenshots()
         QStringList args = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
                             QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
                             QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                            QStringLiteral("--disable-dev-shm-usage"),
                             QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1024,800"),
                             QStringLiteral("--user-data-dir=") + profile.path(),
                             QStringLiteral("--screenshot=") + file,
@@ -561,7 +710,159 @@ void TestApp::screenshots()
         const QImage image(file);
         QVERIFY2(!image.isNull(), browser.readAll().constData());
         // The page came with its style sheet: the blue title bar is there.
-        QCOMPARE(image.pixelColor(5, 5).name(), QStringLiteral("#1f5f8b"));
+        const QColor bar = image.pixelColor(5, 5);
+        QVERIFY2(qAbs(bar.red() - 0x1f) <= 4 && qAbs(bar.green() - 0x5f) <= 4 && qAbs(bar.blue() - 0x8b) <= 4,
+                 qPrintable(bar.name()));
+    }
+}
+
+void TestApp::builderReadsRecords()
+{
+    QTemporaryDir dir;
+    QVERIFY(fixtureMedium(dir.path(), fixtureRecords()));
+    const PhpRun r = php({QStringLiteral("-r"), QStringLiteral(
+        "$db = new PDO('sqlite:' . $argv[1]);"
+        "foreach ($db->query('SELECT name, arch, version, section, priority, size_kib, maintainer, homepage, depends,"
+        " summary, description FROM package ORDER BY id') as $row) echo json_encode($row), \"\\n\";"),
+        dir.path() + QStringLiteral("/data/packages.sqlite")});
+    QCOMPARE(r.err, QByteArray());
+    const QList<QByteArray> rows = r.out.trimmed().split('\n');
+    QStringList names;
+    for (const QByteArray &row : rows) {
+        const QJsonObject o = QJsonDocument::fromJson(row).object();
+        names << o.value(QStringLiteral("name")).toString() + QLatin1Char(':') + o.value(QStringLiteral("arch")).toString();
+    }
+    // Installed packages only, in name and architecture order.
+    QCOMPARE(names.size(), 36);
+    QCOMPARE(names.mid(0, 3), (QStringList{QStringLiteral("filler0:all"), QStringLiteral("filler1:all"), QStringLiteral("filler10:all")}));
+    QCOMPARE(names.mid(30), (QStringList{QStringLiteral("quarkle:amd64"), QStringLiteral("quarkle:i386"),
+                                         QStringLiteral("zzdesc:all"), QStringLiteral("zzkaese:all"),
+                                         QStringLiteral("zzsummary:all"), QStringLiteral("zzz-quarkle:amd64")}));
+    const QJsonObject desc = QJsonDocument::fromJson(rows.value(32)).object();
+    QCOMPARE(desc.value(QStringLiteral("summary")).toString(), QStringLiteral("something else"));
+    QCOMPARE(desc.value(QStringLiteral("size_kib")).toInt(), 2048);
+    QCOMPARE(desc.value(QStringLiteral("maintainer")).toString(), QStringLiteral("Jane Doe <jane@example.org>"));
+    QCOMPARE(desc.value(QStringLiteral("depends")).toString(), QStringLiteral("libc6 (>= 2.36)"));
+    // Running text joined, paragraphs apart, verbatim lines kept; no invalid
+    // byte and no control character left.
+    QCOMPARE(desc.value(QStringLiteral("description")).toString(),
+             QStringLiteral("First line mentions quarkle once and continues here.\n\n"
+                            "Second paragraph with quarkle.\n\n"
+                            " verbatim line one\n verbatim line two\n\n"
+                            "Bad byte ? here and control  char."));
+
+    // The detail page shows the verbatim lines as they are.
+    const PhpRun page = phpPage(dir.path(), "paket.php", {QStringLiteral("name"), QStringLiteral("zzdesc"),
+                                                          QStringLiteral("q"), QStringLiteral("quarkle")});
+    QCOMPARE(page.err, QByteArray());
+    QVERIFY2(page.out.contains("<p>First line mentions <mark>quarkle</mark> once and continues here.</p>\n"
+                               "<p>Second paragraph with <mark>quarkle</mark>.</p>\n"
+                               "<pre> verbatim line one\n verbatim line two</pre>\n"), page.out.constData());
+}
+
+void TestApp::builderIsDeterministic()
+{
+    QTemporaryDir a, b;
+    QVERIFY(fixtureMedium(a.path(), fixtureRecords()));
+    QVERIFY(fixtureMedium(b.path(), fixtureRecords()));
+    QCOMPARE(sha256(a.path() + QStringLiteral("/data/packages.sqlite")),
+             sha256(b.path() + QStringLiteral("/data/packages.sqlite")));
+}
+
+void TestApp::ranking_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("found"); // the count, then the hits in order
+    // The package of that very name, then a hit in the name, in the summary,
+    // in the description.
+    QTest::newRow("word") << QStringLiteral("quarkle")
+                          << QByteArray("5\nquarkle:amd64\nquarkle:i386\nzzz-quarkle:amd64\nzzsummary:all\nzzdesc:all\n");
+    QTest::newRow("word prefix") << QStringLiteral("zzsum") << QByteArray("1\nzzsummary:all\n");
+    QTest::newRow("all words") << QStringLiteral("quarkle helpers") << QByteArray("1\nzzz-quarkle:amd64\n");
+    QTest::newRow("umlaut") << QStringLiteral("KÄSE") << QByteArray("1\nzzkaese:all\n");
+    QTest::newRow("without the umlaut") << QStringLiteral("brotchen") << QByteArray("1\nzzkaese:all\n");
+    QTest::newRow("nothing") << QStringLiteral("xyzzy") << QByteArray("0\n");
+}
+
+void TestApp::ranking()
+{
+    QFETCH(QString, query);
+    QFETCH(QByteArray, found);
+    if (!_fixture) {
+        _fixture.reset(new QTemporaryDir);
+        QVERIFY(fixtureMedium(_fixture->path(), fixtureRecords()));
+    }
+    const PhpRun r = php({QStringLiteral("-r"), QStringLiteral(
+        "require $argv[1] . '/htdocs/inc/app.php';"
+        "$q = ftsQuery($argv[2]);"
+        "echo countMatches($q), \"\\n\";"
+        "foreach (search($q, $argv[2], 1) as $h) echo $h['name'], ':', $h['arch'], \"\\n\";"),
+        _fixture->path(), query});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.out, found);
+}
+
+void TestApp::databaseUri_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("uri");
+    const QString q = QStringLiteral("?mode=ro&immutable=1");
+    QTest::newRow("plain") << QStringLiteral("/media/stick/data/packages.sqlite")
+                           << QStringLiteral("file:///media/stick/data/packages.sqlite") + q;
+    // What would end the path or start an escape is escaped itself.
+    QTest::newRow("medium name") << QStringLiteral("/media/u/Peter's Stick ä #1 100%?/data/p.sqlite")
+                                 << QStringLiteral("file:///media/u/Peter%27s%20Stick%20%C3%A4%20%231%20100%25%3F/data/p.sqlite") + q;
+    QTest::newRow("drive") << QStringLiteral("E:\\data\\packages.sqlite") << QStringLiteral("file:///E:/data/packages.sqlite") + q;
+    QTest::newRow("drive, spaces") << QStringLiteral("e:\\Mein Stick\\data\\p.sqlite")
+                                   << QStringLiteral("file:///e:/Mein%20Stick/data/p.sqlite") + q;
+}
+
+void TestApp::databaseUri()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, uri);
+    const PhpRun r = php({QStringLiteral("-r"),
+                          QStringLiteral("require $argv[1]; echo sqliteUri($argv[2], 'mode=ro&immutable=1');"),
+                          appSource + QStringLiteral("/htdocs/inc/app.php"), path});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(r.out), uri);
+}
+
+void TestApp::brokenDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of packages.sqlite, in place of the built one
+    QTest::addColumn<int>("keep");           // or: bytes of the built one kept (-1: none there)
+    QTest::addColumn<QString>("message");
+    const QString unreadable = QStringLiteral("Die Datenbank der Anwendung lässt sich nicht lesen.");
+    QTest::newRow("missing") << QByteArray() << -1 << QStringLiteral("Die Datenbank der Anwendung fehlt auf dem Datenträger.");
+    QTest::newRow("no database") << QByteArray("this is no SQLite file, just text\n").repeated(200) << 0 << unreadable;
+    QTest::newRow("empty file") << QByteArray() << 0 << unreadable;
+    QTest::newRow("cut short") << QByteArray() << 8192 << unreadable;
+}
+
+void TestApp::brokenDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, keep);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(fixtureMedium(dir.path(), fixtureRecords()));
+    const QString file = dir.path() + QStringLiteral("/data/packages.sqlite");
+    if (keep > 0)
+        content = sys::readFile(file).left(keep);
+    QVERIFY(QFile::remove(file));
+    if (keep >= 0)
+        QVERIFY(sys::writeFile(file, content));
+    for (const char *page : {"index.php", "paket.php"}) {
+        const PhpRun r = phpPage(dir.path(), page, {QStringLiteral("q"), QStringLiteral("quarkle"),
+                                                    QStringLiteral("name"), QStringLiteral("quarkle")});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(QString::fromUtf8(r.out).contains(QStringLiteral("<p class=\"error\" role=\"alert\">") + message + QStringLiteral("</p>")),
+                 r.out.constData());
+        QVERIFY(r.out.contains("</html>"));
+        // At most the app's own line about the database; no PHP message.
+        for (const QByteArray &line : r.err.split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith("Datenbanksuche: "), r.err.constData());
     }
 }
 

@@ -279,7 +279,7 @@ private slots:
         QTest::addColumn<QByteArray>("diagnostic");
         QTest::addColumn<bool>("usage");
 
-        const QByteArray noWindow = "no display to show the window on";
+        const QByteArray noWindow = "Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.";
         for (const char *prog : {"lorvane-console", "lorvane"}) {
             const QString p = QString::fromLatin1(prog);
             for (const char *display : {"", ":4711"}) {

@@ -249,6 +249,109 @@ def make_icon(path):
     finish(icon, (256, 256)).save(path, optimize=True)
 
 
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def make_icon_sizes(outdir):
+    """The program icon at the sizes of the desktop's icon theme."""
+    big = Image.open(os.path.join(os.path.dirname(outdir), "prog-icon.png"))
+    for n in ICON_SIZES:
+        big.resize((n, n), Image.LANCZOS).save(
+            os.path.join(outdir, "lorvane-%d.png" % n), optimize=True)
+
+
+def rgb(c):
+    return "#%02x%02x%02x" % c
+
+
+def make_icon_svg(path):
+    """The program icon as a vector drawing: the same shapes as make_icon."""
+    N = 256
+    l, t, r, b = emblem_box(1)
+    box = (40, 36, 216, 220)
+    s = min((box[2] - box[0]) / (r - l), (box[3] - box[1]) / (b - t))
+    cx = (box[0] + box[2]) / 2 - (l + r) / 2 * s
+    cy = (box[1] + box[3]) / 2 - (t + b) / 2 * s
+    rx, ry = 30 * s, 10 * s
+    h, gap = 15 * s, 5 * s
+    left = cx - rx - 10 * s
+    top = cy - 40 * s
+    mx, my = left + 2 * rx - 2 * s, top + 2 * (h + gap) + 4 * s
+    r_out, r_in = 19 * s, 13.5 * s
+    hx0, hy0 = mx + r_out * 0.62, my + r_out * 0.62
+    hx1, hy1 = mx + 38 * s, my + 38 * s
+    hw = 9 * s
+    grow = 3.5 * s
+    f = lambda v: "%.2f" % v
+
+    out = []
+    w = out.append
+    w('<?xml version="1.0" encoding="UTF-8"?>')
+    w('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">' % (N, N, N, N))
+    w('<defs>')
+    w('<linearGradient id="navy" x1="0" y1="0" x2="0" y2="%d" gradientUnits="userSpaceOnUse">'
+      '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient>'
+      % (N, rgb(NAVY_TOP), rgb(NAVY_BOTTOM)))
+    # The side gradient runs dark to light from left to right.
+    w('<linearGradient id="side" x1="0" y1="0" x2="%d" y2="0" gradientUnits="userSpaceOnUse">'
+      '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient>'
+      % (N, rgb(DISC_SIDE_DARK), rgb(DISC_SIDE_LIGHT)))
+    w('<linearGradient id="amber" x1="0" y1="0" x2="0" y2="%d" gradientUnits="userSpaceOnUse">'
+      '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient>'
+      % (N, rgb(AMBER), rgb(AMBER_DARK)))
+    glow_r = N * 0.42
+    w('<filter id="blur" x="-50%%" y="-50%%" width="200%%" height="200%%">'
+      '<feGaussianBlur stdDeviation="%s"/></filter>' % f(glow_r * 0.45))
+    w('<clipPath id="tile"><rect x="8" y="8" width="%d" height="%d" rx="52"/></clipPath>' % (N - 16, N - 16))
+    # A gap around the magnifier so that it stands clear of the discs.
+    w('<mask id="knock" maskUnits="userSpaceOnUse" x="0" y="0" width="%d" height="%d">' % (N, N))
+    w('<rect width="%d" height="%d" fill="#fff"/>' % (N, N))
+    w('<circle cx="%s" cy="%s" r="%s" fill="#000"/>' % (f(mx), f(my), f(r_out + grow)))
+    w('<line x1="%s" y1="%s" x2="%s" y2="%s" stroke="#000" stroke-width="%s"/>'
+      % (f(hx0), f(hy0), f(hx1), f(hy1), f(hw + 2 * grow)))
+    w('<circle cx="%s" cy="%s" r="%s" fill="#000"/>' % (f(hx1), f(hy1), f(hw / 2 + grow)))
+    w('</mask>')
+    w('<clipPath id="lens"><circle cx="%s" cy="%s" r="%s"/></clipPath>' % (f(mx), f(my), f(r_in)))
+    w('<mask id="crescent" maskUnits="userSpaceOnUse" x="0" y="0" width="%d" height="%d">' % (N, N))
+    w('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#fff"/>'
+      % (f(mx - r_in * 0.115), f(my - r_in * 0.115), f(r_in * 0.665), f(r_in * 0.665)))
+    w('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#000"/>'
+      % (f(mx + r_in * 0.08), f(my + r_in * 0.18), f(r_in * 0.70), f(r_in * 0.70)))
+    w('</mask>')
+    w('</defs>')
+
+    w('<g clip-path="url(#tile)">')
+    w('<rect width="%d" height="%d" fill="url(#navy)"/>' % (N, N))
+    w('<circle cx="%s" cy="%s" r="%s" fill="%s" fill-opacity="%s" filter="url(#blur)"/>'
+      % (f(N * 0.42), f(N * 0.40), f(glow_r), rgb(GLOW), f(120 / 255)))
+    w('<g mask="url(#knock)">')
+    for i in (2, 1, 0):
+        y = top + i * (h + gap)
+        w('<rect x="%s" y="%s" width="%s" height="%s" fill="url(#side)"/>'
+          % (f(left), f(y + ry), f(2 * rx), f(h)))
+        w('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#side)"/>'
+          % (f(left + rx), f(y + h + ry), f(rx), f(ry)))
+        w('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="%s" fill-opacity="%s"/>'
+          % (f(left + rx), f(y + ry + 1.2 * s), f(rx), f(ry), rgb(DISC_SIDE_DARK), f(90 / 255)))
+        w('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="%s"/>'
+          % (f(left + rx), f(y + ry), f(rx), f(ry), rgb(DISC_TOP)))
+    w('</g>')
+    # Ring and handle; the lens is left open.
+    w('<circle cx="%s" cy="%s" r="%s" fill="none" stroke="url(#amber)" stroke-width="%s"/>'
+      % (f(mx), f(my), f((r_out + r_in) / 2), f(r_out - r_in)))
+    w('<line x1="%s" y1="%s" x2="%s" y2="%s" stroke="url(#amber)" stroke-width="%s"/>'
+      % (f(hx0), f(hy0), f(hx1), f(hy1), f(hw)))
+    w('<circle cx="%s" cy="%s" r="%s" fill="url(#amber)"/>' % (f(hx1), f(hy1), f(hw / 2)))
+    w('<circle cx="%s" cy="%s" r="%s" fill="%s" fill-opacity="%s"/>'
+      % (f(mx), f(my), f(r_in), rgb((150, 196, 242)), f(95 / 255)))
+    w('<g clip-path="url(#lens)"><rect width="%d" height="%d" fill="#fff" fill-opacity="%s" mask="url(#crescent)"/></g>'
+      % (N, N, f(200 / 255)))
+    w('</g>')
+    w('</svg>')
+    with open(path, "w") as fh:
+        fh.write("\n".join(out) + "\n")
+
+
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = os.path.join(top, "images")
@@ -256,6 +359,10 @@ def main():
     make_logo(os.path.join(out, "logo.png"))
     make_small_logo(os.path.join(out, "small-logo.png"))
     make_icon(os.path.join(out, "prog-icon.png"))
+    icons = os.path.join(out, "icons")
+    os.makedirs(icons, exist_ok=True)
+    make_icon_sizes(icons)
+    make_icon_svg(os.path.join(icons, "lorvane.svg"))
 
 
 if __name__ == "__main__":

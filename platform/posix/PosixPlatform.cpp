@@ -1,39 +1,23 @@
 #include "platform/posix/PosixPlatform.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace lv {
-
-namespace {
-
-int pidfdOpen(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-int pidfdSignal(int fd, int sig)
-{
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
-}
-
-} // namespace
 
 int PosixPlatform::access(const QByteArray &path, AccessMode mode)
 {
@@ -59,6 +43,54 @@ std::optional<QByteArray> PosixPlatform::currentDir()
     if (!::getcwd(buffer, sizeof buffer))
         return std::nullopt;
     return QByteArray(buffer);
+}
+
+int PosixPlatform::changeDir(const QByteArray &path)
+{
+    return ::chdir(path.constData());
+}
+
+QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable)
+{
+    // Where udisks mounts them; /mnt is the administrator's, network
+    // shares included, whose access checks may hang.
+    static const char *const places[] = {"/media/", "/run/media/"};
+    QList<QByteArray> found;
+    for (const QByteArray &line : mountTable.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2)
+            continue;
+        // The table writes space, tab, line feed and backslash as octal escapes.
+        const QByteArray &raw = fields.at(1);
+        QByteArray dir;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) == '\\' && i + 3 < raw.size() && raw.at(i + 1) >= '0' && raw.at(i + 1) <= '3') {
+                bool ok = false;
+                const int c = raw.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    dir += char(c);
+                    i += 3;
+                    continue;
+                }
+            }
+            dir += raw.at(i);
+        }
+        bool media = false;
+        for (const char *place : places)
+            media = media || (dir.startsWith(place) && dir.size() > qsizetype(std::strlen(place)));
+        if (media && !found.contains(dir))
+            found.append(dir);
+    }
+    return found;
+}
+
+QList<QByteArray> PosixPlatform::mediaMountPoints()
+{
+    // A kernel file of no stated size: QFile reads it to its end.
+    QFile table(QStringLiteral("/proc/self/mounts"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    return mediaMountsFrom(table.readAll());
 }
 
 Platform::PathType PosixPlatform::pathType(const QByteArray &path)
@@ -265,91 +297,6 @@ Platform::ConnectResult PosixPlatform::connectLoopback(int socket, quint16 port)
 void PosixPlatform::closeSocket(int socket)
 {
     ::close(socket);
-}
-
-void PosixPlatform::putInOwnProcessGroup(QProcess *process)
-{
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-}
-
-bool PosixPlatform::killProcessGroup(qint64 leader)
-{
-    if (leader <= 1 || leader > INT_MAX)
-        return false;
-    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
-}
-
-bool PosixPlatform::killOrphanedGroup(qint64 leader)
-{
-    if (leader <= 1 || leader > INT_MAX)
-        return false;
-    if (::kill(static_cast<pid_t>(leader), 0) == 0 || errno != ESRCH)
-        return false;
-    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
-}
-
-bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
-{
-    if (group <= 1 || group > INT_MAX)
-        return true;
-    // Polled: a group cannot be waited for by anyone but its members' parents.
-    for (int waited = 0;; waited += 20) {
-        if (::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH)
-            return true;
-        if (waited >= ms)
-            return false;
-        PosixPlatform::sleepMs(20);
-    }
-}
-
-Platform::OpenResult PosixPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
-{
-    // 0 and 1 are the scheduler and init, never a process of the server's.
-    if (pid <= 1 || pid > INT_MAX || group <= 1)
-        return OpenResult::NoProcess;
-    int fd = pidfdOpen(static_cast<pid_t>(pid));
-    if (fd < 0)
-        return errno == ESRCH ? OpenResult::NoProcess : OpenResult::Failed;
-    // Check the group after the pidfd is held, so the pid cannot be reused
-    // between the check and the signals.
-    pid_t pgid = ::getpgid(static_cast<pid_t>(pid));
-    if (pgid < 0 || pgid != static_cast<pid_t>(group)) {
-        ::close(fd);
-        return OpenResult::NoProcess;
-    }
-    *handle = fd;
-    return OpenResult::Opened;
-}
-
-bool PosixPlatform::askToEnd(int handle)
-{
-    return pidfdSignal(handle, SIGTERM) == 0;
-}
-
-bool PosixPlatform::waitForEnd(int handle, int ms)
-{
-    struct pollfd pfd;
-    pfd.fd = handle;
-    pfd.events = POLLIN;
-    pfd.revents = 0;
-    int ret;
-    do {
-        ret = ::poll(&pfd, 1, ms);
-    } while (ret < 0 && errno == EINTR);
-    return ret > 0;
-}
-
-bool PosixPlatform::terminate(int handle)
-{
-    if (pidfdSignal(handle, SIGKILL) == 0)
-        return true;
-    // Already gone: it has ended, which is what was wanted.
-    return errno == ESRCH;
-}
-
-void PosixPlatform::closeProcess(int handle)
-{
-    ::close(handle);
 }
 
 } // namespace lv

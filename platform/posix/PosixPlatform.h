@@ -4,12 +4,18 @@
 
 namespace lv {
 
+// The mount points in a mount table (/proc/self/mounts) that lie where
+// desktops mount removable media: below /media and /run/media.
+QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable);
+
 class PosixPlatform : public Platform
 {
 public:
     int access(const QByteArray &path, AccessMode mode) override;
     std::optional<QByteArray> getEnv(const char *name) override;
     std::optional<QByteArray> currentDir() override;
+    int changeDir(const QByteArray &path) override;
+    QList<QByteArray> mediaMountPoints() override;
 
     PathType pathType(const QByteArray &path) override;
     bool isOwnDirectory(const QByteArray &path) override;
@@ -35,11 +41,29 @@ public:
     bool killProcessGroup(qint64 leader) override;
     bool killOrphanedGroup(qint64 leader) override;
     bool waitForGroupEnd(qint64 group, int ms) override;
-    OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) override;
-    bool askToEnd(int handle) override;
-    bool waitForEnd(int handle, int ms) override;
-    bool terminate(int handle) override;
-    void closeProcess(int handle) override;
+    OpenResult openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle) override;
+    bool askToEnd(ProcessHandle &handle) override;
+    bool waitForEnd(ProcessHandle &handle, int ms) override;
+    bool terminate(ProcessHandle &handle) override;
+    void closeProcessHandle(qintptr native) override;
+
+    QByteArray runMark() override;
+    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) override;
+    std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
+
+    bool startGuard() override;
+    void guardServerGroup(qint64 group) override;
+
+    InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
+
+    int catchEndSignals() override;
+    int takeEndSignal() override;
+
+protected:
+    // The pidfd calls, virtual so a test can take them away as an old
+    // kernel or a seccomp filter does. -1 with errno on failure.
+    virtual int pidfdOpen(qint64 pid);
+    virtual int pidfdSignal(int fd, int sig);
 };
 
 } // namespace lv

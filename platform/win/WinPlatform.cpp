@@ -176,6 +176,27 @@ std::optional<QByteArray> WinPlatform::currentDir()
     return QByteArray(buffer);
 }
 
+int WinPlatform::changeDir(const QByteArray &path)
+{
+    return ::_chdir(path.constData());
+}
+
+QList<QByteArray> WinPlatform::mediaMountPoints()
+{
+    // Media are the drives of DVDs and sticks, each named by its root (D:\ and on).
+    QList<QByteArray> found;
+    const DWORD drives = ::GetLogicalDrives();
+    for (int i = 2; i < 26; ++i) { // from C: on: no floppy drive is asked
+        if (!(drives & (DWORD(1) << i)))
+            continue;
+        const QByteArray root = QByteArray(1, char('A' + i)) + ":\\";
+        const UINT type = ::GetDriveTypeA(root.constData());
+        if (type == DRIVE_CDROM || type == DRIVE_REMOVABLE)
+            found.append(root);
+    }
+    return found;
+}
+
 Platform::PathType WinPlatform::pathType(const QByteArray &path)
 {
     const DWORD attributes = attributesOf(path);

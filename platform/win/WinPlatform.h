@@ -10,6 +10,8 @@ public:
     int access(const QByteArray &path, AccessMode mode) override;
     std::optional<QByteArray> getEnv(const char *name) override;
     std::optional<QByteArray> currentDir() override;
+    int changeDir(const QByteArray &path) override;
+    QList<QByteArray> mediaMountPoints() override;
 
     PathType pathType(const QByteArray &path) override;
     bool isOwnDirectory(const QByteArray &path) override;

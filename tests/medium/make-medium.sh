@@ -4,6 +4,9 @@
 # Usage: make-medium.sh DEST
 #   LORVANE_TS  catalogue source to derive DEST/lorvane_de.qm from
 #               (default: the shipped text/lorvane_de.ts)
+#   LORVANE_BROWSER  the catalogue's browser command line (default: the
+#               stand-in browser/browser; the real road uses
+#               "/bin/sh browser/start-browser.sh http://127.0.0.1:8081/")
 #
 # Apache's workers run as www-data, so everything in DEST is made readable for
 # them and DEST itself traversable.  The directories above DEST are left alone:
@@ -84,6 +87,15 @@ echo "temp_dir=" . sys_get_temp_dir() . "\n";
 echo "pid=" . getmypid() . "\n";
 PHP
 
+# A page that leaves a child behind in a session of its own, as a careless
+# application might; it answers with the child's id.
+cat > "$dest/apache22/htdocs/spawn.php" <<'PHP'
+<?php
+header('Content-Type: text/plain; charset=utf-8');
+$pid = trim(shell_exec('setsid sleep 300 > /dev/null 2>&1 < /dev/null & echo $!'));
+echo "spawned=" . $pid . "\n";
+PHP
+
 # The template is Latin-1 and keeps %TEMP% in a comment: rendering must pass
 # both through untouched.  Debian builds PHP with /var/lib/php/sessions as the
 # default save path; an empty one makes PHP use TMPDIR (or /tmp) instead.
@@ -155,6 +167,9 @@ trap - TERM INT HUP
 exec sleep 3600
 BROWSER
 
+# The start script of a real browser, for the suites that run one.
+cp "$here/../../medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
+
 cat > "$dest/quendal/slurp.cfg" <<'CFG'
 apache22/conf/httpd.conf
 apache22/htdocs/index.php
@@ -179,7 +194,7 @@ apache_cmd+=" -C \"PHPIniDir '%TEMP%'\""
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-LV_APACHE="$apache_cmd" LV_BROWSER="browser/browser" LV_SLURP="quendal/slurp.cfg" \
+LV_APACHE="$apache_cmd" LV_BROWSER="${LORVANE_BROWSER:-browser/browser}" LV_SLURP="quendal/slurp.cfg" \
 perl -e '
     use strict; use warnings;
     sub esc { my $s = shift; $s =~ s/&/&amp;/g; $s =~ s/</&lt;/g; $s =~ s/>/&gt;/g; $s =~ s/"/&quot;/g; $s }

@@ -12,6 +12,7 @@ using PosixPlatform = WinPlatform;
 #endif
 
 #include <QByteArray>
+#include <cerrno>
 #include <QList>
 #include <functional>
 #include <map>
@@ -29,9 +30,12 @@ public:
     // Environment overrides: a key present answers its value (nullopt: unset).
     std::map<QByteArray, std::optional<QByteArray>> env;
     std::optional<std::optional<QByteArray>> cwd; // set: answers this instead
-    std::function<std::optional<OpenResult>(qint64 pid, qint64 group, int *handle)> onOpenGroupMember;
-    std::function<std::optional<bool>(int handle)> onTerminate;
-    std::function<std::optional<bool>(int handle, int ms)> onWaitForEnd;
+    std::function<std::optional<OpenResult>(qint64 pid, qint64 group, lv::ProcessHandle *handle)> onOpenGroupMember;
+    std::function<std::optional<bool>(lv::ProcessHandle &handle)> onTerminate;
+    std::function<std::optional<bool>(lv::ProcessHandle &handle, int ms)> onWaitForEnd;
+    // As on a kernel without pidfd, or under a seccomp filter that denies it.
+    bool noPidfd = false;
+    int pidfdErrno = ENOSYS;
     std::function<std::optional<ConnectResult>(quint16 port)> onConnect;
     bool socketsStart = true;
     int failSocketCount = 0; // so many openTcpSocket calls fail first
@@ -92,7 +96,7 @@ public:
         killedGroups.append(leader);
         return PosixPlatform::killProcessGroup(leader);
     }
-    OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) override
+    OpenResult openGroupMember(qint64 pid, qint64 group, lv::ProcessHandle *handle) override
     {
         openedPids.append(pid);
         if (onOpenGroupMember)
@@ -100,24 +104,28 @@ public:
                 return *r;
         return PosixPlatform::openGroupMember(pid, group, handle);
     }
-    bool waitForEnd(int handle, int ms) override
+    bool waitForEnd(lv::ProcessHandle &handle, int ms) override
     {
         if (onWaitForEnd)
             if (auto r = onWaitForEnd(handle, ms))
                 return *r;
         return PosixPlatform::waitForEnd(handle, ms);
     }
-    bool terminate(int handle) override
+    bool terminate(lv::ProcessHandle &handle) override
     {
         if (onTerminate)
             if (auto r = onTerminate(handle))
                 return *r;
         return PosixPlatform::terminate(handle);
     }
-    void closeProcess(int handle) override
+
+    int pidfdOpen(qint64 pid) override
     {
-        if (handle >= 0)
-            PosixPlatform::closeProcess(handle);
+        if (noPidfd) {
+            errno = pidfdErrno;
+            return -1;
+        }
+        return PosixPlatform::pidfdOpen(pid);
     }
 
     // File record: every openFile with its outcome, the bytes read through

@@ -11,8 +11,14 @@ $hits = [];
 $total = 0;
 $pages = 1;
 $all = 0;
+$status = 200;
 
-startSession();
+// A visitor gets a session with the first search, not before: a look at
+// the form leaves no session file behind.
+$withSession = isset($_COOKIE[session_name()]) || trim($input) !== '';
+if ($withSession) {
+    startSession();
+}
 try {
     $all = packageCount();
     if (trim($input) !== '') {
@@ -25,25 +31,30 @@ try {
     }
 } catch (AppError $e) {
     $error = $e->getMessage();
+    $status = $e->getCode() ?: 200;
 } catch (PDOException $e) {
+    // User input cannot cause this (every word is quoted): the data is broken.
     error_log('Datenbanksuche: ' . $e->getMessage());
-    $error = 'Die Suche konnte nicht ausgeführt werden. Bitte versuchen Sie andere Suchwörter.';
+    $error = 'Die Datenbank der Anwendung lässt sich nicht lesen.';
+    $status = 500;
 }
-$recent = recentSearches();
-session_write_close();
+$recent = $withSession ? recentSearches() : [];
+if ($withSession) {
+    session_write_close();
+}
 
 // Invalid text is not shown back as it came.
 $shown = mb_check_encoding($input, 'UTF-8') ? $input : '';
-$searched = $error === null && $shown !== '';
+$searched = $error === null && trim($shown) !== '';
 
-sendHeaders();
+sendHeaders($status);
 pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche' : 'Datenbanksuche');
 ?>
 <form class="search" action="./" method="get" role="search">
   <label for="q">Suchbegriff</label>
   <div class="row">
     <input type="search" id="q" name="q" value="<?= h($shown) ?>" maxlength="<?= MAX_QUERY_CHARS ?>" autofocus
-           placeholder="zum Beispiel: bash, editor, python">
+           placeholder="Paketname oder Stichwort">
     <button type="submit">Suchen</button>
   </div>
   <p class="hint">Durchsucht Name, Kurzbeschreibung und Beschreibung von <?= h(number_format($all, 0, ',', '.')) ?> Paketen.
@@ -82,6 +93,13 @@ pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche'
 <?php endif ?>
 <?php endif ?>
 </section>
+<?php endif ?>
+<?php if (!$searched && $error === null && $recent === []): ?>
+<p class="examples">Zum Beispiel:
+<?php foreach (['bash', 'editor', 'python', 'sqlite'] as $i => $example): ?>
+  <?= $i > 0 ? '· ' : '' ?><a href="<?= h(url('./', ['q' => $example])) ?>"><?= h($example) ?></a>
+<?php endforeach ?>
+</p>
 <?php endif ?>
 <?php if ($recent !== []): ?>
 <aside class="recent" aria-label="Letzte Suchen">

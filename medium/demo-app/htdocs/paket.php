@@ -12,8 +12,6 @@ $error = null;
 $status = 200;
 $pkg = null;
 
-startSession();
-session_write_close();
 try {
     // Hits are marked when the page was reached from a search.
     $match = null;
@@ -30,12 +28,12 @@ try {
         $error = 'Dieses Paket ist nicht in der Datenbank.';
     }
 } catch (AppError $e) {
-    $status = 500;
+    $status = $e->getCode() ?: 500;
     $error = $e->getMessage();
 } catch (PDOException $e) {
     error_log('Datenbanksuche: ' . $e->getMessage());
     $status = 500;
-    $error = 'Das Paket konnte nicht gelesen werden.';
+    $error = 'Die Datenbank der Anwendung lässt sich nicht lesen.';
 }
 
 $back = $input !== '' ? url('./', ['q' => $input, 'seite' => $page > 1 ? $page : '']) : './';

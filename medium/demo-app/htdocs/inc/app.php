@@ -4,8 +4,8 @@
 
 declare(strict_types=1);
 
-// The data lies beside the document root: htdocs/../data.
-const DB_FILE = __DIR__ . '/../' . '../data/packages.sqlite';
+// The data lies beside the document root (this file is in htdocs/inc/).
+const DB_FILE = __DIR__ . '/../../data/packages.sqlite';
 const PER_PAGE = 10;
 const MAX_QUERY_CHARS = 100;
 const MAX_WORDS = 10;
@@ -17,6 +17,7 @@ const RECENT_KEPT = 8;
 const HIT_OPEN = "\x02";
 const HIT_CLOSE = "\x03";
 
+// A failure the page explains in German; its code is the HTTP status.
 final class AppError extends Exception
 {
 }
@@ -53,7 +54,7 @@ function db(): PDO
     if ($db === null) {
         $path = realpath(DB_FILE);
         if ($path === false) {
-            throw new AppError('Die Datenbank der Anwendung fehlt auf dem Datenträger.');
+            throw new AppError('Die Datenbank der Anwendung fehlt auf dem Datenträger.', 500);
         }
         try {
             $db = new PDO('sqlite:' . sqliteUri($path, 'mode=ro&immutable=1'), null, null, [
@@ -62,7 +63,7 @@ function db(): PDO
                 PDO::SQLITE_ATTR_OPEN_FLAGS => PDO::SQLITE_OPEN_READONLY,
             ]);
         } catch (PDOException $e) {
-            throw new AppError('Die Datenbank der Anwendung lässt sich nicht öffnen.');
+            throw new AppError('Die Datenbank der Anwendung lässt sich nicht öffnen.', 500);
         }
     }
     return $db;
@@ -110,7 +111,7 @@ function search(string $match, string $input, int $page): array
                 snippet(package_fts, 2, :o, :c, :e, 24) AS snippet_hl
          FROM package_fts JOIN package p ON p.id = package_fts.rowid
          WHERE package_fts MATCH :q
-         ORDER BY p.name = :exact DESC, bm25(package_fts, 10.0, 4.0, 1.0), p.name
+         ORDER BY p.name = :exact DESC, bm25(package_fts, 10.0, 4.0, 1.0), p.name, p.arch
          LIMIT :limit OFFSET :offset'
     );
     $st->bindValue(':o', HIT_OPEN);
@@ -169,11 +170,14 @@ function size(int $kib): string
 }
 
 // Query parameters: a string of whatever was sent (arrays count as missing),
-// and a page number of at least 1.
+// control characters as spaces, and a page number of at least 1.
 function param(string $key): string
 {
     $v = $_GET[$key] ?? '';
-    return is_string($v) ? $v : '';
+    if (!is_string($v)) {
+        return '';
+    }
+    return mb_check_encoding($v, 'UTF-8') ? (preg_replace('/\p{Cc}/u', ' ', $v) ?? '') : $v;
 }
 
 function pageParam(): int

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The scratch directory's life: where it goes, its preparation, its removal,
+// and the sweep of the session files left beside it.
+namespace lv {
+
+// The writable directory for the scratch directory, tried in this order:
+// TEMP (unless USERPROFILE holds characters PHP cannot take), PUBLIC, the
+// sub-directories of ALLUSERSPROFILE that take a probe file, ALLUSERSPROFILE,
+// the root directory. std::nullopt when none is writable.
+std::optional<QString> chooseScratchBase(const QString &scratchName);
+
+// Creates dir, empties a leftover one or replaces what stands in its place.
+// true when dir is then a real directory owned by us.
+bool prepareScratchDir(const QString &dir);
+
+// Deletes the content of dir depth-first, and dir itself when remove is set,
+// retrying its removal with growing pauses. Links are removed, never entered.
+void cleanUpTree(const QString &dir, bool remove);
+
+// Deletes the PHP session files in dir.
+void sweepSessionFiles(const QString &dir);
+
+} // namespace lv

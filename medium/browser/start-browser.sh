@@ -1,0 +1,203 @@
+# Opens the medium's start page in a browser of this machine and stays until
+# that browser's last window has closed, so the launcher sees the real end.
+#
+#   /bin/sh browser/start-browser.sh URL      (from the medium's root)
+#
+# Run through /bin/sh: a FAT stick has no execute bits. POSIX sh only.
+#
+# - Debian's chromium, else firefox-esr (else firefox), found on PATH.
+# - A throw-away profile of its own: never the user's running browser, which
+#   would take the page and let this script end at once.
+# - Waits (bounded) until the server answers, so the first page is the
+#   application and not the browser's connection error.
+# - Nothing stays on the medium: the script runs from a copy in memory and
+#   from the root directory, so the medium can be unmounted after the launcher.
+# - The profile goes when the browser ends, however it ends; a small reaper
+#   removes it (and ends the browser) when this script itself is killed.
+
+# Run from memory: sh keeps the file it reads open, and that would keep the
+# medium busy for as long as the browser is open.
+if [ "${LV_BROWSER_FROM_MEMORY:-}" != 1 ]; then
+    lv_body=$(cat -- "$0") || exit 126
+    cd / || exit 126
+    LV_BROWSER_FROM_MEMORY=1 exec /bin/sh -c "$lv_body" "$0" "$@"
+fi
+unset LV_BROWSER_FROM_MEMORY lv_body
+cd / || exit 126
+
+url=${1:-http://127.0.0.1:8081/}
+
+say() {
+    printf '%s\n' "start-browser: $*" >&2
+}
+
+# The launcher sends the browser's output to the null device (a browser
+# chatters without end); a missing browser is the user's business, so that
+# message also goes where the launcher's own messages go, and into a small
+# dialog where the desktop has a tool for one.
+tell_user() {
+    say "$1"
+    if [ /dev/stderr -ef /dev/null ] && [ -n "${PPID:-}" ] && [ -w "/proc/$PPID/fd/2" ]; then
+        printf '%s\n' "start-browser: $1" >"/proc/$PPID/fd/2" 2>/dev/null || :
+    fi
+    [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
+    if command -v zenity >/dev/null 2>&1; then
+        zenity --error --title="Browser" --text="$1" >/dev/null 2>&1
+    elif command -v kdialog >/dev/null 2>&1; then
+        kdialog --title "Browser" --error "$1" >/dev/null 2>&1
+    elif command -v xmessage >/dev/null 2>&1; then
+        xmessage -center -buttons OK "$1" >/dev/null 2>&1
+    fi
+    return 0
+}
+
+browser=
+for candidate in chromium firefox-esr firefox; do
+    if command -v "$candidate" >/dev/null 2>&1; then
+        browser=$candidate
+        break
+    fi
+done
+if [ -z "$browser" ]; then
+    tell_user "Es ist kein Browser installiert. Bitte installieren Sie Chromium (Paket chromium) oder Firefox ESR (Paket firefox-esr) und starten Sie den Browser dann erneut."
+    exit 127
+fi
+
+# Host and port of the start page (http://HOST:PORT/...), for the wait.
+hostport=${url#*://}
+hostport=${hostport%%/*}
+host=${hostport%:*}
+port=${hostport##*:}
+[ "$port" != "$hostport" ] || port=80
+case $port in '' | *[!0-9]*) port=80 ;; esac
+[ -n "$host" ] || host=127.0.0.1
+
+# Does anything accept a connection there? perl-base is part of every Debian
+# system; curl and wget are tried where it is missing.
+answers() {
+    if command -v perl >/dev/null 2>&1; then
+        perl -MIO::Socket::INET -e 'exit(IO::Socket::INET->new(PeerAddr => $ARGV[0], PeerPort => $ARGV[1], Proto => "tcp", Timeout => 1) ? 0 : 1)' "$host" "$port" 2>/dev/null
+    elif command -v curl >/dev/null 2>&1; then
+        curl -s -o /dev/null --noproxy '*' --connect-timeout 1 --max-time 2 "http://$host:$port/" 2>/dev/null
+        # Any HTTP answer will do; only "no connection" (7) or a timeout (28) is none.
+        case $? in 7 | 28) return 1 ;; esac
+        return 0
+    elif command -v wget >/dev/null 2>&1; then
+        wget -q -O /dev/null --no-proxy -T 1 -t 1 "http://$host:$port/" 2>/dev/null
+        case $? in 4) return 1 ;; esac
+        return 0
+    else
+        return 0
+    fi
+}
+
+# The launcher starts us right after the server's process: give the server
+# about 15 s to listen. A server still silent then gets the browser anyway;
+# a reload shows the page once it answers.
+tries=0
+until answers; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 30 ]; then
+        say "Der Webserver antwortet nicht auf $host:$port; der Browser startet trotzdem."
+        break
+    fi
+    sleep 0.5 2>/dev/null || sleep 1
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lorvane-browser.XXXXXXXX") || {
+    say "Kein temporäres Verzeichnis für das Browserprofil."
+    exit 1
+}
+profile=$work/profile
+mkdir "$profile" || {
+    rm -rf "$work"
+    exit 1
+}
+
+# The reaper waits on a pipe that only this script holds open for writing:
+# when the script ends, in any way, even by SIGKILL, the reaper reads its
+# end, ends what is left of the browser and removes the profile.
+alive=$work/alive
+mkfifo "$alive" || {
+    rm -rf "$work"
+    exit 1
+}
+exec 9<>"$alive"
+(
+    trap '' INT TERM HUP
+    exec 8<"$alive" 9>&-
+    read -r _ <&8
+    exec 8<&-
+    # Whatever runs with this profile is our browser: its command line names it.
+    stop_browser() {
+        found=
+        for d in /proc/[0-9]*; do
+            [ "${d#/proc/}" = "$$" ] && continue
+            if grep -qsF -- "$profile" "$d/cmdline" 2>/dev/null; then
+                kill "-$1" "${d#/proc/}" 2>/dev/null && found=1
+            fi
+        done
+        [ -n "$found" ]
+    }
+    if stop_browser TERM; then
+        n=0
+        while stop_browser 0 && [ "$n" -lt 50 ]; do
+            sleep 0.1 2>/dev/null || sleep 1
+            n=$((n + 1))
+        done
+        stop_browser KILL
+    fi
+    rm -rf "$work"
+) </dev/null >/dev/null 2>&1 &
+
+case $browser in
+chromium)
+    set -- --user-data-dir="$profile" \
+        --no-first-run --no-default-browser-check --disable-default-apps \
+        --disable-background-networking --disable-component-update --disable-sync \
+        --disable-breakpad --disable-background-mode --disable-session-crashed-bubble \
+        --disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication,CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions \
+        --password-store=basic --noerrdialogs --disk-cache-size=33554432 \
+        --app="$url"
+    # Chromium refuses to run as root inside its sandbox.
+    [ "$(id -u)" -ne 0 ] || set -- --no-sandbox "$@"
+    ;;
+*)
+    # A fresh profile would greet the user first; this one goes straight
+    # to the page.
+    cat >"$profile/user.js" <<'PREFS'
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.policy.firstRunURL", "");
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.tabs.warnOnClose", false);
+PREFS
+    set -- --new-instance --no-remote --profile "$profile" "$url"
+    ;;
+esac
+
+# A signal to us ends the browser and takes the profile with it.
+bpid=
+finish() {
+    [ -z "$bpid" ] || kill -TERM "$bpid" 2>/dev/null
+    [ -z "$bpid" ] || wait "$bpid" 2>/dev/null
+    rm -rf "$work"
+    exit "$1"
+}
+trap 'finish 129' HUP
+trap 'finish 130' INT
+trap 'finish 143' TERM
+
+"$browser" "$@" 9>&- </dev/null &
+bpid=$!
+status=0
+wait "$bpid" || status=$?
+bpid=
+rm -rf "$work"
+exit "$status"

@@ -1,0 +1,526 @@
+// The process side of the POSIX layer: the server's group, opened processes,
+// the run's mark, the guard, the instance lock and the end signals.
+#include "platform/posix/PosixPlatform.h"
+
+#include <QProcess>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace lv {
+
+namespace {
+
+bool validPid(qint64 pid)
+{
+    return pid > 1 && pid <= INT_MAX;
+}
+
+struct ProcStat {
+    char state = 0;
+    pid_t pgrp = 0;
+};
+
+// "pid (comm) S ppid pgrp ...": comm may hold anything, so parse after the last ')'.
+bool readStat(pid_t pid, ProcStat *st)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    const char *close = std::strrchr(buf, ')');
+    if (!close)
+        return false;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(close + 1, " %c %d %d", &st->state, &ppid, &pgrp) != 3)
+        return false;
+    st->pgrp = pgrp;
+    return true;
+}
+
+// Alive (a zombie has ended) and in the group.
+bool liveInGroup(qint64 pid, qint64 group)
+{
+    ProcStat st;
+    return validPid(pid) && readStat(static_cast<pid_t>(pid), &st) && st.state != 'Z' && st.state != 'X'
+           && st.pgrp == group;
+}
+
+QByteArray readWhole(const char *path, qint64 limit)
+{
+    QByteArray out;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<qsizetype>(n));
+        if (out.size() > limit)
+            break;
+    }
+    ::close(fd);
+    return out;
+}
+
+// The value of the mark variable in a process's environment, empty when it has none.
+QByteArray markOf(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    const QByteArray env = readWhole(path, 4 << 20);
+    const QByteArray key = QByteArray(serverMarkName()) + '=';
+    qsizetype start = 0;
+    while (start < env.size()) {
+        qsizetype end = env.indexOf('\0', start);
+        if (end < 0)
+            end = env.size();
+        if (env.mid(start, key.size()) == key)
+            return env.mid(start + key.size(), end - start - key.size());
+        start = end + 1;
+    }
+    return QByteArray();
+}
+
+template<typename F>
+void forEachProcess(F f)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    const pid_t self = ::getpid();
+    while (struct dirent *e = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (!end || *end != '\0' || pid <= 1 || pid == self)
+            continue;
+        f(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+}
+
+int guardWriteFd = -1;
+int signalPipe[2] = {-1, -1};
+
+void onEndSignal(int sig)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    if (::write(signalPipe[1], &byte, 1) < 0) {
+        // Full: one queued signal is enough to end the run.
+    }
+    errno = saved;
+}
+
+} // namespace
+
+int PosixPlatform::pidfdOpen(qint64 pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+int PosixPlatform::pidfdSignal(int fd, int sig)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+void PosixPlatform::putInOwnProcessGroup(QProcess *process)
+{
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        // Killed with the launcher however it ends; its group is the guard's job.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+bool PosixPlatform::killProcessGroup(qint64 leader)
+{
+    if (!validPid(leader))
+        return false;
+    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
+}
+
+bool PosixPlatform::killOrphanedGroup(qint64 leader)
+{
+    if (!validPid(leader))
+        return false;
+    if (::kill(static_cast<pid_t>(leader), 0) == 0 || errno != ESRCH)
+        return false;
+    return ::kill(-static_cast<pid_t>(leader), SIGKILL) == 0;
+}
+
+bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
+{
+    if (!validPid(group))
+        return true;
+    // Polled: a group cannot be waited for by anyone but its members'
+    // parents. Killed members that nobody has reaped yet have ended.
+    for (int waited = 0;; waited += 10) {
+        bool alive = false;
+        bool listed = false;
+        forEachProcess([&](pid_t pid) {
+            listed = true;
+            if (!alive && liveInGroup(pid, group))
+                alive = true;
+        });
+        if (!listed && (::kill(-static_cast<pid_t>(group), 0) == 0 || errno != ESRCH))
+            alive = true; // no /proc: the signal test is all there is
+        if (!alive)
+            return true;
+        if (waited >= ms)
+            return false;
+        PosixPlatform::sleepMs(10);
+    }
+}
+
+Platform::OpenResult PosixPlatform::openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle)
+{
+    // 0 and 1 are the scheduler and init, never a process of the server's.
+    if (!validPid(pid) || !validPid(group))
+        return OpenResult::NoProcess;
+    const int fd = pidfdOpen(pid);
+    if (fd < 0 && errno == ESRCH)
+        return OpenResult::NoProcess;
+    // Check the group after the pidfd is held, so the pid cannot be reused
+    // between the check and the signals. Without pidfd (an old kernel, a
+    // seccomp filter) the membership stands for the handle: while a member
+    // lives, the group's id is taken and nothing else can join it from
+    // outside our session, so every later call checks it again.
+    if (!liveInGroup(pid, group)) {
+        if (fd >= 0)
+            ::close(fd);
+        return OpenResult::NoProcess;
+    }
+    *handle = ProcessHandle(fd, pid, group);
+    return OpenResult::Opened;
+}
+
+bool PosixPlatform::askToEnd(ProcessHandle &handle)
+{
+    if (!handle.isOpen())
+        return false;
+    if (handle.native() >= 0)
+        return pidfdSignal(static_cast<int>(handle.native()), SIGTERM) == 0;
+    if (!liveInGroup(handle.pid(), handle.group()))
+        return true;
+    return ::kill(static_cast<pid_t>(handle.pid()), SIGTERM) == 0;
+}
+
+bool PosixPlatform::waitForEnd(ProcessHandle &handle, int ms)
+{
+    if (!handle.isOpen())
+        return true;
+    if (handle.native() >= 0) {
+        struct pollfd pfd;
+        pfd.fd = static_cast<int>(handle.native());
+        pfd.events = POLLIN;
+        pfd.revents = 0;
+        int ret;
+        do {
+            ret = ::poll(&pfd, 1, ms);
+        } while (ret < 0 && errno == EINTR);
+        return ret > 0;
+    }
+    for (int waited = 0;; waited += 10) {
+        if (!liveInGroup(handle.pid(), handle.group()))
+            return true;
+        if (waited >= ms)
+            return false;
+        PosixPlatform::sleepMs(10);
+    }
+}
+
+bool PosixPlatform::terminate(ProcessHandle &handle)
+{
+    if (!handle.isOpen())
+        return false;
+    if (handle.native() >= 0) {
+        if (pidfdSignal(static_cast<int>(handle.native()), SIGKILL) == 0)
+            return true;
+        // Already gone: it has ended, which is what was wanted.
+        return errno == ESRCH;
+    }
+    if (!liveInGroup(handle.pid(), handle.group()))
+        return true;
+    return ::kill(static_cast<pid_t>(handle.pid()), SIGKILL) == 0 || errno == ESRCH;
+}
+
+void PosixPlatform::closeProcessHandle(qintptr native)
+{
+    if (native >= 0)
+        ::close(static_cast<int>(native));
+}
+
+QByteArray PosixPlatform::runMark()
+{
+    static QByteArray mark;
+    if (mark.isEmpty()) {
+        unsigned char bytes[16];
+        ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
+        if (got != static_cast<ssize_t>(sizeof bytes)) {
+            // No entropy yet: id and clock still tell runs of this machine apart.
+            struct timespec ts;
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+            const long long v[2] = {static_cast<long long>(::getpid()) ^ ts.tv_sec, ts.tv_nsec};
+            std::memcpy(bytes, v, sizeof bytes);
+        }
+        mark = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex();
+    }
+    return mark;
+}
+
+bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+{
+    if (mark.isEmpty())
+        return true;
+    const bool haveGroup = validPid(group);
+    // Once a marked process has been seen in the group, the group is ours:
+    // its id stays taken while it has members.
+    bool groupIsOurs = false;
+    for (int waited = 0;; waited += 20) {
+        bool left = false;
+        bool groupHasMembers = false;
+        forEachProcess([&](pid_t pid) {
+            ProcStat st;
+            if (!readStat(pid, &st) || st.state == 'Z' || st.state == 'X')
+                return;
+            const bool inGroup = haveGroup && st.pgrp == group;
+            groupHasMembers = groupHasMembers || inGroup;
+            // Held before the mark is read, so a reused id cannot be hit.
+            const int fd = pidfdOpen(pid);
+            if (markOf(pid) != mark) {
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+            left = true;
+            groupIsOurs = groupIsOurs || inGroup;
+            if (fd >= 0) {
+                pidfdSignal(fd, SIGKILL);
+                ::close(fd);
+            } else {
+                ::kill(pid, SIGKILL);
+            }
+        });
+        if (!groupHasMembers)
+            groupIsOurs = false;
+        if (groupIsOurs) {
+            left = true;
+            ::kill(-static_cast<pid_t>(group), SIGKILL);
+        }
+        if (!left)
+            return true;
+        if (waited >= ms)
+            return false;
+        PosixPlatform::sleepMs(20);
+    }
+}
+
+std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const QByteArray &program)
+{
+    if (!validPid(group) || program.isEmpty())
+        return std::nullopt;
+    char real[PATH_MAX];
+    if (!::realpath(program.constData(), real))
+        return std::nullopt;
+    std::optional<QByteArray> found;
+    forEachProcess([&](pid_t pid) {
+        if (found || !liveInGroup(pid, group))
+            return;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+        char exe[PATH_MAX];
+        const ssize_t n = ::readlink(path, exe, sizeof exe - 1);
+        if (n <= 0)
+            return;
+        exe[n] = '\0';
+        if (std::strcmp(exe, real) != 0)
+            return;
+        const QByteArray mark = markOf(pid);
+        if (!mark.isEmpty())
+            found = mark;
+    });
+    return found;
+}
+
+bool PosixPlatform::startGuard()
+{
+    if (guardWriteFd >= 0)
+        return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const QByteArray mark = runMark();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (pid > 0) {
+        ::close(fds[0]);
+        guardWriteFd = fds[1];
+        return true;
+    }
+
+    // The guard: out of the launcher's group, so that a signal to that
+    // group (Ctrl+C, a closed terminal) leaves it alone, and off the medium,
+    // which must stay removable. It waits for the end of the pipe: the
+    // launcher has ended, however it ended.
+    ::close(fds[1]);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_NAME, "lorvane-guard", 0, 0, 0);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
+        ::signal(sig, SIG_IGN);
+    if (::chdir("/") != 0) {
+        // Stays where it is; it opens no files there.
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(null, fd);
+        if (null > 2)
+            ::close(null);
+    }
+    qint64 group = 0;
+    char line[64];
+    size_t used = 0;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (c != '\n') {
+            if (used < sizeof line - 1)
+                line[used++] = c;
+            continue;
+        }
+        line[used] = '\0';
+        used = 0;
+        long long value = 0;
+        if (std::sscanf(line, "group %lld", &value) == 1)
+            group = value;
+    }
+    endServerProcesses(mark, group, 5000);
+    ::_exit(0);
+}
+
+void PosixPlatform::guardServerGroup(qint64 group)
+{
+    if (guardWriteFd < 0)
+        return;
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "group %lld\n", static_cast<long long>(group));
+    ssize_t w;
+    do {
+        w = ::write(guardWriteFd, line, static_cast<size_t>(n));
+    } while (w < 0 && errno == EINTR);
+}
+
+Platform::InstanceResult PosixPlatform::claimInstance(const QByteArray &name, QByteArray *rendezvous)
+{
+    static int lockFd = -1;
+    // A per-user place no other user can write to: the session's runtime
+    // directory, else one of our own below /tmp.
+    QByteArray dir;
+    struct stat st;
+    const char *runtime = ::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) == 0) {
+        dir = runtime;
+    } else {
+        dir = "/tmp/lorvane-" + QByteArray::number(static_cast<qulonglong>(::geteuid()));
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            return InstanceResult::Failed;
+        if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || (st.st_mode & 077) != 0)
+            return InstanceResult::Failed;
+    }
+    *rendezvous = dir + '/' + name + ".sock";
+    if (lockFd >= 0)
+        return InstanceResult::First;
+    const QByteArray lockPath = dir + '/' + name + ".lock";
+    int fd;
+    do {
+        fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return InstanceResult::Failed;
+    int ret;
+    do {
+        ret = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (ret != 0 && errno == EINTR);
+    if (ret != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? InstanceResult::Second : InstanceResult::Failed;
+    }
+    // Held until the process ends: the OS releases it however that happens.
+    lockFd = fd;
+    return InstanceResult::First;
+}
+
+int PosixPlatform::catchEndSignals()
+{
+    if (signalPipe[0] >= 0)
+        return signalPipe[0];
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+        return -1;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(sig, &sa, nullptr);
+    return signalPipe[0];
+}
+
+int PosixPlatform::takeEndSignal()
+{
+    if (signalPipe[0] < 0)
+        return 0;
+    unsigned char byte = 0;
+    ssize_t n;
+    do {
+        n = ::read(signalPipe[0], &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? byte : 0;
+}
+
+} // namespace lv

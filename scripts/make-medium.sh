@@ -1,0 +1,249 @@
+#!/bin/bash
+# Builds a complete Linux medium for lorvane from this machine's Debian
+# packages: the launcher with its Qt runtime, Apache httpd with mod_php and
+# the PHP extensions, every shared library they need beyond what the host
+# provides (medium/host-libs.txt), the edition catalogue, and the web
+# application of APPDIR.
+#
+# Usage: make-medium.sh [--iso FILE] DEST [APPDIR]
+#   DEST    directory to fill; must not exist yet or be empty
+#   APPDIR  the web application: APPDIR/htdocs becomes the document root,
+#           APPDIR/build-data.sh (optional) is run as
+#           "sh APPDIR/build-data.sh DEST/data" to write its read-only data
+#           (default: medium/demo-app)
+#   --iso FILE  also write an ISO 9660 image (Rock Ridge) of the medium
+#
+# Environment:
+#   LORVANE_BUILD  build directory holding lorvane and lorvane-console
+#                  (default: build/ of this checkout; built when missing)
+#
+# Nothing on the medium is a link and no program needs its execute bit:
+# a FAT stick has neither. Programs are started through the host's dynamic
+# loader, and each finds its libraries through a RUNPATH relative to itself.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+me=$(basename "$0")
+
+die() { echo "$me: $*" >&2; exit 1; }
+usage() { echo "usage: $me [--iso FILE] DEST [APPDIR]" >&2; exit 2; }
+
+iso=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --iso) [ $# -ge 2 ] && [ -n "$2" ] || usage; iso=$2; shift 2 ;;
+        --iso=*) iso=${1#--iso=}; [ -n "$iso" ] || usage; shift ;;
+        -h|--help) usage ;;
+        --) shift; break ;;
+        -*) usage ;;
+        *) break ;;
+    esac
+done
+[ $# -ge 1 ] && [ $# -le 2 ] && [ -n "$1" ] || usage
+dest=$1
+appdir=${2:-"$top/medium/demo-app"}
+build=${LORVANE_BUILD:-"$top/build"}
+
+[ -d "$appdir/htdocs" ] || die "the application folder $appdir has no htdocs/"
+if [ -e "$dest" ] && [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
+    die "$dest is not empty; give a new or an empty directory"
+fi
+
+# --- what the build needs from this machine ---------------------------------
+packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbstring
+          media-types patchelf binutils qt6-l10n-tools qt6-translations-l10n libqt6gui6)
+[ -n "$iso" ] && packages+=(xorriso)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "$me: installing ${missing[*]}" >&2
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+        --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -f "$build/lorvane" ] || [ ! -f "$build/lorvane-console" ]; then
+    echo "$me: building the launcher in $build" >&2
+    cmake -S "$top" -B "$build" -G Ninja >/dev/null
+    cmake --build "$build" --target lorvane lorvane-console >/dev/null
+fi
+
+apache_bin=/usr/sbin/apache2
+apache_mods=/usr/lib/apache2/modules
+php_mod=$apache_mods/libphp8.2.so
+php_ext=$(php8.2 -n -r 'echo PHP_EXTENSION_DIR;')
+qt_plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins
+lrelease=/usr/lib/qt6/bin/lrelease
+
+# The loader named in the catalogue's command lines and in autorun must be
+# the one the programs were linked for.
+interp() { readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p'; }
+loader=$(interp "$build/lorvane")
+[ -n "$loader" ] || die "cannot read the program interpreter of $build/lorvane"
+[ "$(interp "$apache_bin")" = "$loader" ] || die "the server and the launcher need different loaders"
+grep -qF "&quot;$loader&quot;" "$top/medium/lorvane_de.ts" \
+    || die "medium/lorvane_de.ts does not start the server through $loader"
+
+# --- shared libraries ------------------------------------------------------
+host_patterns=()
+while IFS= read -r line; do
+    line=${line%%#*}
+    line=${line//[[:space:]]/}
+    [ -n "$line" ] && host_patterns+=("$line")
+done < "$top/medium/host-libs.txt"
+
+from_host() {
+    local p
+    for p in "${host_patterns[@]}"; do
+        # shellcheck disable=SC2053
+        [[ $1 == $p ]] && return 0
+    done
+    return 1
+}
+
+mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
+mkdir -p "$dest/lib"
+
+# put SRC DESTFILE RUNPATH: a real copy (never a link) with its search path
+# made relative to where it lies on the medium, and the libraries it needs.
+put() {
+    local src=$1 target=$2 runpath=$3
+    mkdir -p "$(dirname "$target")"
+    cp -L --preserve=timestamps "$src" "$target"
+    chmod 0755 "$target"
+    patchelf --set-rpath "$runpath" "$target"
+    needs "$src"
+}
+
+# The whole tree of libraries SRC loads, as the loader resolves it here.
+needs() {
+    local name arrow path rest
+    while read -r name arrow path rest; do
+        case $name in
+            */*) continue ;;                      # the loader itself
+        esac
+        from_host "$name" && continue
+        if [ "$arrow" != "=>" ] || [ "$path" = "not" ] || [ ! -f "$path" ]; then
+            die "$1 needs $name, which this machine lacks"
+        fi
+        if [ ! -e "$dest/lib/$name" ]; then
+            cp -L --preserve=timestamps "$path" "$dest/lib/$name"
+            chmod 0644 "$dest/lib/$name"
+            patchelf --set-rpath '$ORIGIN' "$dest/lib/$name"
+        fi
+    done < <(ldd "$1")
+}
+
+# --- the launcher and its Qt runtime -----------------------------------------
+put "$build/lorvane" "$dest/lorvane" '$ORIGIN/lib'
+put "$build/lorvane-console" "$dest/lorvane-console" '$ORIGIN/lib'
+put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$ORIGIN/../../lib'
+# Without a display the launcher still says so plainly, through offscreen.
+put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
+chmod 0644 "$dest/plugins/platforms/"*.so
+# Qt's own German texts, matching the medium's Qt.
+mkdir -p "$dest/translations"
+cp /usr/share/qt6/translations/qtbase_de.qm "$dest/translations/qtbase_de.qm"
+# Read by Qt when the launcher is started as a program of its own; started
+# through the loader it finds the plugins beside itself all the same.
+printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$dest/qt.conf"
+
+# --- the web server --------------------------------------------------------
+put "$apache_bin" "$dest/apache22/bin/httpd" '$ORIGIN/../../lib'
+mkdir -p "$dest/apache22/conf" "$dest/apache22/modules"
+cp "$top/medium/httpd.conf" "$dest/apache22/conf/httpd.conf"
+cp /etc/mime.types "$dest/apache22/conf/mime.types"
+# Exactly the modules the configuration loads.
+while read -r _ file; do
+    case $file in
+        apache22/modules/*)
+            put "$apache_mods/${file#apache22/modules/}" "$dest/$file" '$ORIGIN/../../lib'
+            chmod 0644 "$dest/$file" ;;
+    esac
+done < <(sed -n 's/^[[:space:]]*LoadModule[[:space:]]\+\([^[:space:]]\+\)[[:space:]]\+\([^[:space:]]\+\).*/\1 \2/p' \
+             "$top/medium/httpd.conf")
+
+# --- PHP -------------------------------------------------------------------
+put "$php_mod" "$dest/php5/libphp8.2.so" '$ORIGIN/../lib'
+chmod 0644 "$dest/php5/libphp8.2.so"
+# Debian's PHP scans /etc/php/8.2/apache2/conf.d for more ini files; a host
+# with PHP installed would load its own extensions into the medium's server.
+# The medium's copy scans nothing: an empty scan directory turns it off.
+perl -0777 -pi -e '
+    my $n = () = /\0\/etc\/php\/8\.2\/apache2\/conf\.d\0/g;
+    die "expected one scan directory in the PHP module, found $n\n" unless $n == 1;
+    s/\0\/etc(\/php\/8\.2\/apache2\/conf\.d\0)/\0\0etc$1/;
+' "$dest/php5/libphp8.2.so"
+cp "$top/medium/php.nin" "$dest/php5/php.nin"
+mkdir -p "$dest/php5/include" "$dest/php5/ext"
+# Exactly the extensions the template loads (pdo before the drivers).
+for ext in $(sed -n 's/^[[:space:]]*extension[[:space:]]*=[[:space:]]*\([A-Za-z0-9_]\+\).*/\1/p' "$top/medium/php.nin"); do
+    [ -f "$php_ext/$ext.so" ] || die "PHP extension $ext is not installed (php8.2-$ext?)"
+    put "$php_ext/$ext.so" "$dest/php5/ext/$ext.so" '$ORIGIN/../../lib'
+    chmod 0644 "$dest/php5/ext/$ext.so"
+done
+
+# --- the application -------------------------------------------------------
+cp -rL "$appdir/htdocs" "$dest/htdocs"
+mkdir -p "$dest/data"
+if [ -f "$appdir/build-data.sh" ]; then
+    sh "$appdir/build-data.sh" "$dest/data"
+fi
+
+# --- edition files ---------------------------------------------------------
+"$lrelease" -silent "$top/medium/lorvane_de.ts" -qm "$dest/lorvane_de.qm"
+[ -s "$dest/lorvane_de.qm" ] || die "lrelease wrote no catalogue"
+
+mkdir -p "$dest/logos"
+cp "$top/images/logo.png" "$dest/logos/startlogo.png"
+
+mkdir -p "$dest/browser"
+[ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh is missing"
+cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
+
+# The freedesktop autorun convention: the desktop offers to run "autorun" at
+# the medium's root. It works from a FAT stick too (no execute bits there):
+# the launcher is started through the loader, with the root as working
+# directory, which is where it looks for everything.
+cat > "$dest/autorun" <<SH
+#!/bin/sh
+# Starts lorvane from this medium. Also: sh /path/to/medium/autorun
+cd "\$(dirname "\$0")" || exit 1
+exec $loader ./lorvane "\$@"
+SH
+
+# --- the cache list --------------------------------------------------------
+# Read once at start so that the system has the medium's files in its cache
+# before the server needs them: the server and PHP first, then the
+# application, then the rest.
+mkdir -p "$dest/quendal"
+(
+    cd "$dest"
+    for part in apache22 php5 htdocs data lib plugins; do
+        find "$part" -type f | LC_ALL=C sort
+    done
+) > "$dest/quendal/slurp.cfg.part"
+mv "$dest/quendal/slurp.cfg.part" "$dest/quendal/slurp.cfg"
+
+# --- the medium must hold no links and be readable by everyone -----------------
+links=$(find "$dest" -type l | head -n 5)
+[ -z "$links" ] || die "the medium holds links, which a FAT stick cannot carry: $links"
+chmod -R a+rX,go-w "$dest"
+
+# The same look at it that an edition maker's check takes.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+LORVANE_BUILD=$build "$top/scripts/check-medium.sh" "$dest" >"$log" 2>&1 \
+    || { cat "$log" >&2; die "the medium in $dest is not sound"; }
+
+if [ -n "$iso" ]; then
+    rm -f "$iso"
+    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$log" \
+        || { cat "$log" >&2; die "xorriso could not write $iso"; }
+fi
+echo "$me: medium ready in $dest${iso:+, image $iso}"

@@ -1,0 +1,167 @@
+// While the start sequence blocks the window, the start button stays pressed
+// and the cursor shows busy; both are back to normal after every way out.
+#include "FakePlatform.h"
+#include "LvWindowProbe.h"
+#include "Medium.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+enum WayOut {
+    NoWorkingDir,
+    TempUnusable,
+    TemplateMissing,
+    ServerMissing,
+    BrowserMissing,
+    Started,
+    Restarted,
+};
+
+// What the user sees at one moment inside the start sequence.
+struct Seen {
+    int cursor; // -1: no override cursor
+    bool down;
+};
+
+Seen seenNow(QPushButton *start)
+{
+    const QCursor *c = QApplication::overrideCursor();
+    return {c ? int(c->shape()) : -1, start && start->isDown()};
+}
+
+// The real layer, looked at from inside the start sequence.
+class WatchingPlatform : public FakePlatform
+{
+public:
+    QPushButton *start = nullptr;
+    QList<Seen> seen;
+
+    std::optional<QByteArray> currentDir() override
+    {
+        seen.append(seenNow(start));
+        return FakePlatform::currentDir();
+    }
+    int access(const QByteArray &path, AccessMode mode) override
+    {
+        seen.append(seenNow(start));
+        return FakePlatform::access(path, mode);
+    }
+};
+
+// The server and the browser are made as children of the window, inside the
+// sequence too. (The event comes while the child is still being built, so
+// its class cannot be told yet.)
+class ChildWatch : public QObject
+{
+public:
+    QPushButton *start = nullptr;
+    QList<Seen> seen;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::ChildAdded)
+            seen.append(seenNow(start));
+        return false;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(WayOut)
+
+class TstBusy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initRunSuite(); }
+
+    void feedback_data()
+    {
+        QTest::addColumn<WayOut>("wayOut");
+        QTest::addColumn<int>("page");
+        QTest::newRow("working directory unknown") << NoWorkingDir << 1;
+        QTest::newRow("no writable scratch base") << TempUnusable << 1;
+        QTest::newRow("template missing") << TemplateMissing << 1;
+        QTest::newRow("server missing") << ServerMissing << 1;
+        QTest::newRow("browser missing") << BrowserMissing << 1;
+        QTest::newRow("started") << Started << 2;
+        QTest::newRow("browser restarted") << Restarted << 2;
+    }
+
+    void feedback()
+    {
+        QFETCH(WayOut, wayOut);
+        QFETCH(int, page);
+
+        Medium m;
+        QVERIFY2(m.build(), qPrintable(m.error()));
+        if (wayOut == TemplateMissing)
+            QVERIFY(QFile::remove(m.path() + QStringLiteral("/php5/php.nin")));
+        else if (wayOut == ServerMissing)
+            QVERIFY(QFile::remove(m.path() + QStringLiteral("/apache22/bin/httpd")));
+        else if (wayOut == BrowserMissing)
+            QVERIFY(QFile::remove(m.path() + QStringLiteral("/browser/browser")));
+
+        LvWindow w;
+        LvWindowProbe probe(&w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(probe.start());
+
+        if (wayOut == Restarted) {
+            QVERIFY(pressStart(m, probe));
+            QCOMPARE(probe.page(), 2);
+            QVERIFY(probe.browser());
+            QCOMPARE(::kill(static_cast<pid_t>(probe.browser()->processId()), SIGTERM), 0);
+            QTRY_COMPARE(probe.page(), 0);
+        }
+
+        WatchingPlatform watch;
+        watch.start = probe.start();
+        if (wayOut == NoWorkingDir) {
+            watch.cwd = std::optional<QByteArray>();
+        } else if (wayOut == TempUnusable) {
+            watch.onAccess = [](const QByteArray &, lv::Platform::AccessMode mode) -> std::optional<int> {
+                if (mode == lv::Platform::Write)
+                    return -1;
+                return std::nullopt;
+            };
+            watch.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
+            watch.env[QByteArrayLiteral("PUBLIC")] = std::nullopt;
+            watch.env[QByteArrayLiteral("ALLUSERSPROFILE")] = std::nullopt;
+        }
+        ChildWatch children;
+        children.start = probe.start();
+        w.installEventFilter(&children);
+
+        lv::Platform *previous = lv::setPlatform(&watch);
+        QVERIFY(!QApplication::overrideCursor());
+        probe.start()->click();
+        lv::setPlatform(previous);
+        w.removeEventFilter(&children);
+        m.watchGroup(probe.apacheGroup());
+
+        // The browser follows once the server answers.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.page(), page, 15000);
+        const QList<Seen> seen = watch.seen + children.seen;
+        QVERIFY(!seen.isEmpty());
+        for (const Seen &s : seen) {
+            QCOMPARE(s.cursor, int(Qt::WaitCursor));
+            QVERIFY(s.down);
+        }
+        // Put back once, whatever the way out: no cursor left on the stack.
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!probe.start()->isDown());
+
+        verifyCleanClose(m, probe);
+    }
+};
+
+QTEST_MAIN(TstBusy)
+#include "tst_busy.moc"

@@ -1,0 +1,641 @@
+// The user's road with a real browser: the launcher from a medium whose
+// browser command is the medium's start script, Debian's chromium, Apache
+// and PHP, a private X server and the keyboard through xdotool. Every check
+// looks from outside: the windows' titles, the process table, the port and
+// the files left behind.
+
+#include "Sys.h"
+#include "Xvfb.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
+const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
+const QString pageTitle = QStringLiteral("Strassentest");
+const QString foreignTitle = QStringLiteral("Fremder Browser");
+const QString browserCommand =
+    QStringLiteral("/bin/sh browser/start-browser.sh http://127.0.0.1:8081/");
+const uid_t userId = 65534; // nobody
+const gid_t groupId = 65534;
+
+struct Proc
+{
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    QByteArray comm;
+};
+
+QList<Proc> liveProcesses()
+{
+    QList<Proc> table;
+    for (const qint64 pid : sys::allPids()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest.at(0) == "Z" || rest.at(0) == "X")
+            continue;
+        table.append({pid, rest.at(1).toLongLong(), line.mid(open + 1, close - open - 1)});
+    }
+    return table;
+}
+
+qint64 liveChild(qint64 parent, const QByteArray &comm)
+{
+    for (const Proc &p : liveProcesses()) {
+        if (p.ppid == parent && p.comm == comm)
+            return p.pid;
+    }
+    return 0;
+}
+
+QByteArray cmdline(qint64 pid)
+{
+    return sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+}
+
+// Processes whose command line names path: what runs with a profile.
+QList<qint64> namingPath(const QString &path)
+{
+    QList<qint64> found;
+    const QByteArray needle = QFile::encodeName(path);
+    for (const Proc &p : liveProcesses()) {
+        if (p.pid != ::getpid() && cmdline(p.pid).contains(needle))
+            found.append(p.pid);
+    }
+    return found;
+}
+
+// Processes that keep something below dir in use: working or root
+// directory, program, open files, mapped files. Such a medium cannot be
+// unmounted.
+QStringList holding(const QString &dir)
+{
+    QStringList found;
+    const QString prefix = dir + QLatin1Char('/');
+    auto below = [&](const QString &target) { return target == dir || target.startsWith(prefix); };
+    for (const Proc &p : liveProcesses()) {
+        if (p.pid == ::getpid())
+            continue;
+        const QString base = QStringLiteral("/proc/%1/").arg(p.pid);
+        QStringList targets;
+        for (const char *link : {"cwd", "root", "exe"})
+            targets << QFile::symLinkTarget(base + QLatin1String(link));
+        const QFileInfoList fds = QDir(base + QStringLiteral("fd"))
+                                      .entryInfoList(QDir::AllEntries | QDir::System |
+                                                     QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo &fd : fds)
+            targets << fd.symLinkTarget();
+        for (const QByteArray &line : sys::readFile(base + QStringLiteral("maps")).split('\n')) {
+            const qsizetype slash = line.indexOf('/');
+            if (slash >= 0)
+                targets << QFile::decodeName(line.mid(slash));
+        }
+        for (const QString &t : targets) {
+            if (below(t)) {
+                found << QStringLiteral("%1 (%2): %3")
+                             .arg(p.pid)
+                             .arg(QString::fromLocal8Bit(p.comm), t);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TstRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void road_data();
+    void road();
+    void browserKilled_data();
+    void browserKilled();
+    void noBrowserInstalled();
+
+private:
+    QProcessEnvironment programEnvironment() const;
+    QProcessEnvironment displayEnvironment() const;
+    QString xdotool(const QStringList &args);
+    QString findWindow(const QStringList &criteria, int timeoutMs = 30000);
+    void pressKey(const QString &window, const QString &key);
+    QByteArray windowPixels(const QString &window);
+    void makeOwnedDir(const QString &path, mode_t mode);
+    void startLauncher();
+    // Start pressed, the application's page open in a new browser: fills
+    // _script, _browser, _profile, _sessionFile and *window, the page's.
+    void startBrowser(const QString &launcherWindow, QString *window);
+    // The browser and its script have gone, and its profile with them.
+    void verifyBrowserGone(qint64 script, qint64 browser, const QString &profile);
+    void startForeignBrowser();
+    void killLeftovers();
+
+    Xvfb _xvfb;
+    QString _missing;
+    QTemporaryDir _media{QStringLiteral("/tmp/lv-road-media-XXXXXX")};
+    QString _medium;
+
+    std::unique_ptr<QTemporaryDir> _run;
+    bool _asUser = false;
+    QString _temp;
+    QString _home;
+    QProcess *_launcher = nullptr;
+    QProcess *_foreign = nullptr;
+    QByteArray _err;
+    qint64 _server = 0;
+    qint64 _script = 0;
+    qint64 _browser = 0;
+    QString _profile;
+    QString _sessionFile;
+};
+
+void TstRoad::initTestCase()
+{
+    QVERIFY(_media.isValid());
+    QVERIFY(::chmod(QFile::encodeName(_media.path()).constData(), 0755) == 0);
+    if (!Xvfb::installed())
+        _missing = QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+    else if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        _missing = QStringLiteral("xdotool is not installed (Debian package xdotool)");
+    else if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        _missing = QStringLiteral("chromium is not installed (Debian package chromium)");
+    else if (!QFileInfo::exists(QStringLiteral("/usr/sbin/apache2")) ||
+             !QFileInfo::exists(QStringLiteral("/usr/lib/apache2/modules/libphp8.2.so")))
+        _missing =
+            QStringLiteral("Apache with PHP is not installed (apache2-bin, libapache2-mod-php8.2)");
+    if (!_missing.isEmpty())
+        return;
+
+    QString error;
+    QVERIFY2(_xvfb.start(&error), qPrintable(error));
+
+    _medium = _media.filePath(QStringLiteral("medium"));
+    QProcess make;
+    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LORVANE_BROWSER"), browserCommand);
+    make.setProcessEnvironment(env);
+    make.start(QStringLiteral("bash"),
+               {QStringLiteral(LV_SOURCE_DIR "/tests/medium/make-medium.sh"), _medium});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+
+    // The page names its PHP session in its title: a window with that title
+    // shows what this server and PHP made for this browser.
+    QVERIFY(sys::writeFile(_medium + QStringLiteral("/apache22/htdocs/index.php"),
+                           "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1; ?>\n"
+                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                           "<title>Strassentest <?= session_id() ?></title></head>"
+                           "<body><h1>Strassentest</h1></body></html>\n"));
+    QVERIFY(
+        ::chmod(
+            QFile::encodeName(_medium + QStringLiteral("/apache22/htdocs/index.php")).constData(),
+            0644) == 0);
+}
+
+void TstRoad::init()
+{
+    if (QByteArray(QTest::currentTestFunction()) == "noBrowserInstalled")
+        return;
+    if (!_missing.isEmpty())
+        QSKIP(qPrintable(_missing));
+    QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
+    _asUser = false;
+    _run = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/lv-road-run-XXXXXX"));
+    QVERIFY(_run->isValid());
+    QVERIFY(::chmod(QFile::encodeName(_run->path()).constData(), 0755) == 0);
+    _temp = _run->filePath(QStringLiteral("tmp"));
+    _home = _run->filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(_temp));
+    // PHP's session files are written by www-data.
+    QVERIFY(::chmod(QFile::encodeName(_temp).constData(), 01777) == 0);
+    _err.clear();
+    _server = _script = _browser = 0;
+    _profile.clear();
+    _sessionFile.clear();
+}
+
+void TstRoad::makeOwnedDir(const QString &path, mode_t mode)
+{
+    QVERIFY(QDir().mkpath(path));
+    const QByteArray p = QFile::encodeName(path);
+    QVERIFY(::chmod(p.constData(), mode) == 0);
+    if (_asUser)
+        QVERIFY(::chown(p.constData(), userId, groupId) == 0);
+}
+
+void TstRoad::cleanup()
+{
+    killLeftovers();
+    _run.reset();
+}
+
+void TstRoad::cleanupTestCase()
+{
+    _xvfb.stop();
+}
+
+void TstRoad::killLeftovers()
+{
+    if (_launcher) {
+        sys::stop(_launcher);
+        delete _launcher;
+        _launcher = nullptr;
+    }
+    if (_foreign) {
+        sys::stop(_foreign);
+        delete _foreign;
+        _foreign = nullptr;
+    }
+    if (_server > 0 && !sys::liveMembers(_server).isEmpty())
+        sys::killGroup(_server);
+    // A failed test may leave a browser with a profile of this run, and the
+    // user's own browser leaves helpers that still write into HOME.
+    if (!_run)
+        return;
+    auto ours = [this] {
+        return !namingPath(_run->path()).isEmpty() || !holding(_run->path()).isEmpty();
+    };
+    const QDeadlineTimer deadline(5000);
+    while (ours() && !deadline.hasExpired()) {
+        for (const qint64 pid : namingPath(_run->path()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        for (const QString &entry : holding(_run->path()))
+            ::kill(static_cast<pid_t>(entry.section(QLatin1Char(' '), 0, 0).toLongLong()), SIGKILL);
+        QTest::qWait(50);
+    }
+}
+
+QProcessEnvironment TstRoad::programEnvironment() const
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    env.insert(QStringLiteral("HOME"), _home);
+    env.insert(QStringLiteral("TEMP"), _temp);
+    env.insert(QStringLiteral("TMPDIR"), _temp);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+QProcessEnvironment TstRoad::displayEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    return env;
+}
+
+QString TstRoad::xdotool(const QStringList &args)
+{
+    QProcess x;
+    x.setProcessEnvironment(displayEnvironment());
+    x.start(QStringLiteral("xdotool"), args);
+    if (!x.waitForFinished(10000)) {
+        x.kill();
+        x.waitForFinished(2000);
+        return QString();
+    }
+    return QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed();
+}
+
+QString TstRoad::findWindow(const QStringList &criteria, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QString found = xdotool(QStringList{QStringLiteral("search"), QStringLiteral("--all"),
+                                                  QStringLiteral("--onlyvisible")} +
+                                      criteria);
+        if (!found.isEmpty())
+            return found.split(QLatin1Char('\n')).constFirst();
+        QTest::qWait(200);
+    }
+    return QString();
+}
+
+void TstRoad::pressKey(const QString &window, const QString &key)
+{
+    QProcess x;
+    x.setProcessEnvironment(displayEnvironment());
+    x.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                        window, QStringLiteral("key"), key});
+    QVERIFY2(x.waitForFinished(10000), "xdotool could not focus the window");
+    QCOMPARE(x.exitCode(), 0);
+}
+
+QByteArray TstRoad::windowPixels(const QString &window)
+{
+    // Without a window manager nothing raises it: another window on top
+    // would be what the grab sees.
+    xdotool({QStringLiteral("windowraise"), window});
+    QProcess grab;
+    grab.setProcessEnvironment(displayEnvironment());
+    grab.start(QStringLiteral("import"),
+               {QStringLiteral("-window"), window, QStringLiteral("rgb:-")});
+    if (!grab.waitForFinished(10000) || grab.exitCode() != 0)
+        return QByteArray();
+    return grab.readAllStandardOutput();
+}
+
+void TstRoad::startLauncher()
+{
+    makeOwnedDir(_home, 0700);
+    makeOwnedDir(_run->filePath(QStringLiteral("xdg")), 0700);
+    _launcher = new QProcess;
+    _launcher->setWorkingDirectory(_medium);
+    _launcher->setProcessEnvironment(programEnvironment());
+    _launcher->setStandardOutputFile(QProcess::nullDevice());
+    connect(_launcher, &QProcess::readyReadStandardError, _launcher,
+            [this] { _err += _launcher->readAllStandardError(); });
+    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
+    if (_asUser) {
+        // setpriv execs: the launcher keeps the pid QProcess knows.
+        _launcher->start(QStringLiteral("setpriv"),
+                         {QStringLiteral("--reuid=%1").arg(userId),
+                          QStringLiteral("--regid=%1").arg(groupId),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--"), program});
+    } else {
+        _launcher->start(program);
+    }
+    QVERIFY2(_launcher->waitForStarted(5000), qPrintable(_launcher->errorString()));
+}
+
+void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
+{
+    window->clear();
+    pressKey(launcherWindow, QStringLiteral("space"));
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 launcher = _launcher->processId();
+    QTRY_VERIFY_WITH_TIMEOUT((_script = liveChild(launcher, QByteArrayLiteral("sh"))) > 0, 10000);
+    if (!_server)
+        QTRY_VERIFY_WITH_TIMEOUT((_server = liveChild(launcher, QByteArrayLiteral("httpd"))) > 0,
+                                 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveChild(_script, QByteArrayLiteral("chromium"))) > 0,
+                             30000);
+
+    // Its own profile below TMPDIR, off the medium, named on its command line.
+    const QList<QByteArray> args = cmdline(_browser).split('\0');
+    _profile.clear();
+    for (const QByteArray &a : args) {
+        if (a.startsWith("--user-data-dir="))
+            _profile = QFile::decodeName(a.mid(16));
+    }
+    QVERIFY2(_profile.startsWith(_temp + QStringLiteral("/lorvane-browser.")),
+             cmdline(_browser).constData());
+    QVERIFY(QFileInfo(_profile).isDir());
+    QCOMPARE(args.contains("--no-sandbox"), !_asUser);
+    QVERIFY(args.contains("--app=http://127.0.0.1:8081/"));
+
+    const QString found =
+        findWindow({QStringLiteral("--pid"), QString::number(_browser), QStringLiteral("--name"),
+                    QLatin1Char('^') + pageTitle + QLatin1Char(' ')});
+    QVERIFY2(!found.isEmpty(), "the browser showed no window with the application's page");
+    // The title carries the PHP session: PHP ran for this very browser.
+    const QString title = xdotool({QStringLiteral("getwindowname"), found});
+    const QString session = title.mid(pageTitle.size() + 1);
+    QVERIFY2(!session.isEmpty(), qPrintable(title));
+    _sessionFile = _temp + QStringLiteral("/sess_") + session;
+    QVERIFY2(QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
+    *window = found;
+}
+
+void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &profile)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(script), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(namingPath(profile).isEmpty(), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(profile).path()), qPrintable(profile),
+                              10000);
+}
+
+void TstRoad::startForeignBrowser()
+{
+    // The same user's own chromium, on its default profile in HOME.
+    _foreign = new QProcess;
+    _foreign->setProcessEnvironment(programEnvironment());
+    _foreign->setWorkingDirectory(_home);
+    _foreign->setStandardOutputFile(QProcess::nullDevice());
+    _foreign->setStandardErrorFile(QProcess::nullDevice());
+    QStringList args{QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic"),
+                     QStringLiteral("--disable-background-networking"),
+                     QStringLiteral("data:text/html,<title>") + foreignTitle +
+                         QStringLiteral("</title>fremd")};
+    if (_asUser) {
+        _foreign->start(QStringLiteral("setpriv"),
+                        QStringList{QStringLiteral("--reuid=%1").arg(userId),
+                                    QStringLiteral("--regid=%1").arg(groupId),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                    QStringLiteral("chromium")} +
+                            args);
+    } else {
+        _foreign->start(QStringLiteral("chromium"),
+                        QStringList{QStringLiteral("--no-sandbox")} + args);
+    }
+    QVERIFY(_foreign->waitForStarted(10000));
+    QVERIFY2(!findWindow({QStringLiteral("--name"), foreignTitle}).isEmpty(),
+             "the user's own browser showed no window");
+}
+
+void TstRoad::road_data()
+{
+    QTest::addColumn<bool>("asUser");
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("root") << false << false;
+    QTest::newRow("root, the user's own chromium open") << false << true;
+    QTest::newRow("ordinary user, the user's own chromium open") << true << true;
+}
+
+// Start, the page, the browser closed, the window back, a new browser, the
+// launcher closed with the browser still open, that browser closed: nothing
+// of the run is left, and a browser the user had open is untouched.
+void TstRoad::road()
+{
+    QFETCH(bool, asUser);
+    QFETCH(bool, foreign);
+    _asUser = asUser;
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    if (foreign) {
+        startForeignBrowser();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    QTest::qWait(300);
+    const QByteArray startPage = windowPixels(launcherWindow);
+
+    QString page1;
+    startBrowser(launcherWindow, &page1);
+    QVERIFY2(!page1.isEmpty(), _err.constData());
+    const qint64 script1 = _script, browser1 = _browser;
+    const QString profile1 = _profile;
+    const QString session = _sessionFile;
+    QVERIFY(profile1.startsWith(_temp));
+    if (foreign) {
+        // The user's own browser neither got the page nor went away.
+        QVERIFY(
+            xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                     QString::number(_foreign->processId()), QStringLiteral("--name"), pageTitle})
+                .isEmpty());
+        QCOMPARE(_foreign->state(), QProcess::Running);
+    }
+    // While the browser is open the launcher waits for it.
+    QTest::qWait(500);
+    QVERIFY(!_err.contains("ff finished: "));
+
+    // The browser's window closed by the user: the launcher comes back with
+    // the restart caption, and the profile is gone.
+    pressKey(page1, QStringLiteral("ctrl+w"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(script1, browser1, profile1);
+    const QString back =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QCOMPARE(back, launcherWindow);
+    if (!startPage.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(windowPixels(launcherWindow) != startPage, 5000);
+
+    // A new press: a new browser with a new profile, on the same server.
+    _script = _browser = 0;
+    QString page2;
+    startBrowser(launcherWindow, &page2);
+    QVERIFY2(!page2.isEmpty(), _err.constData());
+    QVERIFY(_browser != browser1);
+    QVERIFY(_profile != profile1);
+    QCOMPARE(_sessionFile == session, false);
+    QCOMPARE(_err.count("PID: "), 1);
+
+    // The launcher closed while the browser is open: the browser stays, and
+    // nothing keeps the medium busy.
+    const QString temp = _temp + QLatin1Char('/') + scratchName;
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    _err += _launcher->readAllStandardError();
+    QCOMPARE(_launcher->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::liveMembers(_server).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
+    QVERIFY(!QFileInfo::exists(temp));
+    QVERIFY2(!QFileInfo::exists(session), qPrintable(session));
+    QVERIFY(!sys::gone(_browser));
+    QVERIFY(!sys::gone(_script));
+    const QStringList busy = holding(_medium);
+    QVERIFY2(busy.isEmpty(), qPrintable(busy.join(QLatin1Char('\n'))));
+
+    pressKey(page2, QStringLiteral("ctrl+w"));
+    verifyBrowserGone(_script, _browser, _profile);
+    QVERIFY2(namingPath(_temp).isEmpty(), "a process still runs with a profile of this run");
+    const QStringList left = QDir(_temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot);
+    QVERIFY2(left.filter(QStringLiteral("lorvane-browser.")).isEmpty(),
+             qPrintable(left.join(QLatin1Char(' '))));
+    QVERIFY2(left.filter(QStringLiteral("sess_")).isEmpty(),
+             qPrintable(left.join(QLatin1Char(' '))));
+
+    if (foreign) {
+        QCOMPARE(_foreign->state(), QProcess::Running);
+        QVERIFY(!findWindow({QStringLiteral("--pid"), QString::number(_foreign->processId()),
+                             QStringLiteral("--name"), foreignTitle},
+                            5000)
+                     .isEmpty());
+    }
+}
+
+void TstRoad::browserKilled_data()
+{
+    QTest::addColumn<bool>("killScript");
+    QTest::newRow("the browser killed") << false;
+    QTest::newRow("its start script killed") << true;
+}
+
+// However the browser's side ends, the launcher comes back and the
+// profile goes; a killed script takes its browser with it, so the launcher
+// never believes a browser has ended that is still open.
+void TstRoad::browserKilled()
+{
+    QFETCH(bool, killScript);
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    QString page;
+    startBrowser(launcherWindow, &page);
+    QVERIFY2(!page.isEmpty(), _err.constData());
+
+    QVERIFY(::kill(static_cast<pid_t>(killScript ? _script : _browser), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(_script, _browser, _profile);
+
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(_launcher->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
+    QVERIFY2(namingPath(_temp).isEmpty(), "a process still runs with a profile of this run");
+}
+
+// With no browser on PATH the script says so in German and fails, at once,
+// leaving nothing behind.
+void TstRoad::noBrowserInstalled()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QDir().mkpath(tmp));
+    // A PATH with the few tools the script may need, and no browser.
+    for (const char *tool : {"cat", "mktemp", "mkdir", "rm", "id", "sleep"})
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(QLatin1String(tool)),
+                            bin + QLatin1Char('/') + QLatin1String(tool)));
+    QProcess script;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), bin);
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    script.setProcessEnvironment(env);
+    script.setWorkingDirectory(QStringLiteral(LV_SOURCE_DIR "/medium"));
+    script.start(QStringLiteral("/bin/sh"), {QStringLiteral("browser/start-browser.sh"),
+                                             QStringLiteral("http://127.0.0.1:8081/")});
+    QVERIFY(script.waitForFinished(10000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QVERIFY(script.exitCode() != 0);
+    const QString err = QString::fromUtf8(script.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("Es ist kein Browser installiert.")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("chromium")) &&
+                 err.contains(QStringLiteral("firefox-esr")),
+             qPrintable(err));
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TstRoad)
+#include "tst_road.moc"
