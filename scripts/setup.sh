@@ -14,6 +14,8 @@ packages=(
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   # the real browser of the demo and the road test
   chromium
+  # the start script's other browser, for the road test
+  firefox-esr
   # Qt's own texts in German (standard buttons, "About Qt")
   qt6-translations-l10n
   # checking the install tree's desktop entry and AppStream metainfo

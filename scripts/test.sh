@@ -14,3 +14,7 @@ scripts/sanitize.sh asan
 
 # Short fuzz runs of the rules that read outside input (clang, build-fuzz/).
 scripts/fuzz.sh 20
+
+# The user's road, unattended: the demo medium, the real launcher and
+# chromium under Xvfb, and the check that nothing of the run is left.
+CI=1 scripts/demo.sh
