@@ -86,7 +86,16 @@ LvWindow::LvWindow()
     connect(_portWatch, &QTimer::timeout, this, &LvWindow::watchPort);
 }
 
-LvWindow::~LvWindow() = default;
+// The program ends without destroying its window; tests destroy theirs, and
+// a cache warmer still reading would go on calling a platform they have put
+// back meanwhile.
+LvWindow::~LvWindow()
+{
+    if (_warmer) {
+        _warmer->requestInterruption();
+        _warmer->wait();
+    }
+}
 
 QLabel *LvWindow::logoLabel()
 {
@@ -177,6 +186,10 @@ QWidget *LvWindow::page1()
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
         auto *reader = new FillCache;
+        _warmer = reader;
+        // Nobody waits for it; once done it frees itself, so that leak checks
+        // see nothing left of it.
+        connect(reader, &QThread::finished, reader, &QObject::deleteLater);
         reader->start(QThread::InheritPriority);
         break;
     }

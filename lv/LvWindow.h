@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 
+class FillCache;
 class QCloseEvent;
 class QLabel;
 class QPushButton;
@@ -99,6 +101,7 @@ private:
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
     QPixmap _logo; // the start logo, decoded by the first page that shows it
+    QPointer<FillCache> _warmer; // until it has ended and freed itself
     // Polls the port after the server's start until it answers.
     QTimer *_portWatch = nullptr;
     int _portWaited = 0;
