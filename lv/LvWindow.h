@@ -100,11 +100,11 @@ private:
     bool _startHadFocus = false;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
-    QPixmap _logo; // the start logo, decoded by the first page that shows it
-    QPointer<FillCache> _warmer; // until it has ended and freed itself
     // Polls the port after the server's start until it answers.
     QTimer *_portWatch = nullptr;
     int _portWaited = 0;
     QString _errorDetail;
     bool _ended = false;
+    QPixmap _logo; // the start logo, decoded by the first page that shows it
+    QPointer<FillCache> _warmer; // until it has ended and freed itself
 };
