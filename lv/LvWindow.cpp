@@ -4,6 +4,7 @@
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/MessageLabel.h"
+#include "lv/Png.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
 #include "platform/PathStyle.h"
@@ -106,7 +107,7 @@ QLabel *LvWindow::logoLabel()
         if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
             _logo.load(startLogo);
         else
-            _logo.load(QStringLiteral(":/images/logo"), "PNG"); // no suffix to tell the format
+            _logo = lv::pngPixmap(QStringLiteral(":/images/logo"));
     }
     logoGraphic->setPixmap(_logo);
     logoGraphic->setAccessibleName(tr("Programm Title"));
