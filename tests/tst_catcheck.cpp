@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -270,12 +271,16 @@ void TstCatalogueCheck::rejectedFlipsCrashQt()
             const pid_t child = ::fork();
             QVERIFY(child >= 0);
             if (child == 0) {
+                // The fault ends the child as it is, without a sanitizer's report.
+                ::signal(SIGSEGV, SIG_DFL);
+                ::signal(SIGBUS, SIG_DFL);
                 (void)lookUpAll(flipped, _keys);
                 ::_exit(0);
             }
             int status = 0;
             QCOMPARE(::waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status))
+            // A sanitizer build reports the fault and exits instead.
+            if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
                 ++crashes;
         }
     }
