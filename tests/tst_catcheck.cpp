@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -161,6 +162,10 @@ void TstCatalogueCheck::soundCatalogues_data()
     QTest::newRow("shipped") << QStringLiteral(":/text/lorvane_de");
     for (const QString &name : QDir(QStringLiteral(LV_WIDGET_FIXTURES)).entryList({QStringLiteral("*.qm")}))
         QTest::newRow(qPrintable(name)) << QStringLiteral(LV_WIDGET_FIXTURES "/") + name;
+    // Qt's own catalogues, as lrelease wrote them for Debian.
+    const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString &name : QDir(qtDir).entryList({QStringLiteral("qtbase_*.qm")}))
+        QTest::newRow(qPrintable(name)) << qtDir + QLatin1Char('/') + name;
 }
 
 void TstCatalogueCheck::soundCatalogues()
