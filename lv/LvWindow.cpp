@@ -327,6 +327,9 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
+    // Still waiting for the server: the browser follows by itself.
+    if (_portWatch->isActive())
+        return;
     const lv::BusyFeedback busy(_start);
     Platform &p = platform();
     if (!_apacheStarted) {
