@@ -61,6 +61,13 @@ qint64 childWith(qint64 parent, const QByteArray &what)
     return -1;
 }
 
+// An HTTP reply without its head.
+QByteArray body(const QByteArray &reply)
+{
+    const qsizetype at = reply.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray() : reply.mid(at + 4);
+}
+
 QString field(const QByteArray &page, const char *key)
 {
     const QByteArray prefix = QByteArray(key) + '=';
@@ -96,6 +103,8 @@ private:
     void pressKey(const QString &window, const QString &key);
     // Waits for the stand-in browser's pages in out; its process id.
     qint64 awaitPages(const QString &out);
+    // Waits for the medium's browser script (not before) and its window.
+    qint64 awaitRealBrowser(qint64 launcher, qint64 before, QString *window);
     // A look at a page of the running medium, by headless chromium.
     void screenshot(const QString &name, const QString &path);
 
@@ -205,6 +214,27 @@ qint64 TstMediumRoad::awaitPages(const QString &out)
     return sys::readFile(out + QStringLiteral("/pid")).trimmed().toLongLong();
 }
 
+qint64 TstMediumRoad::awaitRealBrowser(qint64 launcher, qint64 before, QString *window)
+{
+    const QDeadlineTimer deadline(40000);
+    qint64 script = -1;
+    while (!deadline.hasExpired()) {
+        if (script <= 0 || script == before)
+            script = childWith(launcher, QByteArrayLiteral("start-browser.sh"));
+        if (script > 0 && script != before) {
+            // The application's pages are titled with its name.
+            const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^Datenbanksuche")});
+            if (!found.isEmpty()) {
+                *window = found.split(QLatin1Char('\n')).constLast();
+                return script;
+            }
+        }
+        QTest::qWait(200);
+    }
+    return -1;
+}
+
 void TstMediumRoad::screenshot(const QString &name, const QString &path)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -244,17 +274,23 @@ void TstMediumRoad::road_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<uint>("uid");
     QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("realBrowser");
 
     const QString medium = realMedium + QStringLiteral("/medium");
     QTest::newRow("read-only, root, console program through the loader")
-        << medium << 0u << int(Start::ConsoleThroughLoader);
-    QTest::newRow("read-only, ordinary user, autorun") << medium << uint(ordinaryUser) << int(Start::Autorun);
+        << medium << 0u << int(Start::ConsoleThroughLoader) << false;
+    QTest::newRow("read-only, ordinary user, autorun")
+        << medium << uint(ordinaryUser) << int(Start::Autorun) << false;
+    // The medium's own browser start script with the machine's chromium.
+    if (!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        QTest::newRow("read-only, root, autorun, real browser")
+            << medium << 0u << int(Start::Autorun) << true;
     // A FAT stick mounted as desktops mount it where the kernel can; else the
     // files as they come back from the FAT image, with FAT's modes.
     const bool vfat = sys::readFile(QStringLiteral("/proc/filesystems")).contains("\tvfat\n");
     QTest::newRow("FAT stick, ordinary user, autorun")
         << (vfat ? realMedium + QStringLiteral("/fat.img") : realMedium + QStringLiteral("/fat-copy"))
-        << uint(ordinaryUser) << int(Start::Autorun);
+        << uint(ordinaryUser) << int(Start::Autorun) << false;
 }
 
 void TstMediumRoad::road()
@@ -264,6 +300,7 @@ void TstMediumRoad::road()
     QFETCH(QString, source);
     QFETCH(uint, uid);
     QFETCH(int, start);
+    QFETCH(bool, realBrowser);
     QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
 
     // Everything the user's session owns lies below a directory others may
@@ -290,6 +327,8 @@ void TstMediumRoad::road()
     env.insert(QStringLiteral("TMPDIR"), temp);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/xdg"));
+    if (realBrowser)
+        env.insert(QStringLiteral("LV_BROWSER_SCRIPT"), realMedium + QStringLiteral("/start-browser.sh"));
 
     QStringList args{source, mountPoint, QString::number(uid)};
     if (Start(start) == Start::Autorun)
@@ -315,7 +354,8 @@ void TstMediumRoad::road()
     QVERIFY(maps.contains(QFile::encodeName(mountPoint + QStringLiteral("/plugins/platforms/libqxcb.so"))));
 
     pressKey(window, QStringLiteral("space"));
-    const qint64 browser = awaitPages(out);
+    QString browserWindow;
+    const qint64 browser = realBrowser ? awaitRealBrowser(launcher, -1, &browserWindow) : awaitPages(out);
     QVERIFY2(browser > 0, _err.constData());
     _browsers << browser;
 
@@ -340,13 +380,15 @@ void TstMediumRoad::road()
     QVERIFY(serverMaps.contains(QFile::encodeName(mountPoint + QStringLiteral("/lib/libapr-1.so.0"))));
 
     // The search answered from the medium's database.
-    const QByteArray results = sys::readFile(out + QStringLiteral("/2.html"));
+    const QByteArray results = realBrowser ? body(sys::httpGet(_search.toUtf8().prepend('/')))
+                                           : sys::readFile(out + QStringLiteral("/2.html"));
     QVERIFY2(results.contains("dpkg"), results.constData());
     QVERIFY(results.contains("<"));
 
     // PHP took the rendered php.ini with the medium's extensions, nothing of
     // the machine's, and keeps its sessions in TEMP.
-    const QByteArray probe = sys::readFile(out + QStringLiteral("/3.html"));
+    const QByteArray probe = realBrowser ? body(sys::httpGet(QByteArrayLiteral("/lv-probe.php")))
+                                         : sys::readFile(out + QStringLiteral("/3.html"));
     const QString scratch = temp + QLatin1Char('/') + scratchName;
     QCOMPARE(field(probe, "php_ini"), scratch + QStringLiteral("/php.ini"));
     QCOMPARE(field(probe, "extension_dir"), mountPoint + QStringLiteral("/php5/ext"));
@@ -361,7 +403,7 @@ void TstMediumRoad::road()
     QCOMPARE(QFileInfo(scratch).ownerId(), uid);
 
     // How the search page and a result page look, served from the medium.
-    if (uid == 0 && QFileInfo::exists(realMedium + QStringLiteral("/medium/htdocs/paket.php"))) {
+    if (uid == 0 && !realBrowser && QFileInfo::exists(realMedium + QStringLiteral("/medium/htdocs/paket.php"))) {
         screenshot(QStringLiteral("medium-search.png"), _search);
         QRegularExpression link(QStringLiteral("href=\"(paket\\.php\\?[^\"]+)\""));
         const QRegularExpressionMatch hit = link.match(QString::fromUtf8(results));
@@ -372,16 +414,22 @@ void TstMediumRoad::road()
     }
 
     // The browser ends: the window comes back and starts only a new browser.
-    QVERIFY(QFile::remove(out + QStringLiteral("/done")));
-    QVERIFY(::kill(static_cast<pid_t>(browser), SIGTERM) == 0);
-    QTRY_VERIFY(sys::gone(browser));
+    if (realBrowser) {
+        pressKey(browserWindow, QStringLiteral("ctrl+w"));
+        QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 15000);
+    } else {
+        QVERIFY(QFile::remove(out + QStringLiteral("/done")));
+        QVERIFY(::kill(static_cast<pid_t>(browser), SIGTERM) == 0);
+        QTRY_VERIFY(sys::gone(browser));
+    }
     QTest::qWait(500);
     pressKey(window, QStringLiteral("space"));
-    const qint64 second = awaitPages(out);
+    const qint64 second = realBrowser ? awaitRealBrowser(launcher, browser, &browserWindow) : awaitPages(out);
     QVERIFY2(second > 0 && second != browser, _err.constData());
     _browsers << second;
     QCOMPARE(childWith(launcher, QByteArrayLiteral("apache22/bin/httpd")), _server);
-    QVERIFY(sys::readFile(out + QStringLiteral("/2.html")).contains("dpkg"));
+    if (!realBrowser)
+        QVERIFY(sys::readFile(out + QStringLiteral("/2.html")).contains("dpkg"));
 
     // The close leaves nothing of the run behind.
     pressKey(window, QStringLiteral("Escape"));
@@ -393,10 +441,15 @@ void TstMediumRoad::road()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(!QFileInfo::exists(scratch));
     QVERIFY2(!QFileInfo::exists(session), qPrintable(session));
-    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     // The browser is not the launcher's to end.
     QVERIFY(!sys::gone(second));
+    if (realBrowser) {
+        // Its profile in TEMP goes with it.
+        pressKey(browserWindow, QStringLiteral("ctrl+w"));
+        QTRY_VERIFY_WITH_TIMEOUT(sys::gone(second), 15000);
+    }
+    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TstMediumRoad)

@@ -27,6 +27,12 @@ else
     mount -o remount,bind,ro "$mountpoint"
 fi
 
+# LV_BROWSER_SCRIPT: a browser start script to put in the medium's place.
+if [ -n "${LV_BROWSER_SCRIPT:-}" ]; then
+    mount --bind "$LV_BROWSER_SCRIPT" "$mountpoint/browser/start-browser.sh"
+fi
+unset LV_BROWSER_SCRIPT
+
 # Every library and program of these packages, by its real path.
 pkgs=$(dpkg-query -W -f='${Package}\n' \
        | grep -E '^(apache2|apache2-bin|apache2-data|libapache2-mod-php.*|php.*|libapr1|libaprutil1.*|libqt6.*|qt6-.*)$' || true)
