@@ -159,6 +159,12 @@ QProcessEnvironment TstMediumRoad::launcherEnvironment(const QString &out) const
                              "QT_PLUGIN_PATH", "LD_LIBRARY_PATH", "PHPRC", "PHP_INI_SCAN_DIR"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    // In a sanitizer build: started through the loader, the launcher's own
+    // frames carry the loader's name, so a leak report could be neither
+    // matched to our code nor suppressed. The other suites look for leaks.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     env.insert(QStringLiteral("LORVANE_BROWSER_OUT"), out);
     env.insert(QStringLiteral("LORVANE_BROWSER_FETCH"), _search + QStringLiteral(" lv-probe.php"));
     return env;
