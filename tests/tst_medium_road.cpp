@@ -32,7 +32,7 @@ const QString realMedium = QStringLiteral(LV_REAL_MEDIUM_DIR);
 const QString hiddenRun = QStringLiteral(LV_SOURCE_DIR "/tests/medium/hidden-run.sh");
 const uid_t ordinaryUser = 65534;
 
-enum class Start { ConsoleThroughLoader, Autorun };
+enum class Start { ConsoleThroughLoader, Autorun, AutorunProgram };
 
 QByteArray cmdline(qint64 pid)
 {
@@ -115,6 +115,7 @@ private:
     QByteArray _err;
     qint64 _server = 0;
     QList<qint64> _browsers;
+    qint64 _fuse = 0;
 };
 
 void TstMediumRoad::initTestCase()
@@ -149,6 +150,12 @@ void TstMediumRoad::cleanup()
     if (_server > 0)
         sys::killGroup(_server);
     _server = 0;
+    // The FUSE server of ours that mounted an image.
+    if (_fuse > 0 && !sys::gone(_fuse)) {
+        ::kill(static_cast<pid_t>(_fuse), SIGTERM);
+        QTRY_VERIFY(sys::gone(_fuse));
+    }
+    _fuse = 0;
     _err.clear();
 }
 
@@ -297,6 +304,12 @@ void TstMediumRoad::road_data()
     QTest::newRow("FAT stick, ordinary user, autorun")
         << (vfat ? realMedium + QStringLiteral("/fat.img") : realMedium + QStringLiteral("/fat-copy"))
         << uint(ordinaryUser) << int(Start::Autorun) << false;
+    // The DVD edition: the ISO image as the system mounts it, run by its
+    // autorun as a program of its own (Rock Ridge keeps the execute bits).
+    if (sys::readFile(QStringLiteral("/proc/filesystems")).contains("\tiso9660\n")
+        || !QStandardPaths::findExecutable(QStringLiteral("fuseiso")).isEmpty())
+        QTest::newRow("ISO image, ordinary user, autorun as a program")
+            << realMedium + QStringLiteral("/medium.iso") << uint(ordinaryUser) << int(Start::AutorunProgram) << false;
 }
 
 void TstMediumRoad::road()
@@ -335,10 +348,17 @@ void TstMediumRoad::road()
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/xdg"));
     if (realBrowser)
         env.insert(QStringLiteral("LV_BROWSER_SCRIPT"), realMedium + QStringLiteral("/start-browser.sh"));
+    else if (source.endsWith(QStringLiteral(".iso")))
+        // The image holds the medium's real browser script.
+        env.insert(QStringLiteral("LV_BROWSER_SCRIPT"), QStringLiteral(LV_SOURCE_DIR "/tests/medium/stand-in-browser.sh"));
+    const QString fusePidFile = run.filePath(QStringLiteral("fuse.pid"));
+    env.insert(QStringLiteral("LV_FUSE_PID_FILE"), fusePidFile);
 
     QStringList args{source, mountPoint, QString::number(uid)};
     if (Start(start) == Start::Autorun)
         args << QStringLiteral("/bin/sh") << mountPoint + QStringLiteral("/autorun");
+    else if (Start(start) == Start::AutorunProgram)
+        args << mountPoint + QStringLiteral("/autorun");
     else
         args << QStringLiteral("/bin/sh") << QStringLiteral("-c")
              << QStringLiteral("cd \"$0\" && exec /lib64/ld-linux-x86-64.so.2 ./lorvane-console") << mountPoint;
@@ -353,6 +373,7 @@ void TstMediumRoad::road()
     const qint64 launcher = _launcher->processId();
 
     const QString window = waitForWindow();
+    _fuse = sys::readFile(fusePidFile).trimmed().toLongLong();
     QVERIFY2(!window.isEmpty(), _err.constData());
     // The launcher's Qt is the medium's, started without any of this machine's.
     const QByteArray maps = sys::readFile(QStringLiteral("/proc/%1/maps").arg(launcher));
