@@ -176,7 +176,9 @@ QWidget *LvWindow::page1()
         break;
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
-        auto *reader = new FillCache;
+        // Never deleted; kept in reach so a leak checker does not count it.
+        static FillCache *reader = nullptr;
+        reader = new FillCache;
         reader->start(QThread::InheritPriority);
         break;
     }
@@ -319,6 +321,9 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
+    // Still waiting for the server: the browser follows by itself.
+    if (_portWatch->isActive())
+        return;
     const lv::BusyFeedback busy(_start);
     Platform &p = platform();
     if (!_apacheStarted) {

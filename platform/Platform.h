@@ -140,8 +140,9 @@ public:
     // true when none is left.
     virtual bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) = 0;
     // A server left by an earlier, killed run: a live process of group that
-    // runs program (the server's executable) and carries a mark. Its mark, or
-    // std::nullopt when group holds no such process.
+    // runs program (the server's executable) and carries a mark of a
+    // launcher that has ended. Its mark, or std::nullopt when group holds no
+    // such process.
     virtual std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) = 0;
 
     // A guard process that outlives a killed or crashed launcher just long
