@@ -21,8 +21,13 @@ packages=(
   # checking the install tree's desktop entry and AppStream metainfo
   desktop-file-utils appstream
   # building a real medium (scripts/make-medium.sh) and testing it on FAT and ISO
-  php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
+  media-types patchelf binutils
   xorriso dosfstools
+  # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
+  clang-14 libclang-rt-14-dev
+  vmtouch
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
+  xorriso dosfstools mtools
 )
 
 missing=()

@@ -118,6 +118,12 @@ QString showErrorText(int code)
         return QStringLiteral("Der Webserver hat sich unerwartet beendet.");
     case LvWindow::eSTART_FireFox:
         return QStringLiteral("\"Portable Firefox\" im Verzeichnis \"vizizod20\" konnte nicht gestartet werden.");
+    case LvWindow::eSTART_PortTaken:
+        return QStringLiteral("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden "
+                              "Sie dieses Programm und starten Sie dieses dann erneut.");
+    case LvWindow::eSTART_PathQuote:
+        return QStringLiteral("Der Pfad \"\" enthält ein Hochkomma ('), das der Webserver nicht verarbeiten "
+                              "kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
     }
     return QString();
 }
@@ -420,9 +426,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text"); // empty: the label keeps its text
-        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_FireFox; ++code)
+        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_PathQuote; ++code)
             QTest::addRow("code %d", code) << code << showErrorText(code);
-        QTest::newRow("code 8") << 8 << QString();
+        QTest::newRow("code 10") << 10 << QString();
         QTest::newRow("code -1") << -1 << QString();
         QTest::newRow("code 1000") << 1000 << QString();
     }
