@@ -609,9 +609,13 @@ void TstRoad::road()
                 .isEmpty());
         QCOMPARE(_foreign->state(), QProcess::Running);
     }
-    // While the browser is open the launcher waits for it.
+    // While the browser is open the launcher waits for it, on its running
+    // page.
     QTest::qWait(500);
     QVERIFY(!_err.contains("ff finished: "));
+    const QByteArray runningPage = windowPixels(launcherWindow);
+    QVERIFY(!runningPage.isEmpty() || startPage.isEmpty());
+    QVERIFY(runningPage != startPage || startPage.isEmpty());
 
     // The browser's window closed by the user: the launcher comes back with
     // the restart caption, and the profile is gone.
@@ -621,8 +625,14 @@ void TstRoad::road()
     const QString back =
         findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
     QCOMPARE(back, launcherWindow);
-    if (!startPage.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(windowPixels(launcherWindow) != startPage, 5000);
+    // Neither the running page nor the first start page: the start page
+    // with the other caption.
+    if (!startPage.isEmpty()) {
+        QByteArray now;
+        QTRY_VERIFY_WITH_TIMEOUT((now = windowPixels(launcherWindow)) != startPage &&
+                                     now != runningPage && !now.isEmpty(),
+                                 5000);
+    }
 
     // A new press: a new browser with a new profile, on the same server.
     _script = _browser = 0;
