@@ -16,8 +16,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +136,73 @@ QStringList holding(const QString &dir)
     return found;
 }
 
+// A loopback port of its own that refuses connections until listen().
+class LateServer
+{
+public:
+    LateServer()
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        _port = ntohs(addr.sin_port);
+    }
+    ~LateServer()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    LateServer(const LateServer &) = delete;
+    LateServer &operator=(const LateServer &) = delete;
+    bool listen() { return ::listen(_fd, 16) == 0; }
+    quint16 port() const { return _port; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(_port); }
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
+};
+
+// The start script alone, with a stand-in chromium that writes down its
+// arguments and ends: what the script does around the browser.
+struct ScriptRun
+{
+    QTemporaryDir dir;
+    QString tmp = dir.filePath(QStringLiteral("tmp"));
+    QString log = dir.filePath(QStringLiteral("chromium-args"));
+    QString err = dir.filePath(QStringLiteral("err"));
+    QProcessEnvironment env;
+
+    bool prepare()
+    {
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        if (!dir.isValid() || !QDir().mkpath(bin) || !QDir().mkpath(tmp))
+            return false;
+        const QString fake = bin + QStringLiteral("/chromium");
+        if (!sys::writeFile(fake, "#!/bin/sh\n"
+                                  "printf '%s\\n' \"$@\" >\"$LV_FAKE_LOG.part\"\n"
+                                  "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n") ||
+            ::chmod(QFile::encodeName(fake).constData(), 0755) != 0)
+            return false;
+        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("LV_FAKE_LOG"), log);
+        return true;
+    }
+    QStringList left() const
+    {
+        return QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+};
+
+const QString scriptPath = QStringLiteral(LV_SOURCE_DIR "/medium/browser/start-browser.sh");
+
 } // namespace
 
 class TstRoad : public QObject
@@ -149,6 +220,9 @@ private slots:
     void browserKilled_data();
     void browserKilled();
     void noBrowserInstalled();
+    void waitsForTheServer();
+    void startsAnywayWhenTheServerStaysSilent();
+    void givesUpWhenTheLauncherHasGone();
     void noBrowserThroughTheLauncher();
 
 private:
@@ -266,7 +340,11 @@ void TstRoad::initTestCase()
 
 void TstRoad::init()
 {
-    if (QByteArray(QTest::currentTestFunction()) == "noBrowserInstalled")
+    // The start script's own cases need no display and no server.
+    static const QByteArrayList scriptOnly{"noBrowserInstalled", "waitsForTheServer",
+                                           "startsAnywayWhenTheServerStaysSilent",
+                                           "givesUpWhenTheLauncherHasGone"};
+    if (scriptOnly.contains(QTest::currentTestFunction()))
         return;
     if (!_missing.isEmpty())
         QSKIP(qPrintable(_missing));
@@ -805,6 +883,88 @@ void TstRoad::noBrowserThroughTheLauncher()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
+}
+
+// The browser comes only once the server answers, and then with its own
+// profile, as an app window; the profile goes with it.
+void TstRoad::waitsForTheServer()
+{
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    LateServer server;
+    QVERIFY(server.port() > 0);
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.setStandardErrorFile(run.err);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForStarted());
+    QTest::qWait(1500);
+    QVERIFY2(!QFileInfo::exists(run.log), "the browser started before the server answered");
+    QCOMPARE(script.state(), QProcess::Running);
+
+    QVERIFY(server.listen());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(run.log), 5000);
+    const QStringList args = QString::fromUtf8(sys::readFile(run.log)).split(QLatin1Char('\n'));
+    QVERIFY(args.contains(QStringLiteral("--app=") + server.url()));
+    QVERIFY(args.contains(QStringLiteral("--no-first-run")));
+    QCOMPARE(args.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
+    const QStringList profile = args.filter(QStringLiteral("--user-data-dir=") + run.tmp +
+                                            QStringLiteral("/lorvane-browser."));
+    QCOMPARE(profile.size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(script.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
+}
+
+// A server that never answers gets the browser all the same, after the
+// bounded wait, with a word on the standard error.
+void TstRoad::startsAnywayWhenTheServerStaysSilent()
+{
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    LateServer server;
+    QVERIFY(server.port() > 0);
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.setStandardErrorFile(run.err);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForStarted());
+    QTest::qWait(3000);
+    QVERIFY(!QFileInfo::exists(run.log));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(run.log), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(script.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    const QString err = QString::fromUtf8(sys::readFile(run.err));
+    QVERIFY2(err.contains(QStringLiteral("Der Webserver antwortet nicht")), qPrintable(err));
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
+}
+
+// The launcher closed while the script still waits for the server: the
+// server is gone with it, so no browser comes.
+void TstRoad::givesUpWhenTheLauncherHasGone()
+{
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    LateServer server;
+    QVERIFY(server.port() > 0);
+    QProcess parent;
+    parent.setProcessEnvironment(run.env);
+    parent.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("/bin/sh \"$1\" \"$2\" 2>\"$3\" & echo $!; sleep 1"),
+                  QStringLiteral("parent"), scriptPath, server.url(), run.err});
+    // The parent stays a moment, as the launcher does, then goes.
+    QVERIFY(parent.waitForFinished(5000));
+    const qint64 pid = parent.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(pid > 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(pid), 5000);
+    QVERIFY(!QFileInfo::exists(run.log));
+    const QString err = QString::fromUtf8(sys::readFile(run.err));
+    QVERIFY2(err.contains(QStringLiteral("Der Starter ist beendet")), qPrintable(err));
+    QCOMPARE(run.left(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstRoad)
