@@ -963,7 +963,7 @@ void TstRoad::givesUpWhenTheLauncherHasGone()
     QTRY_VERIFY_WITH_TIMEOUT(sys::gone(pid), 5000);
     QVERIFY(!QFileInfo::exists(run.log));
     const QString err = QString::fromUtf8(sys::readFile(run.err));
-    QVERIFY2(err.contains(QStringLiteral("Der Starter ist beendet")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Das Startprogramm ist beendet")), qPrintable(err));
     QCOMPARE(run.left(), QStringList());
 }
 

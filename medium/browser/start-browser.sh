@@ -112,7 +112,7 @@ tries=0
 until answers; do
     # A launcher closed meanwhile has stopped its server: no page to show.
     if [ -d /proc/self ] && [ ! -d "/proc/$PPID" ]; then
-        say "Der Starter ist beendet; der Browser wird nicht mehr gestartet."
+        say "Das Startprogramm ist beendet; der Browser wird nicht mehr gestartet."
         exit 0
     fi
     tries=$((tries + 1))
