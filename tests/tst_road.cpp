@@ -260,6 +260,10 @@ private:
     QString _home;
     QProcess *_launcher = nullptr;
     QProcess *_foreign = nullptr;
+    // A session bus of the test's own: Firefox finds its running instance
+    // through it, as on a desktop.
+    QProcess *_bus = nullptr;
+    QString _busAddress;
     QByteArray _err;
     qint64 _server = 0;
     qint64 _script = 0;
@@ -414,6 +418,12 @@ void TstRoad::killLeftovers()
         delete _foreign;
         _foreign = nullptr;
     }
+    if (_bus) {
+        sys::stop(_bus);
+        delete _bus;
+        _bus = nullptr;
+    }
+    _busAddress.clear();
     if (_server > 1 && !sys::liveMembers(_server).isEmpty())
         sys::killGroup(_server);
     // A failed test may leave a browser with a profile of this run, and the
@@ -446,6 +456,8 @@ QProcessEnvironment TstRoad::programEnvironment() const
     env.insert(QStringLiteral("TMPDIR"), _temp);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!_busAddress.isEmpty())
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
     return env;
 }
 
@@ -587,6 +599,18 @@ void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &pr
 
 void TstRoad::startForeignBrowser()
 {
+    makeOwnedDir(_home, 0700);
+    if (_browserName != "chromium" &&
+        !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        _bus = new QProcess;
+        _bus->start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address=1")});
+        QVERIFY(_bus->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(_bus->canReadLine(), 5000);
+        _busAddress = QString::fromLatin1(_bus->readLine()).trimmed();
+        QVERIFY(!_busAddress.isEmpty());
+    }
     // The same user's own browser, with its profile in HOME.
     QVERIFY(sys::writeFile(_home + QStringLiteral("/own.html"),
                            "<!DOCTYPE html><title>Fremder Browser</title><p>fremd</p>\n"));
@@ -599,15 +623,8 @@ void TstRoad::startForeignBrowser()
         if (!_asUser)
             args.prepend(QStringLiteral("--no-sandbox"));
     } else {
-        const QString own = _home + QStringLiteral("/.mozilla/firefox/own.default");
-        makeOwnedDir(own, 0700);
-        QVERIFY(
-            sys::writeFile(own + QStringLiteral("/user.js"),
-                           "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                           "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
-                           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"));
-        args = QStringList{QStringLiteral("--profile"), own, page};
+        // On its default profile: a plain "firefox-esr URL" hands the page to it.
+        args = QStringList{page};
     }
     _foreign = new QProcess;
     _foreign->setProcessEnvironment(programEnvironment());
@@ -658,14 +675,14 @@ void TstRoad::road()
     if (browser != "chromium")
         _path = _noChromiumPath;
     _asUser = asUser;
-    startLauncher();
-    if (QTest::currentTestFailed())
-        return;
     if (foreign) {
         startForeignBrowser();
         if (QTest::currentTestFailed())
             return;
     }
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
     const QString launcherWindow =
         findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
     QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
