@@ -12,6 +12,8 @@
 #include <QIcon>
 #include <QTranslator>
 #include <QSocketNotifier>
+#include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,15 @@ static void usage(const char *progname)
                               + QObject::tr("this output", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", second.constData());
     std::fflush(stderr);
+}
+
+// Set once the window is up: decoding the 256x256 image before the window
+// exists delays the window by as long, and the usage text needs no icon.
+static void setProgramIcon()
+{
+    // The resource has no suffix to tell the format; sniffing loads every
+    // image plugin.
+    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/prog-icon"), "PNG")));
 }
 
 int main(int argc, char *argv[])
@@ -87,12 +98,12 @@ int main(int argc, char *argv[])
     (void)lv::loadQtTranslation(transQt);
     QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
-    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
-        (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
-    else
+    // A file that cannot be read, is no regular file or fails the structural
+    // check counts as unreadable: the embedded catalogue is used.
+    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0
+        || !transLorvane.loadChecked(QStringLiteral("lorvane_de.qm")))
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
@@ -136,6 +147,7 @@ int main(int argc, char *argv[])
         runningWindow = theWindow;
         std::atexit(endRunAtExit);
         theWindow->show();
+        QTimer::singleShot(0, &app, setProgramIcon);
         QApplication::exec();
         std::exit(0);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QProcess>
 #include <QString>
 
@@ -31,6 +32,7 @@ public:
         eSTART_PortTaken,
         // A path the server's command line cannot carry (_errorDetail names it).
         eSTART_PathQuote,
+        eSTART_TempTaken, // every place for the scratch directory has it owned by another user
     };
 
     static LvWindow *getInstance();
@@ -102,4 +104,5 @@ private:
     int _portWaited = 0;
     QString _errorDetail;
     bool _ended = false;
+    QPixmap _logo; // the start logo, decoded by the first page that shows it
 };

@@ -1,5 +1,9 @@
+// rand_s is declared only when asked for.
+#define _CRT_RAND_S
+
 #include "platform/win/WinPlatform.h"
 
+#include <QList>
 #include <QProcess>
 
 #include <winsock2.h>
@@ -72,18 +76,6 @@ std::shared_ptr<Handle> jobOf(qint64 leader)
     return it == jobs.end() ? nullptr : it->second;
 }
 
-// Opened processes, by the small number the interface hands out.
-std::mutex processesLock;
-std::map<int, Handle> processes;
-int nextProcess = 1;
-
-HANDLE processHandle(int handle)
-{
-    std::lock_guard<std::mutex> lock(processesLock);
-    auto it = processes.find(handle);
-    return it == processes.end() ? nullptr : it->second.get();
-}
-
 DWORD attributesOf(const QByteArray &path)
 {
     return ::GetFileAttributesA(path.constData());
@@ -137,9 +129,105 @@ PSID ownerSid(const TokenSids &sids)
     return sids.owner ? reinterpret_cast<TOKEN_OWNER *>(sids.owner.get())->Owner : nullptr;
 }
 
-struct File {
+// Whether path (not followed) belongs to this user: its owner is the
+// user's SID or the one new objects get (administrators, when elevated).
+bool ownedByUser(const QByteArray &path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoA(path.constData(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    const TokenSids sids = currentSids();
+    const bool own = owner && ((userSid(sids) && ::EqualSid(owner, userSid(sids)))
+                               || (ownerSid(sids) && ::EqualSid(owner, ownerSid(sids))));
+    ::LocalFree(sd);
+    return own;
+}
+
+struct Entry {
+    QByteArray name;
+    DWORD attributes;
+};
+
+bool lessIgnoringCase(const Entry &a, const Entry &b)
+{
+    const int c = qstricmp(a.name.constData(), b.name.constData());
+    return c != 0 ? c < 0 : a.name < b.name;
+}
+
+// The entries of dir, without those beginning with a dot, sorted without
+// regard to case.
+QList<Entry> entriesOf(const QByteArray &dir)
+{
+    QList<Entry> entries;
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((dir + "\\*").constData(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        if (data.cFileName[0] != '.')
+            entries.append(Entry{QByteArray(data.cFileName), data.dwFileAttributes});
+    } while (::FindNextFileA(find, &data));
+    ::FindClose(find);
+    std::sort(entries.begin(), entries.end(), lessIgnoringCase);
+    return entries;
+}
+
+constexpr int maxTreeDepth = 128;
+
+void removeDirRetrying(const QByteArray &path, const Platform::RemovalRetry &retry)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (::RemoveDirectoryA(path.constData())) {
+            if (retry)
+                retry(path, attempt, 0);
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        const int err = error == ERROR_DIR_NOT_EMPTY ? ENOTEMPTY
+                        : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                                           : EACCES;
+        if (!retry || !retry(path, attempt, err))
+            return;
+    }
+}
+
+// A link (junction, symbolic link) goes as itself, never entered; a
+// directory of another user is left whole.
+void emptyTree(const QByteArray &dir, int depth, const Platform::RemovalRetry &retry)
+{
+    for (const Entry &e : entriesOf(dir)) {
+        const QByteArray path = dir + '\\' + e.name;
+        if (isReparsePoint(e.attributes)) {
+            if (e.attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ::RemoveDirectoryA(path.constData());
+            else
+                ::DeleteFileA(path.constData());
+        } else if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!ownedByUser(path))
+                continue;
+            if (depth < maxTreeDepth)
+                emptyTree(path, depth + 1, retry);
+            removeDirRetrying(path, retry);
+        } else {
+            ::DeleteFileA(path.constData());
+        }
+    }
+}
+
+} // namespace
+
+struct OpenFile {
     Handle h;
 };
+
+struct OpenSocket {
+    SOCKET s = INVALID_SOCKET;
+};
+
+namespace {
 
 BOOL CALLBACK killCallback(HWND handle, LPARAM param)
 {
@@ -168,14 +256,6 @@ std::optional<QByteArray> WinPlatform::getEnv(const char *name)
     return std::nullopt;
 }
 
-std::optional<QByteArray> WinPlatform::currentDir()
-{
-    char buffer[MAX_PATH];
-    if (!::_getcwd(buffer, MAX_PATH - 1))
-        return std::nullopt;
-    return QByteArray(buffer);
-}
-
 int WinPlatform::changeDir(const QByteArray &path)
 {
     return ::_chdir(path.constData());
@@ -183,18 +263,29 @@ int WinPlatform::changeDir(const QByteArray &path)
 
 QList<QByteArray> WinPlatform::mediaMountPoints()
 {
-    // Media are the drives of DVDs and sticks, each named by its root (D:\ and on).
+    // CD and DVD drives and sticks, from C: on: the floppy letters would
+    // make the drive spin. No "insert a disk" box for an empty drive.
     QList<QByteArray> found;
+    const UINT oldMode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const DWORD drives = ::GetLogicalDrives();
-    for (int i = 2; i < 26; ++i) { // from C: on: no floppy drive is asked
-        if (!(drives & (DWORD(1) << i)))
+    for (int i = 2; i < 26; ++i) {
+        if (!(drives & (1u << i)))
             continue;
-        const QByteArray root = QByteArray(1, char('A' + i)) + ":\\";
-        const UINT type = ::GetDriveTypeA(root.constData());
+        const char root[4] = {static_cast<char>('A' + i), ':', '\\', '\0'};
+        const UINT type = ::GetDriveTypeA(root);
         if (type == DRIVE_CDROM || type == DRIVE_REMOVABLE)
-            found.append(root);
+            found.append(QByteArray(root));
     }
+    ::SetErrorMode(oldMode);
     return found;
+}
+
+std::optional<QByteArray> WinPlatform::currentDir()
+{
+    char buffer[MAX_PATH];
+    if (!::_getcwd(buffer, MAX_PATH - 1))
+        return std::nullopt;
+    return QByteArray(buffer);
 }
 
 Platform::PathType WinPlatform::pathType(const QByteArray &path)
@@ -278,7 +369,49 @@ void WinPlatform::sleepMs(int ms)
     ::Sleep(static_cast<DWORD>(std::max(ms, 0)));
 }
 
-Platform::FileHandle WinPlatform::openFile(const QByteArray &path, FileMode mode)
+void WinPlatform::removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry)
+{
+    // By path: Windows keeps a directory that is open from being renamed,
+    // and a reparse point met on the way is removed, never entered.
+    QByteArray trimmed = dir;
+    while (trimmed.size() > 3 && (trimmed.endsWith('\\') || trimmed.endsWith('/')))
+        trimmed.chop(1);
+    const DWORD attributes = attributesOf(trimmed);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (isReparsePoint(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (remove)
+                removeFile(trimmed);
+            return;
+        }
+        if (!ownedByUser(trimmed))
+            return;
+        emptyTree(trimmed, 0, retry);
+    }
+    if (remove)
+        removeDirRetrying(trimmed, retry);
+}
+
+void WinPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
+{
+    for (const Entry &e : entriesOf(dir)) {
+        const QByteArray path = dir + '\\' + e.name;
+        DirEntry entry;
+        entry.name = e.name;
+        entry.type = isReparsePoint(e.attributes)                 ? EntryType::Link
+                     : (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory
+                                                                 : EntryType::Regular;
+        entry.own = ownedByUser(path);
+        if (visit(entry) && entry.type == EntryType::Regular && entry.own)
+            ::DeleteFileA(path.constData());
+    }
+}
+
+bool WinPlatform::ownedByOther(const QByteArray &path)
+{
+    return attributesOf(path) != INVALID_FILE_ATTRIBUTES && !ownedByUser(path);
+}
+
+File WinPlatform::openFile(const QByteArray &path, FileMode mode)
 {
     Handle h;
     if (mode == FileMode::Read) {
@@ -290,46 +423,45 @@ Platform::FileHandle WinPlatform::openFile(const QByteArray &path, FileMode mode
         // Never written through a link: a reparse point in the way is
         // refused, and the open itself does not follow one.
         if (isReparsePoint(attributesOf(path)))
-            return nullptr;
-        h = Handle(::CreateFileA(path.constData(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+            return File(nullptr, HandleCloser<OpenFile>{this});
+        h = Handle(::CreateFileA(path.constData(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 mode == FileMode::CreateNew ? CREATE_NEW : CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
     // A directory does not open without backup semantics. Only files on a
     // disk: a pipe or a device name (CON, NUL) would hang or lie to a reader.
     if (!h || ::GetFileType(h.get()) != FILE_TYPE_DISK)
-        return nullptr;
+        return File(nullptr, HandleCloser<OpenFile>{this});
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h.get(), &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return nullptr;
-    File *f = new File;
+        return File(nullptr, HandleCloser<OpenFile>{this});
+    auto *f = new OpenFile;
     f->h = std::move(h);
-    return f;
+    return File(f, HandleCloser<OpenFile>{this});
 }
 
-qint64 WinPlatform::readFile(FileHandle file, char *buffer, qint64 size)
+qint64 WinPlatform::readFile(OpenFile &f, char *buffer, qint64 size)
 {
-    File *f = static_cast<File *>(file);
     qint64 done = 0;
     while (done < size) {
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 20));
-        if (!::ReadFile(f->h.get(), buffer + done, want, &n, nullptr) || n == 0)
+        if (!::ReadFile(f.h.get(), buffer + done, want, &n, nullptr) || n == 0)
             break;
         done += n;
     }
     return done;
 }
 
-bool WinPlatform::readLine(FileHandle file, char *buffer, int size)
+bool WinPlatform::readLine(OpenFile &f, char *buffer, int size)
 {
     // Byte by byte through a small buffer of our own, as fgets would.
-    File *f = static_cast<File *>(file);
     int n = 0;
     while (n < size - 1) {
         char c;
         DWORD got = 0;
-        if (!::ReadFile(f->h.get(), &c, 1, &got, nullptr) || got == 0)
+        if (!::ReadFile(f.h.get(), &c, 1, &got, nullptr) || got == 0)
             break;
         buffer[n++] = c;
         if (c == '\n')
@@ -339,35 +471,38 @@ bool WinPlatform::readLine(FileHandle file, char *buffer, int size)
     return n > 0;
 }
 
-qint64 WinPlatform::writeFile(FileHandle file, const char *data, qint64 size)
+qint64 WinPlatform::writeFile(OpenFile &f, const char *data, qint64 size)
 {
-    File *f = static_cast<File *>(file);
     qint64 done = 0;
     while (done < size) {
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 20));
-        if (!::WriteFile(f->h.get(), data + done, want, &n, nullptr) || n == 0)
+        if (!::WriteFile(f.h.get(), data + done, want, &n, nullptr) || n == 0)
             break;
         done += n;
     }
     return done;
 }
 
-void WinPlatform::closeFile(FileHandle file)
+bool WinPlatform::closeFile(OpenFile *f)
 {
-    delete static_cast<File *>(file);
+    if (!f)
+        return true;
+    const bool closed = ::CloseHandle(f->h.release()) != 0;
+    delete f;
+    return closed;
 }
 
-qint64 WinPlatform::regularFileSize(FileHandle file)
+qint64 WinPlatform::regularFileSize(OpenFile &f)
 {
     // openFile hands out files on a disk only.
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(static_cast<File *>(file)->h.get(), &size))
+    if (!::GetFileSizeEx(f.h.get(), &size))
         return -1;
     return static_cast<qint64>(size.QuadPart);
 }
 
-void WinPlatform::readAhead(FileHandle)
+void WinPlatform::readAhead(OpenFile &)
 {
     // Windows reads ahead on sequential reads by itself.
 }
@@ -380,29 +515,24 @@ bool WinPlatform::startSockets()
     return ::WSAStartup(MAKEWORD(2, 2), &wsaData) == 0;
 }
 
-int WinPlatform::openTcpSocket()
+Socket WinPlatform::openTcpSocket()
 {
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
-        return -1;
-    // Socket handles are small kernel handle values in practice; one that
-    // does not fit counts as a failed attempt.
-    if (s > static_cast<SOCKET>(INT_MAX)) {
-        ::closesocket(s);
-        return -1;
-    }
-    return static_cast<int>(s);
+        return Socket(nullptr, HandleCloser<OpenSocket>{this});
+    auto *socket = new OpenSocket;
+    socket->s = s;
+    return Socket(socket, HandleCloser<OpenSocket>{this});
 }
 
-Platform::ConnectResult WinPlatform::connectLoopback(int socket, quint16 port)
+Platform::ConnectResult WinPlatform::connectLoopback(OpenSocket &socket, quint16 port)
 {
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(static_cast<SOCKET>(socket), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr)
-        != SOCKET_ERROR)
+    if (::connect(socket.s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != SOCKET_ERROR)
         return ConnectResult::Connected;
     const int error = ::WSAGetLastError();
     if (error == WSAECONNREFUSED || error == WSAEHOSTUNREACH) // 10061, 10065
@@ -410,9 +540,12 @@ Platform::ConnectResult WinPlatform::connectLoopback(int socket, quint16 port)
     return ConnectResult::Failed;
 }
 
-void WinPlatform::closeSocket(int socket)
+void WinPlatform::closeSocket(OpenSocket *socket)
 {
-    ::closesocket(static_cast<SOCKET>(socket));
+    if (!socket)
+        return;
+    ::closesocket(socket->s);
+    delete socket;
 }
 
 void WinPlatform::putInOwnProcessGroup(QProcess *process)
@@ -483,7 +616,7 @@ bool WinPlatform::waitForGroupEnd(qint64 group, int ms)
     }
 }
 
-Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
+Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle)
 {
     // 0 is the idle process and 4 the system: never a process of the server.
     if (pid <= 4 || pid > UINT_MAX)
@@ -491,8 +624,12 @@ Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int 
     std::shared_ptr<Handle> job = jobOf(group);
     if (!job)
         return OpenResult::NoProcess;
-    Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                           static_cast<DWORD>(pid)));
+    // Wine answers the job question only with the full query right; Windows
+    // takes the limited one too, and gives only that for some processes.
+    const DWORD access = SYNCHRONIZE | PROCESS_TERMINATE;
+    Handle h(::OpenProcess(access | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h && ::GetLastError() == ERROR_ACCESS_DENIED)
+        h = Handle(::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!h)
         return ::GetLastError() == ERROR_INVALID_PARAMETER ? OpenResult::NoProcess : OpenResult::Failed;
     // Checked while the handle is held, so the id cannot pass to another
@@ -505,34 +642,38 @@ Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int 
     DWORD exitCode = 0;
     if (::GetExitCodeProcess(h.get(), &exitCode) && exitCode != STILL_ACTIVE)
         return OpenResult::NoProcess;
-    std::lock_guard<std::mutex> lock(processesLock);
-    const int number = nextProcess++;
-    processes.emplace(number, std::move(h));
-    *handle = number;
+    *handle = ProcessHandle(reinterpret_cast<qintptr>(h.release()), pid, group);
     return OpenResult::Opened;
 }
 
-bool WinPlatform::askToEnd(int handle)
+namespace {
+
+HANDLE nativeOf(const ProcessHandle &handle)
 {
-    HANDLE h = processHandle(handle);
-    if (!h)
+    return handle.isOpen() && handle.native() != -1 ? reinterpret_cast<HANDLE>(handle.native()) : nullptr;
+}
+
+} // namespace
+
+bool WinPlatform::askToEnd(ProcessHandle &handle)
+{
+    if (!nativeOf(handle))
         return false;
-    // The close message to every top-level window of the process. Wine
-    // lists only the windows of its own desktop, as Windows lists only
-    // those of the caller's.
-    ::EnumWindows(killCallback, static_cast<LPARAM>(::GetProcessId(h)));
+    // The close message to every top-level window of the process. Windows
+    // lists only the windows of the caller's desktop, and so does Wine.
+    ::EnumWindows(killCallback, static_cast<LPARAM>(handle.pid()));
     return true;
 }
 
-bool WinPlatform::waitForEnd(int handle, int ms)
+bool WinPlatform::waitForEnd(ProcessHandle &handle, int ms)
 {
-    HANDLE h = processHandle(handle);
+    HANDLE h = nativeOf(handle);
     return h && ::WaitForSingleObject(h, static_cast<DWORD>(std::max(ms, 0))) == WAIT_OBJECT_0;
 }
 
-bool WinPlatform::terminate(int handle)
+bool WinPlatform::terminate(ProcessHandle &handle)
 {
-    HANDLE h = processHandle(handle);
+    HANDLE h = nativeOf(handle);
     if (!h)
         return false;
     if (::TerminateProcess(h, 0))
@@ -542,10 +683,92 @@ bool WinPlatform::terminate(int handle)
     return ::GetExitCodeProcess(h, &exitCode) && exitCode != STILL_ACTIVE;
 }
 
-void WinPlatform::closeProcess(int handle)
+void WinPlatform::closeProcessHandle(qintptr native)
 {
-    std::lock_guard<std::mutex> lock(processesLock);
-    processes.erase(handle);
+    ::CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+QByteArray WinPlatform::runMark()
+{
+    static QByteArray mark;
+    if (mark.isEmpty()) {
+        for (int i = 0; i < 4; ++i) {
+            unsigned int word = 0;
+            if (::rand_s(&word) != 0)
+                word = static_cast<unsigned int>(::GetTickCount()) ^ ::GetCurrentProcessId() ^ (i * 0x9e3779b9u);
+            mark += QByteArray::number(word, 16).rightJustified(8, '0');
+        }
+    }
+    return mark;
+}
+
+bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+{
+    // The job holds every process of the server, however it was started:
+    // none can leave it, so the mark is not needed to find them.
+    if (mark.isEmpty())
+        return true;
+    std::shared_ptr<Handle> job = jobOf(group);
+    if (!job)
+        return true;
+    ::TerminateJobObject(job->get(), 1);
+    return waitForGroupEnd(group, ms);
+}
+
+std::optional<QByteArray> WinPlatform::leftoverServerMark(qint64, const QByteArray &)
+{
+    // Kill-on-close ends the server of a launcher that was killed or
+    // crashed: no earlier run leaves one behind.
+    return std::nullopt;
+}
+
+bool WinPlatform::startGuard()
+{
+    // The job's kill-on-close is the guard: the OS ends the server when the
+    // launcher's last handle to the job goes, however the launcher ends.
+    return true;
+}
+
+void WinPlatform::guardServerGroup(qint64)
+{
+}
+
+Platform::InstanceResult WinPlatform::claimInstance(const QByteArray &name, QByteArray *rendezvous)
+{
+    // A mutex in the session's namespace, named after the user, held until
+    // the process ends; the first instance listens on a named pipe of the
+    // same name (QLocalServer's form on Windows).
+    static Handle lock;
+    const TokenSids sids = currentSids();
+    char *sidText = nullptr;
+    if (!userSid(sids) || !::ConvertSidToStringSidA(userSid(sids), &sidText))
+        return InstanceResult::Failed;
+    const QByteArray user(sidText);
+    ::LocalFree(sidText);
+    *rendezvous = "lorvane-" + user + '-' + name;
+    if (lock)
+        return InstanceResult::First;
+    const QByteArray mutexName = "Local\\" + *rendezvous;
+    Handle mutex(::CreateMutexA(nullptr, FALSE, mutexName.constData()));
+    if (!mutex)
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? InstanceResult::Second : InstanceResult::Failed;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS)
+        return InstanceResult::Second;
+    lock = std::move(mutex);
+    return InstanceResult::First;
+}
+
+int WinPlatform::catchEndSignals()
+{
+    // Windows has no such signals: a logout ends the session with window
+    // messages, which Qt turns into the window's close, and a killed
+    // launcher takes the server with its job.
+    return -1;
+}
+
+int WinPlatform::takeEndSignal()
+{
+    return 0;
 }
 
 } // namespace lv

@@ -20,28 +20,45 @@ public:
     int removeFile(const QByteArray &path) override;
     void sleepMs(int ms) override;
 
-    FileHandle openFile(const QByteArray &path, FileMode mode) override;
-    qint64 readFile(FileHandle file, char *buffer, qint64 size) override;
-    bool readLine(FileHandle file, char *buffer, int size) override;
-    qint64 writeFile(FileHandle file, const char *data, qint64 size) override;
-    void closeFile(FileHandle file) override;
-    qint64 regularFileSize(FileHandle file) override;
-    void readAhead(FileHandle file) override;
+    void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
+    void sweepDir(const QByteArray &dir, const EntryVisitor &visit) override;
+    bool ownedByOther(const QByteArray &path) override;
+
+    File openFile(const QByteArray &path, FileMode mode) override;
+    qint64 readFile(OpenFile &file, char *buffer, qint64 size) override;
+    bool readLine(OpenFile &file, char *buffer, int size) override;
+    qint64 writeFile(OpenFile &file, const char *data, qint64 size) override;
+    bool closeFile(OpenFile *file) override;
+    qint64 regularFileSize(OpenFile &file) override;
+    void readAhead(OpenFile &file) override;
 
     bool startSockets() override;
-    int openTcpSocket() override;
-    ConnectResult connectLoopback(int socket, quint16 port) override;
-    void closeSocket(int socket) override;
+    Socket openTcpSocket() override;
+    ConnectResult connectLoopback(OpenSocket &socket, quint16 port) override;
+    void closeSocket(OpenSocket *socket) override;
 
     void putInOwnProcessGroup(QProcess *process) override;
     bool killProcessGroup(qint64 leader) override;
     bool killOrphanedGroup(qint64 leader) override;
     bool waitForGroupEnd(qint64 group, int ms) override;
-    OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) override;
-    bool askToEnd(int handle) override;
-    bool waitForEnd(int handle, int ms) override;
-    bool terminate(int handle) override;
-    void closeProcess(int handle) override;
+    OpenResult openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle) override;
+    bool askToEnd(ProcessHandle &handle) override;
+    bool waitForEnd(ProcessHandle &handle, int ms) override;
+    bool terminate(ProcessHandle &handle) override;
+    void closeProcessHandle(qintptr native) override;
+
+    QByteArray runMark() override;
+    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) override;
+    std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
+
+    bool startGuard() override;
+    void guardServerGroup(qint64 group) override;
+
+    InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
+
+    int catchEndSignals() override;
+    int takeEndSignal() override;
+
 };
 
 } // namespace lv
