@@ -1,3 +1,4 @@
+#!/bin/sh
 # Opens the medium's start page in a browser of this machine and stays until
 # that browser's last window has closed, so the launcher sees the real end.
 #
