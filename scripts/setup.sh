@@ -19,6 +19,8 @@ packages=(
   chromium
   # the start script's other browser, for the road test
   firefox-esr
+  # a session bus for the road test: Firefox finds a running instance there
+  dbus-daemon
   # Qt's own texts in German (standard buttons, "About Qt")
   qt6-translations-l10n
   # checking the install tree's desktop entry and AppStream metainfo
