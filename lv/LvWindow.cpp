@@ -413,6 +413,8 @@ void LvWindow::doStart()
         // key press still reaches it afterwards.
         _startHadFocus = _start->hasFocus();
         _start->setEnabled(false);
+        // Busy, though the window still answers, until the browser follows.
+        setCursor(Qt::BusyCursor);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -444,6 +446,7 @@ void LvWindow::watchPort()
 
 void LvWindow::enableStart()
 {
+    unsetCursor();
     _start->setEnabled(true);
     if (_startHadFocus)
         _start->setFocus(Qt::OtherFocusReason);
@@ -580,6 +583,7 @@ bool LvWindow::endRun(bool forced)
 {
     Platform &p = platform();
     _portWatch->stop();
+    unsetCursor();
     if (_apache) {
         _apache->disconnect();
         // The whole group: killing only the parent would leave its workers
