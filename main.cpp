@@ -12,6 +12,8 @@
 #include <QIcon>
 #include <QTranslator>
 #include <QSocketNotifier>
+#include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,15 @@ static void usage(const char *progname)
                               + QObject::tr("this output", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", second.constData());
     std::fflush(stderr);
+}
+
+// Set once the window is up: decoding the 256x256 image before the window
+// exists delays the window by as long, and the usage text needs no icon.
+static void setProgramIcon()
+{
+    // The resource has no suffix to tell the format; sniffing loads every
+    // image plugin.
+    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/prog-icon"), "PNG")));
 }
 
 int main(int argc, char *argv[])
@@ -92,7 +103,6 @@ int main(int argc, char *argv[])
     else
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
@@ -136,6 +146,7 @@ int main(int argc, char *argv[])
         runningWindow = theWindow;
         std::atexit(endRunAtExit);
         theWindow->show();
+        QTimer::singleShot(0, &app, setProgramIcon);
         QApplication::exec();
         std::exit(0);
     }

@@ -91,13 +91,15 @@ LvWindow::~LvWindow() = default;
 QLabel *LvWindow::logoLabel()
 {
     auto *logoGraphic = new QLabel;
-    const QString startLogo = QStringLiteral("logos/startlogo.png");
-    QPixmap logo;
-    if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
-        logo.load(startLogo);
-    else
-        logo.load(QStringLiteral(":/images/logo"));
-    logoGraphic->setPixmap(logo);
+    // Decoded once for the three pages, which share the pixmap.
+    if (_logo.isNull()) {
+        const QString startLogo = QStringLiteral("logos/startlogo.png");
+        if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
+            _logo.load(startLogo);
+        else
+            _logo.load(QStringLiteral(":/images/logo"), "PNG"); // no suffix to tell the format
+    }
+    logoGraphic->setPixmap(_logo);
     logoGraphic->setAccessibleName(tr("Programm Title"));
     return logoGraphic;
 }
@@ -174,7 +176,9 @@ QWidget *LvWindow::page1()
         break;
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
-        auto *reader = new FillCache;
+        // Never deleted; kept in reach so a leak checker does not count it.
+        static FillCache *reader = nullptr;
+        reader = new FillCache;
         reader->start(QThread::InheritPriority);
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QProcess>
 #include <QString>
 
@@ -102,4 +103,5 @@ private:
     int _portWaited = 0;
     QString _errorDetail;
     bool _ended = false;
+    QPixmap _logo; // the start logo, decoded by the first page that shows it
 };

@@ -10,6 +10,9 @@ packages=(
   # driving the real program as a user does, and looking at it
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core
   iproute2 util-linux procps
+  # the Windows build (MinGW-w64, Qt's source for Windows) and its suites under Wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev dpkg-dev python3 wine wine64 zip
   # the demo application's database and its screenshots
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   # the real browser of the demo and the road test

@@ -18,3 +18,8 @@ scripts/fuzz.sh 20
 # The user's road, unattended: the demo medium, the real launcher and
 # chromium under Xvfb, and the check that nothing of the run is left.
 CI=1 scripts/demo.sh
+
+# The Windows build: static Qt for Windows (built once per machine, then
+# taken from /var/cache/lorvane), the programs and their suites under Wine.
+scripts/build-windows.sh
+scripts/test-windows.sh

@@ -12,6 +12,10 @@
 #include <climits>
 #include <deque>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 Q_DECLARE_METATYPE(lv::SessionEntry)
 Q_DECLARE_METATYPE(lv::ProbeOutcome)
 
@@ -21,6 +25,12 @@ const QString medium = QStringLiteral("E:\\portable_apache\\");
 
 int openDescriptors()
 {
+#ifdef _WIN32
+    // Sockets are kernel handles here.
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
+#endif
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd"))
             .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::AllEntries | QDir::Hidden)
@@ -116,9 +126,17 @@ void TstRules::joinPath_data()
     QTest::newRow("ends in backslash")
         << QStringLiteral("C:\\Temp\\") << QStringLiteral("C:\\Temp\\zqt");
     QTest::newRow("ends in slash") << QStringLiteral("/tmp/") << QStringLiteral("/tmp/zqt");
+#ifdef _WIN32
+    QTest::newRow("no separator at the end")
+        << QStringLiteral("C:\\Temp") << QStringLiteral("C:\\Temp\\zqt");
+    QTest::newRow("listed path, '/' inside") << QStringLiteral("C:/ProgramData/Daten")
+                                             << QStringLiteral("C:/ProgramData/Daten\\zqt");
+    QTest::newRow("root fallback") << QStringLiteral("C:") << QStringLiteral("C:\\zqt");
+#else
     QTest::newRow("no separator at the end")
         << QStringLiteral("/var/tmp") << QStringLiteral("/var/tmp/zqt");
     QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/zqt");
+#endif
 }
 
 void TstRules::joinPath()

@@ -1,5 +1,9 @@
+// rand_s is declared only when asked for.
+#define _CRT_RAND_S
+
 #include "platform/win/WinPlatform.h"
 
+#include <QList>
 #include <QProcess>
 
 #include <winsock2.h>
@@ -70,18 +74,6 @@ std::shared_ptr<Handle> jobOf(qint64 leader)
     std::lock_guard<std::mutex> lock(jobsLock);
     auto it = jobs.find(leader);
     return it == jobs.end() ? nullptr : it->second;
-}
-
-// Opened processes, by the small number the interface hands out.
-std::mutex processesLock;
-std::map<int, Handle> processes;
-int nextProcess = 1;
-
-HANDLE processHandle(int handle)
-{
-    std::lock_guard<std::mutex> lock(processesLock);
-    auto it = processes.find(handle);
-    return it == processes.end() ? nullptr : it->second.get();
 }
 
 DWORD attributesOf(const QByteArray &path)
@@ -168,14 +160,6 @@ std::optional<QByteArray> WinPlatform::getEnv(const char *name)
     return std::nullopt;
 }
 
-std::optional<QByteArray> WinPlatform::currentDir()
-{
-    char buffer[MAX_PATH];
-    if (!::_getcwd(buffer, MAX_PATH - 1))
-        return std::nullopt;
-    return QByteArray(buffer);
-}
-
 int WinPlatform::changeDir(const QByteArray &path)
 {
     return ::_chdir(path.constData());
@@ -183,18 +167,29 @@ int WinPlatform::changeDir(const QByteArray &path)
 
 QList<QByteArray> WinPlatform::mediaMountPoints()
 {
-    // Media are the drives of DVDs and sticks, each named by its root (D:\ and on).
+    // CD and DVD drives and sticks, from C: on: the floppy letters would
+    // make the drive spin. No "insert a disk" box for an empty drive.
     QList<QByteArray> found;
+    const UINT oldMode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const DWORD drives = ::GetLogicalDrives();
-    for (int i = 2; i < 26; ++i) { // from C: on: no floppy drive is asked
-        if (!(drives & (DWORD(1) << i)))
+    for (int i = 2; i < 26; ++i) {
+        if (!(drives & (1u << i)))
             continue;
-        const QByteArray root = QByteArray(1, char('A' + i)) + ":\\";
-        const UINT type = ::GetDriveTypeA(root.constData());
+        const char root[4] = {static_cast<char>('A' + i), ':', '\\', '\0'};
+        const UINT type = ::GetDriveTypeA(root);
         if (type == DRIVE_CDROM || type == DRIVE_REMOVABLE)
-            found.append(root);
+            found.append(QByteArray(root));
     }
+    ::SetErrorMode(oldMode);
     return found;
+}
+
+std::optional<QByteArray> WinPlatform::currentDir()
+{
+    char buffer[MAX_PATH];
+    if (!::_getcwd(buffer, MAX_PATH - 1))
+        return std::nullopt;
+    return QByteArray(buffer);
 }
 
 Platform::PathType WinPlatform::pathType(const QByteArray &path)
@@ -483,7 +478,7 @@ bool WinPlatform::waitForGroupEnd(qint64 group, int ms)
     }
 }
 
-Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int *handle)
+Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle)
 {
     // 0 is the idle process and 4 the system: never a process of the server.
     if (pid <= 4 || pid > UINT_MAX)
@@ -491,8 +486,12 @@ Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int 
     std::shared_ptr<Handle> job = jobOf(group);
     if (!job)
         return OpenResult::NoProcess;
-    Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                           static_cast<DWORD>(pid)));
+    // Wine answers the job question only with the full query right; Windows
+    // takes the limited one too, and gives only that for some processes.
+    const DWORD access = SYNCHRONIZE | PROCESS_TERMINATE;
+    Handle h(::OpenProcess(access | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h && ::GetLastError() == ERROR_ACCESS_DENIED)
+        h = Handle(::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!h)
         return ::GetLastError() == ERROR_INVALID_PARAMETER ? OpenResult::NoProcess : OpenResult::Failed;
     // Checked while the handle is held, so the id cannot pass to another
@@ -505,34 +504,38 @@ Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, int 
     DWORD exitCode = 0;
     if (::GetExitCodeProcess(h.get(), &exitCode) && exitCode != STILL_ACTIVE)
         return OpenResult::NoProcess;
-    std::lock_guard<std::mutex> lock(processesLock);
-    const int number = nextProcess++;
-    processes.emplace(number, std::move(h));
-    *handle = number;
+    *handle = ProcessHandle(reinterpret_cast<qintptr>(h.release()), pid, group);
     return OpenResult::Opened;
 }
 
-bool WinPlatform::askToEnd(int handle)
+namespace {
+
+HANDLE nativeOf(const ProcessHandle &handle)
 {
-    HANDLE h = processHandle(handle);
-    if (!h)
+    return handle.isOpen() && handle.native() != -1 ? reinterpret_cast<HANDLE>(handle.native()) : nullptr;
+}
+
+} // namespace
+
+bool WinPlatform::askToEnd(ProcessHandle &handle)
+{
+    if (!nativeOf(handle))
         return false;
-    // The close message to every top-level window of the process. Wine
-    // lists only the windows of its own desktop, as Windows lists only
-    // those of the caller's.
-    ::EnumWindows(killCallback, static_cast<LPARAM>(::GetProcessId(h)));
+    // The close message to every top-level window of the process. Windows
+    // lists only the windows of the caller's desktop, and so does Wine.
+    ::EnumWindows(killCallback, static_cast<LPARAM>(handle.pid()));
     return true;
 }
 
-bool WinPlatform::waitForEnd(int handle, int ms)
+bool WinPlatform::waitForEnd(ProcessHandle &handle, int ms)
 {
-    HANDLE h = processHandle(handle);
+    HANDLE h = nativeOf(handle);
     return h && ::WaitForSingleObject(h, static_cast<DWORD>(std::max(ms, 0))) == WAIT_OBJECT_0;
 }
 
-bool WinPlatform::terminate(int handle)
+bool WinPlatform::terminate(ProcessHandle &handle)
 {
-    HANDLE h = processHandle(handle);
+    HANDLE h = nativeOf(handle);
     if (!h)
         return false;
     if (::TerminateProcess(h, 0))
@@ -542,10 +545,92 @@ bool WinPlatform::terminate(int handle)
     return ::GetExitCodeProcess(h, &exitCode) && exitCode != STILL_ACTIVE;
 }
 
-void WinPlatform::closeProcess(int handle)
+void WinPlatform::closeProcessHandle(qintptr native)
 {
-    std::lock_guard<std::mutex> lock(processesLock);
-    processes.erase(handle);
+    ::CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+QByteArray WinPlatform::runMark()
+{
+    static QByteArray mark;
+    if (mark.isEmpty()) {
+        for (int i = 0; i < 4; ++i) {
+            unsigned int word = 0;
+            if (::rand_s(&word) != 0)
+                word = static_cast<unsigned int>(::GetTickCount()) ^ ::GetCurrentProcessId() ^ (i * 0x9e3779b9u);
+            mark += QByteArray::number(word, 16).rightJustified(8, '0');
+        }
+    }
+    return mark;
+}
+
+bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+{
+    // The job holds every process of the server, however it was started:
+    // none can leave it, so the mark is not needed to find them.
+    if (mark.isEmpty())
+        return true;
+    std::shared_ptr<Handle> job = jobOf(group);
+    if (!job)
+        return true;
+    ::TerminateJobObject(job->get(), 1);
+    return waitForGroupEnd(group, ms);
+}
+
+std::optional<QByteArray> WinPlatform::leftoverServerMark(qint64, const QByteArray &)
+{
+    // Kill-on-close ends the server of a launcher that was killed or
+    // crashed: no earlier run leaves one behind.
+    return std::nullopt;
+}
+
+bool WinPlatform::startGuard()
+{
+    // The job's kill-on-close is the guard: the OS ends the server when the
+    // launcher's last handle to the job goes, however the launcher ends.
+    return true;
+}
+
+void WinPlatform::guardServerGroup(qint64)
+{
+}
+
+Platform::InstanceResult WinPlatform::claimInstance(const QByteArray &name, QByteArray *rendezvous)
+{
+    // A mutex in the session's namespace, named after the user, held until
+    // the process ends; the first instance listens on a named pipe of the
+    // same name (QLocalServer's form on Windows).
+    static Handle lock;
+    const TokenSids sids = currentSids();
+    char *sidText = nullptr;
+    if (!userSid(sids) || !::ConvertSidToStringSidA(userSid(sids), &sidText))
+        return InstanceResult::Failed;
+    const QByteArray user(sidText);
+    ::LocalFree(sidText);
+    *rendezvous = "lorvane-" + user + '-' + name;
+    if (lock)
+        return InstanceResult::First;
+    const QByteArray mutexName = "Local\\" + *rendezvous;
+    Handle mutex(::CreateMutexA(nullptr, FALSE, mutexName.constData()));
+    if (!mutex)
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? InstanceResult::Second : InstanceResult::Failed;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS)
+        return InstanceResult::Second;
+    lock = std::move(mutex);
+    return InstanceResult::First;
+}
+
+int WinPlatform::catchEndSignals()
+{
+    // Windows has no such signals: a logout ends the session with window
+    // messages, which Qt turns into the window's close, and a killed
+    // launcher takes the server with its job.
+    return -1;
+}
+
+int WinPlatform::takeEndSignal()
+{
+    return 0;
 }
 
 } // namespace lv

@@ -37,11 +37,24 @@ public:
     bool killProcessGroup(qint64 leader) override;
     bool killOrphanedGroup(qint64 leader) override;
     bool waitForGroupEnd(qint64 group, int ms) override;
-    OpenResult openGroupMember(qint64 pid, qint64 group, int *handle) override;
-    bool askToEnd(int handle) override;
-    bool waitForEnd(int handle, int ms) override;
-    bool terminate(int handle) override;
-    void closeProcess(int handle) override;
+    OpenResult openGroupMember(qint64 pid, qint64 group, ProcessHandle *handle) override;
+    bool askToEnd(ProcessHandle &handle) override;
+    bool waitForEnd(ProcessHandle &handle, int ms) override;
+    bool terminate(ProcessHandle &handle) override;
+    void closeProcessHandle(qintptr native) override;
+
+    QByteArray runMark() override;
+    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) override;
+    std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
+
+    bool startGuard() override;
+    void guardServerGroup(qint64 group) override;
+
+    InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
+
+    int catchEndSignals() override;
+    int takeEndSignal() override;
+
 };
 
 } // namespace lv

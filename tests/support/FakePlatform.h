@@ -7,6 +7,7 @@ namespace lv {
 // The hooks pass through to the native layer, whichever it is.
 using PosixPlatform = WinPlatform;
 }
+using lv::PosixPlatform;
 #else
 #include "platform/posix/PosixPlatform.h"
 #endif
@@ -119,6 +120,7 @@ public:
         return PosixPlatform::terminate(handle);
     }
 
+#ifndef _WIN32
     int pidfdOpen(qint64 pid) override
     {
         if (noPidfd) {
@@ -127,6 +129,7 @@ public:
         }
         return PosixPlatform::pidfdOpen(pid);
     }
+#endif
 
     // File record: every openFile with its outcome, the bytes read through
     // each handle and whether it was closed. The cache warmer calls these on

@@ -1,0 +1,388 @@
+// The start button's road on Windows, with the shipped catalogue and small
+// peers in place of the medium's Apache and browser: the server in its job,
+// the child named in the log closed by its window, the clean-up.
+#include "LvWindowProbe.h"
+#include "lv/Catalogue.h"
+#include "lv/rules.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+
+namespace {
+
+const QString peers = QStringLiteral(LV_PEERS_DIR);
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool running(DWORD pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h)
+        return false;
+    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+bool awaitEnd(DWORD pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (!running(pid))
+            return true;
+        Sleep(50);
+    }
+    return !running(pid);
+}
+
+bool portAnswers()
+{
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8081);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    closesocket(s);
+    WSACleanup();
+    return ok;
+}
+
+// A medium laid out as the shipped catalogue expects it, with the peers as
+// its server and browser; TEMP points into a directory of the test's own.
+struct Medium {
+    QTemporaryDir root;
+    QTemporaryDir temp;
+    QString path() const { return nativePath(root.path()); }
+    QString tempPath() const { return nativePath(temp.path()); }
+    QString scratch() const { return tempPath() + QStringLiteral("\\zqt-hrn-apache-vx0001"); }
+
+    bool build(const QByteArray &mode)
+    {
+        const QDir r(root.path());
+        if (!r.mkpath(QStringLiteral("apache22/bin")) || !r.mkpath(QStringLiteral("apache22/conf"))
+            || !r.mkpath(QStringLiteral("php5")) || !r.mkpath(QStringLiteral("vizizod20")))
+            return false;
+        if (!QFile::copy(peers + QStringLiteral("/lv-winpeer-server.exe"),
+                         root.filePath(QStringLiteral("apache22/bin/httpd.exe")))
+            || !QFile::copy(peers + QStringLiteral("/lv-winpeer-browser.exe"),
+                            root.filePath(QStringLiteral("vizizod20/FirefoxPortable.exe"))))
+            return false;
+        if (!writeFile(root.filePath(QStringLiteral("apache22/conf/httpd.conf")), mode + "\n")
+            || !writeFile(root.filePath(QStringLiteral("php5/php.nin")),
+                          "extension_dir = \"E:\\portable_apache\\php5\\ext\"\r\n"))
+            return false;
+        qputenv("TEMP", QFile::encodeName(tempPath()));
+        qputenv("USERPROFILE", "C:\\users\\lorvane");
+        return QDir::setCurrent(root.path());
+    }
+
+    QList<DWORD> browsers() const
+    {
+        QFile f(root.filePath(QStringLiteral("vizizod20/started.txt")));
+        QList<DWORD> pids;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    pids.append(line.trimmed().toULong());
+        return pids;
+    }
+    void endBrowsers() { writeFile(root.filePath(QStringLiteral("vizizod20/quit")), "quit"); }
+
+    // The child's id as the log names it.
+    DWORD loggedChild() const
+    {
+        QFile f(scratch() + QStringLiteral("\\error.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        return static_cast<DWORD>(lv::scanChildPid(QString::fromLatin1(f.readAll())).pid);
+    }
+
+    ~Medium()
+    {
+        endBrowsers();
+        QDir::setCurrent(QDir::tempPath());
+    }
+};
+
+// A failed check leaves the test early: the server goes all the same, so
+// that it does not hold the port for the next test.
+struct CloseAtEnd {
+    LvWindow &w;
+    ~CloseAtEnd() { w.close(); }
+};
+
+} // namespace
+
+class TstWinRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fullRun();
+    void stubbornChildIsTerminated();
+    void serverDiesAtOnce();
+    void foreignPidIsLeftAlone();
+    void browserEndsAndRestarts();
+    void serverDiesWithAKilledLauncher();
+    void childStepOfTheLayer_data();
+    void childStepOfTheLayer();
+};
+
+void TstWinRun::initTestCase()
+{
+    // The shipped edition, as main installs it without a disk catalogue.
+    static Catalogue shipped;
+    QVERIFY(shipped.load(QStringLiteral(":/text/lorvane_de")));
+    QCoreApplication::installTranslator(&shipped);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(QFileInfo::exists(peers + QStringLiteral("/lv-winpeer-server.exe")));
+    QVERIFY2(!portAnswers(), "port 8081 is taken: run in a network namespace of its own");
+}
+
+void TstWinRun::fullRun()
+{
+    Medium m;
+    QVERIFY(m.build("normal"));
+    QVERIFY(writeFile(m.temp.filePath(QStringLiteral("sess_3f2a")), "a session"));
+    QVERIFY(writeFile(m.temp.filePath(QStringLiteral("sess_zz")), "no session"));
+
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    QCOMPARE(w.checkInstallation(), LvWindow::eMISS_ALLOKAY);
+    probe.doStart();
+    QCOMPARE(probe.page(), 2);
+    QVERIFY(probe.apacheStarted());
+    QCOMPARE(probe.tmpDir(), m.scratch());
+    const DWORD server = static_cast<DWORD>(probe.apache()->processId());
+
+    // The working directory went into php.ini with the backslash at its end.
+    QFile ini(m.scratch() + QStringLiteral("\\php.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), QByteArray("extension_dir = \"") + QFile::encodeName(m.path())
+                                + "\\php5\\ext\"\r\n");
+    // Windows deletes no file that is open without sharing its deletion.
+    ini.close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
+    const DWORD child = m.loggedChild();
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+    const DWORD browser = m.browsers().first();
+
+    // Server and child share one job; the browser is outside it.
+    HANDLE serverHandle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, server);
+    QVERIFY(serverHandle);
+    BOOL serverInJob = FALSE;
+    QVERIFY(IsProcessInJob(serverHandle, nullptr, &serverInJob));
+    CloseHandle(serverHandle);
+    QVERIFY(serverInJob);
+    QVERIFY(running(child));
+
+    QVERIFY(w.close());
+    QVERIFY(awaitEnd(server, 5000));
+    QVERIFY2(awaitEnd(child, 5000), "the child ends on its close message");
+    QVERIFY(!portAnswers());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+    QVERIFY(!QFileInfo::exists(m.temp.filePath(QStringLiteral("sess_3f2a"))));
+    QVERIFY(QFileInfo::exists(m.temp.filePath(QStringLiteral("sess_zz"))));
+    QVERIFY2(running(browser), "the browser is left running");
+}
+
+void TstWinRun::stubbornChildIsTerminated()
+{
+    Medium m;
+    QVERIFY(m.build("stubborn"));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
+    const DWORD child = m.loggedChild();
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+
+    // The whole job goes with the server's kill, a child that ignores its
+    // close message too.
+    QVERIFY(w.close());
+    QVERIFY(awaitEnd(child, 5000));
+    QVERIFY(!portAnswers());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+}
+
+void TstWinRun::serverDiesAtOnce()
+{
+    Medium m;
+    QVERIFY(m.build("dies"));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    // Nothing answers on the port: the server has ended unexpectedly.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 10000);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    QVERIFY(!probe.apache());
+    QVERIFY(w.close());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+}
+
+void TstWinRun::foreignPidIsLeftAlone()
+{
+    // A process outside the server's job, named in the log.
+    QProcess outsider;
+    outsider.start(peers + QStringLiteral("/lv-winpeer-browser.exe"), QStringList());
+    QVERIFY(outsider.waitForStarted(5000));
+    const DWORD pid = static_cast<DWORD>(outsider.processId());
+
+    Medium m;
+    QVERIFY(m.build("foreign " + QByteArray::number(quint64(pid))));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QCOMPARE(probe.page(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m.loggedChild(), pid, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+
+    QVERIFY(w.close());
+    QVERIFY2(running(pid), "a process that is not the server's is not touched");
+    // The real child died with the job.
+    QTRY_VERIFY_WITH_TIMEOUT(!portAnswers(), 5000);
+    outsider.kill();
+    outsider.waitForFinished(5000);
+}
+
+void TstWinRun::browserEndsAndRestarts()
+{
+    Medium m;
+    QVERIFY(m.build("normal"));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QCOMPARE(probe.page(), 2);
+    const qint64 server = probe.apache()->processId();
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+
+    m.endBrowsers();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 0, 10000);
+    QCOMPARE(probe.start()->text(), QStringLiteral("Datenbanksuche neu starten"));
+    QVERIFY(!probe.browser());
+    QFile::remove(m.root.filePath(QStringLiteral("vizizod20/quit")));
+
+    // Only a new browser: the server stays the same.
+    probe.doStart();
+    QCOMPARE(probe.page(), 2);
+    QCOMPARE(probe.apache()->processId(), server);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 2, 10000);
+    QVERIFY(w.close());
+}
+
+// However the launcher ends, the job's kill-on-close takes the server's
+// processes with it: here it is killed with no chance to clean up.
+void TstWinRun::serverDiesWithAKilledLauncher()
+{
+    Medium m;
+    QVERIFY(m.build("normal"));
+    QProcess launcher;
+    launcher.setWorkingDirectory(m.root.path());
+    launcher.start(peers + QStringLiteral("/lv-winlaunch.exe"), QStringList());
+    QVERIFY(launcher.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 20000);
+    const QByteArray line = launcher.readLine().trimmed();
+    QVERIFY2(line.startsWith("server ") && line.mid(7).toULong() > 0, line.constData());
+    const DWORD server = static_cast<DWORD>(line.mid(7).toULong());
+    QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
+    const DWORD child = m.loggedChild();
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+
+    launcher.kill(); // TerminateProcess: no close, no clean-up
+    QVERIFY(launcher.waitForFinished(5000));
+    QVERIFY2(awaitEnd(server, 5000), "the server dies with the launcher");
+    QVERIFY2(awaitEnd(child, 5000), "and so does its child");
+    QVERIFY(!portAnswers());
+    QVERIFY2(running(m.browsers().first()), "the browser is no part of the server");
+}
+
+// The steps the close takes for the child named in the log, one by one on
+// the platform layer: the close message, the wait, the termination, and
+// the check that the process belongs to the server's job.
+void TstWinRun::childStepOfTheLayer_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("endsOnCloseMessage");
+    QTest::newRow("ends on WM_CLOSE") << QByteArray("normal") << true;
+    QTest::newRow("ignores WM_CLOSE") << QByteArray("stubborn") << false;
+}
+
+void TstWinRun::childStepOfTheLayer()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, endsOnCloseMessage);
+
+    QTemporaryDir dir;
+    const QString conf = nativePath(dir.filePath(QStringLiteral("httpd.conf")));
+    const QString log = nativePath(dir.filePath(QStringLiteral("error.log")));
+    QVERIFY(writeFile(conf, mode + "\n"));
+    QProcess outsider;
+    outsider.start(peers + QStringLiteral("/lv-winpeer-browser.exe"), QStringList());
+    QVERIFY(outsider.waitForStarted(5000));
+
+    lv::Platform &p = lv::platform();
+    QProcess server;
+    p.putInOwnProcessGroup(&server);
+    server.start(peers + QStringLiteral("/lv-winpeer-server.exe"),
+                 {QStringLiteral("-f"), conf, QStringLiteral("-E"), log});
+    QVERIFY(server.waitForStarted(5000));
+    const qint64 group = server.processId();
+    qint64 child = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((child = lv::scanChildPid(lv::readLatin1File(log).value_or(QString())).pid) > 0,
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+
+    lv::ProcessHandle handle;
+    QCOMPARE(p.openGroupMember(outsider.processId(), group, &handle), lv::Platform::OpenResult::NoProcess);
+    QCOMPARE(p.openGroupMember(0, group, &handle), lv::Platform::OpenResult::NoProcess);
+    QCOMPARE(p.openGroupMember(child, group + 1000000, &handle), lv::Platform::OpenResult::NoProcess);
+    QCOMPARE(p.openGroupMember(child, group, &handle), lv::Platform::OpenResult::Opened);
+    QVERIFY(p.askToEnd(handle));
+    QCOMPARE(p.waitForEnd(handle, 3000), endsOnCloseMessage);
+    if (!endsOnCloseMessage) {
+        QVERIFY(p.terminate(handle));
+        QVERIFY(p.waitForEnd(handle, 3000));
+    }
+    // Ended already: terminating counts as done.
+    QVERIFY(p.terminate(handle));
+    handle.reset();
+    QVERIFY(!handle.isOpen());
+    QVERIFY(running(static_cast<DWORD>(outsider.processId())));
+
+    // The server's first process ends with its child; the job is empty then.
+    QVERIFY(server.waitForFinished(5000));
+    QVERIFY(p.waitForGroupEnd(group, 3000));
+    outsider.kill();
+    outsider.waitForFinished(5000);
+}
+
+QTEST_MAIN(TstWinRun)
+#include "tst_winrun.moc"

@@ -1,0 +1,70 @@
+# Suites of the Windows build, run under Wine by scripts/test-windows.sh:
+# those that need no Apache, and the run with small peers of our own in
+# place of the server and the browser. The Linux build has suites of its own.
+if(NOT WIN32)
+  return()
+endif()
+
+find_package(Qt6 REQUIRED COMPONENTS Network)
+
+# Wine hands QT_* variables to its programs only as WINEQT_*, and QTest
+# under a headless Wine prints only when told to log to stderr.
+set(lv_win_env
+  "WINEQT_QPA_PLATFORM=offscreen"
+  "WINEQT_FORCE_STDERR_LOGGING=1"
+  "WINEDEBUG=-all")
+
+# Small edition catalogues, compiled the way the shipped one is.
+set(lv_widget_fixtures_src ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/widgets)
+set(lv_widget_fixtures_bin ${CMAKE_CURRENT_BINARY_DIR}/fixtures/widgets)
+file(MAKE_DIRECTORY ${lv_widget_fixtures_bin})
+set(lv_widget_qm_files)
+foreach(ts usage_only server_only empty_entry cache_list)
+  set(qm ${lv_widget_fixtures_bin}/${ts}.qm)
+  add_custom_command(OUTPUT ${qm}
+    COMMAND $<TARGET_FILE:Qt6::lrelease> -silent ${lv_widget_fixtures_src}/${ts}.ts -qm ${qm}
+    DEPENDS ${lv_widget_fixtures_src}/${ts}.ts
+    VERBATIM)
+  list(APPEND lv_widget_qm_files ${qm})
+endforeach()
+add_custom_target(lv_widget_fixtures DEPENDS ${lv_widget_qm_files})
+
+# Wine shows the Unix file system as drive Z:, and a path without a drive
+# would name the current drive, which a test may change.
+set(lv_win_drive "Z:")
+
+# lv_add_win_test(NAME SOURCES... [TIMEOUT s])
+function(lv_add_win_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  target_link_libraries(${name} PRIVATE lvcore Qt6::Test)
+  target_compile_definitions(${name} PRIVATE
+    LV_SOURCE_DIR="${lv_win_drive}${PROJECT_SOURCE_DIR}"
+    LV_BUILD_DIR="${lv_win_drive}${PROJECT_BINARY_DIR}"
+    LV_PEERS_DIR="${lv_win_drive}${CMAKE_CURRENT_BINARY_DIR}/winpeers"
+    LV_WIDGET_FIXTURES="${lv_win_drive}${lv_widget_fixtures_bin}")
+  add_dependencies(${name} lv_widget_fixtures)
+  # A static Qt brings only the windows platform by itself.
+  qt_import_plugins(${name} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${lv_win_env}")
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+lv_add_win_test(tst_rules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_rules.cpp)
+target_link_libraries(tst_rules PRIVATE Qt6::Network)
+foreach(suite catalogue about)
+  lv_add_win_test(tst_${suite} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_${suite}.cpp)
+endforeach()
+
+# The run with peers in place of the server and the browser; serves on
+# 127.0.0.1:8081, so the whole Windows step runs in a network namespace.
+add_subdirectory(winpeers)
+lv_add_win_test(tst_winrun TIMEOUT 180 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
+target_link_libraries(tst_winrun PRIVATE ws2_32)
+add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
