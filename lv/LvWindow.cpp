@@ -441,6 +441,8 @@ void LvWindow::doStart()
         // key press still reaches it afterwards.
         _startHadFocus = _start->hasFocus();
         _start->setEnabled(false);
+        // Busy, though the window still answers, until the browser follows.
+        setCursor(Qt::BusyCursor);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -472,6 +474,7 @@ void LvWindow::watchPort()
 
 void LvWindow::enableStart()
 {
+    unsetCursor();
     _start->setEnabled(true);
     if (_startHadFocus)
         _start->setFocus(Qt::OtherFocusReason);
@@ -611,6 +614,7 @@ bool LvWindow::endRun(bool forced)
 {
     Platform &p = platform();
     _portWatch->stop();
+    unsetCursor();
     if (_apache) {
         _apache->disconnect();
         // The whole group: killing only the parent would leave its workers
