@@ -1,4 +1,5 @@
 #include "lv/Catalogue.h"
+#include "lv/Instance.h"
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
 #include "lv/QtTranslation.h"
@@ -7,8 +8,12 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QTranslator>
+#include <QSocketNotifier>
+#include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,17 @@ static struct option options[] = {
     {"help", 0, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The window whose run must end with the process, however the process ends.
+static LvWindow *runningWindow = nullptr;
+
+// Also reached through exit() from inside Qt, as when the display
+// connection breaks: the run still ends properly.
+static void endRunAtExit()
+{
+    if (runningWindow)
+        runningWindow->shutDown();
+}
 
 static void usage(const char *progname)
 {
@@ -31,11 +47,23 @@ static void usage(const char *progname)
     std::fflush(stderr);
 }
 
+// Set once the window is up: decoding the 256x256 image before the window
+// exists delays the window by as long, and the usage text needs no icon.
+static void setProgramIcon()
+{
+    // The resource has no suffix to tell the format; sniffing loads every
+    // image plugin.
+    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/prog-icon"), "PNG")));
+}
+
 int main(int argc, char *argv[])
 {
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
+    // Forked while this process still has a single thread: the guard ends
+    // the server should the launcher be killed or crash.
+    lv::platform().startGuard();
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
@@ -75,7 +103,6 @@ int main(int argc, char *argv[])
     else
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/prog-icon")));
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
@@ -90,8 +117,36 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }
+        lv::Platform &p = lv::platform();
+        QByteArray rendezvous;
+        const lv::Platform::InstanceResult claim =
+            p.claimInstance(lv::instanceName(p.currentDir().value_or(QByteArray())), &rendezvous);
+        if (claim == lv::Platform::InstanceResult::Second) {
+            // The first one's files, server and sessions are not ours to touch.
+            if (!lv::knockAtFirstInstance(QFile::decodeName(rendezvous), 3000))
+                lv::tellAlreadyRunning();
+            std::exit(0);
+        }
         LvWindow *theWindow = LvWindow::getInstance();
+        lv::FrontDoor frontDoor(theWindow);
+        if (claim == lv::Platform::InstanceResult::First)
+            (void)frontDoor.open(QFile::decodeName(rendezvous));
+        // A logout, kill or Ctrl+C ends the run as a close does, without
+        // the refusals meant for a user at the window.
+        const int signalFd = p.catchEndSignals();
+        if (signalFd >= 0) {
+            auto *endSignals = new QSocketNotifier(signalFd, QSocketNotifier::Read, &app);
+            QObject::connect(endSignals, &QSocketNotifier::activated, &app, [theWindow, &p] {
+                while (const int sig = p.takeEndSignal())
+                    lv::trace("signal: ", sig);
+                theWindow->shutDown();
+                QCoreApplication::exit(0);
+            });
+        }
+        runningWindow = theWindow;
+        std::atexit(endRunAtExit);
         theWindow->show();
+        QTimer::singleShot(0, &app, setProgramIcon);
         QApplication::exec();
         std::exit(0);
     }

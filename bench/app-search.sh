@@ -11,7 +11,9 @@
 # it asserts nothing. The goal is well under 50 ms per search.
 #
 # Usage: bench/app-search.sh
-#   BENCH_RUNS  requests of each kind (default 50)
+#   BENCH_RUNS   requests of each kind (default 50)
+#   BENCH_SCALE  each package this many times over, under new names, for a
+#                machine with more packages than this one (default 1)
 #
 # Port 8081 is needed; as root the run takes a private network namespace.
 set -euo pipefail
@@ -23,9 +25,12 @@ if [ "$(id -u)" = 0 ] && [ -z "${LV_IN_NETNS:-}" ] && unshare -n true 2>/dev/nul
 fi
 
 runs=${BENCH_RUNS:-50}
-case $runs in
-    '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
-esac
+scale=${BENCH_SCALE:-1}
+for n in "$runs" "$scale"; do
+    case $n in
+        '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS and BENCH_SCALE must be positive numbers" >&2; exit 2 ;;
+    esac
+done
 for tool in php curl /usr/sbin/apache2; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
@@ -41,9 +46,22 @@ trap cleanup EXIT
 app="$top/medium/demo-app"
 cp -R "$app/htdocs" "$work/htdocs"
 sh "$app/build-data.sh" "$work/data" >/dev/null
+if [ "$scale" -gt 1 ]; then
+    php -r '
+        $db = new PDO("sqlite:" . $argv[1], null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
+        $cols = "arch, version, section, priority, size_kib, maintainer, homepage, depends, summary, description";
+        $db->beginTransaction();
+        for ($i = 2; $i <= (int)$argv[2]; $i++) {
+            $db->exec("INSERT INTO package (name, $cols) SELECT name || \"-kopie$i\", $cols FROM package WHERE name NOT LIKE \"%-kopie%\"");
+        }
+        $db->exec("INSERT INTO package_fts (package_fts) VALUES (\"rebuild\")");
+        $db->commit();
+    ' "$work/data/packages.sqlite" "$scale"
+fi
 mkdir -p "$work/run/sessions" "$work/conf"
 queries=(bash lib shell "GNU core utilities" e "python3 module" xyzzy)
 
+echo "$(php -r '$db = new PDO("sqlite:" . $argv[1]); echo $db->query("SELECT count(*) FROM package")->fetchColumn();' "$work/data/packages.sqlite") packages"
 echo "in PHP, $runs runs per query (ms):"
 php -d error_reporting=-1 -r '
     require $argv[1] . "/htdocs/inc/app.php";
@@ -97,7 +115,8 @@ CONF
 chmod 755 "$work"
 [ "$(id -u)" = 0 ] && chown -R nobody:nogroup "$work/run"
 
-PHPRC="$work/conf" PHP_INI_SCAN_DIR= /usr/sbin/apache2 -d "$work" -f conf/httpd.conf -DFOREGROUND &
+# A session of its own: Apache ends by signalling its whole process group.
+PHPRC="$work/conf" PHP_INI_SCAN_DIR= setsid /usr/sbin/apache2 -d "$work" -f conf/httpd.conf -DFOREGROUND &
 server=$!
 for _ in $(seq 100); do
     curl -s -o /dev/null http://127.0.0.1:8081/inc/app.php && break

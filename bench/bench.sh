@@ -45,16 +45,10 @@ xvfb_pid=
 launcher=
 browser=
 direct=
-cleanup() {
-    set +e
-    [ -n "$launcher" ] && kill_launcher "$launcher"
-    [ -n "$browser" ] && kill -KILL "$browser" 2>/dev/null
-    [ -n "$direct" ] && kill -KILL -- "-$direct" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# The launcher, the browser stand-in, the directly started server (all
+# run from the work directory), Xvfb and the work directory go on every way
+# out.
+demo_traps
 
 now() { date +%s%N; }
 # Seconds between two now() values.

@@ -43,7 +43,7 @@ AboutProgramm::AboutProgramm()
 
     _layoutTop = new QHBoxLayout;
     _topGraphic = new QLabel;
-    _topGraphic->setPixmap(QPixmap(QStringLiteral(":/images/small-logo")));
+    _topGraphic->setPixmap(QPixmap(QStringLiteral(":/images/small-logo"), "PNG")); // no suffix to tell the format
     _topGraphic->setAccessibleName(tr("Programm Title"));
     _topLabel = new QLabel(tr("Programm Title"));
     _topLabel->setWordWrap(true);

@@ -1,11 +1,46 @@
 #include "lv/FillCache.h"
 
+#include "lv/CacheList.h"
 #include "lv/rules.h"
 #include "platform/Platform.h"
 
 #include <cstring>
+#include <memory>
 
 using lv::Platform;
+
+namespace {
+
+// Large page-aligned reads: a 1 KiB buffer cost one system call per KiB,
+// ten times the time of `cat` on large files.
+struct alignas(4096) Block {
+    char bytes[128 * 1024];
+};
+
+void warm(Platform &p, const QByteArray &name, Block *block)
+{
+    Platform::FileHandle toCache = p.openFile(name, Platform::FileMode::Read);
+    if (!toCache)
+        return;
+    // A device never ends (/dev/zero) and a FIFO may never answer: only
+    // regular files are read.
+    const qint64 size = p.regularFileSize(toCache);
+    if (size >= 0) {
+        p.readAhead(toCache);
+        // Up to the size it had when opened: that spares small files the
+        // read that only finds the end. A size of 0 may still hold data.
+        qint64 done = 0;
+        while (size == 0 || done < size) {
+            const qint64 n = p.readFile(toCache, block->bytes, sizeof block->bytes);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    }
+    p.closeFile(toCache);
+}
+
+} // namespace
 
 FillCache::FillCache()
     : QThread(nullptr)
@@ -20,24 +55,18 @@ void FillCache::run()
     Platform::FileHandle cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
     if (!cacheList)
         return;
-    char line[1024];
-    char buffer[1024];
+    const auto block = std::make_unique<Block>();
+    char line[lv::cacheListLineBuffer];
+    lv::CacheListLines lines;
+    QByteArrayList names;
     while (p.readLine(cacheList, line, sizeof line)) {
-        size_t len = std::strlen(line);
-        if (len > 0 && line[len - 1] == '\n') {
-            line[--len] = '\0';
-            if (len > 0 && line[len - 1] == '\r')
-                line[--len] = '\0';
-        }
-        if (len == 0)
-            continue;
-        Platform::FileHandle toCache = p.openFile(QByteArray(line, static_cast<qsizetype>(len)),
-                                                  Platform::FileMode::Read);
-        if (!toCache)
-            continue;
-        while (p.readFile(toCache, buffer, sizeof buffer) > 0) {
-        }
-        p.closeFile(toCache);
+        lines.feed(line, static_cast<qsizetype>(std::strlen(line)), &names);
+        for (const QByteArray &name : std::as_const(names))
+            warm(p, name, block.get());
+        names.clear();
     }
+    lines.finish(&names);
+    for (const QByteArray &name : std::as_const(names))
+        warm(p, name, block.get());
     p.closeFile(cacheList);
 }

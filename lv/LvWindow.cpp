@@ -52,6 +52,12 @@ bool startCommand(QProcess *process, const QString &commandLine)
     return process->waitForStarted(6000);
 }
 
+// The server's port, fixed by the medium's configuration.
+constexpr quint16 serverPort = 8081;
+constexpr int portPollMs = 50;
+// A server that has not answered by then is taken for one that failed.
+constexpr int portWaitMs = 30000;
+
 } // namespace
 
 LvWindow *LvWindow::getInstance()
@@ -75,6 +81,9 @@ LvWindow::LvWindow()
     _layers->addWidget(page2());
     _layers->addWidget(page3());
     _layers->setCurrentIndex(0);
+    _portWatch = new QTimer(this);
+    _portWatch->setInterval(portPollMs);
+    connect(_portWatch, &QTimer::timeout, this, &LvWindow::watchPort);
 }
 
 LvWindow::~LvWindow() = default;
@@ -82,13 +91,15 @@ LvWindow::~LvWindow() = default;
 QLabel *LvWindow::logoLabel()
 {
     auto *logoGraphic = new QLabel;
-    const QString startLogo = QStringLiteral("logos/startlogo.png");
-    QPixmap logo;
-    if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
-        logo.load(startLogo);
-    else
-        logo.load(QStringLiteral(":/images/logo"));
-    logoGraphic->setPixmap(logo);
+    // Decoded once for the three pages, which share the pixmap.
+    if (_logo.isNull()) {
+        const QString startLogo = QStringLiteral("logos/startlogo.png");
+        if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
+            _logo.load(startLogo);
+        else
+            _logo.load(QStringLiteral(":/images/logo"), "PNG"); // no suffix to tell the format
+    }
+    logoGraphic->setPixmap(_logo);
     logoGraphic->setAccessibleName(tr("Programm Title"));
     return logoGraphic;
 }
@@ -251,8 +262,18 @@ void LvWindow::showError(StartErrors error)
     case eSTART_FireFox:
         key = QT_TR_NOOP("Der mitgelieferte Browser konnte nicht gestartet werden.");
         break;
+    case eSTART_PortTaken:
+        key = QT_TR_NOOP("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte "
+                         "beenden Sie dieses Programm und starten Sie dieses dann erneut.");
+        break;
+    case eSTART_PathQuote:
+        key = QT_TR_NOOP("Der Pfad \"%1\" enthält ein Hochkomma ('), das der Webserver nicht "
+                         "verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
+        break;
     }
-    if (key)
+    if (key && error == eSTART_PathQuote)
+        _page2Header->setText(tr(key).arg(_errorDetail));
+    else if (key)
         _page2Header->setText(tr(key));
     _layers->setCurrentIndex(1);
 }
@@ -299,9 +320,10 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 void LvWindow::doStart()
 {
     const lv::BusyFeedback busy(_start);
+    Platform &p = platform();
     if (!_apacheStarted) {
         QString startString = tr("startapache");
-        const std::optional<QByteArray> buffer = platform().currentDir();
+        const std::optional<QByteArray> buffer = p.currentDir();
         if (!buffer) {
             showError(eSTART_GetPWD);
             return;
@@ -309,13 +331,36 @@ void LvWindow::doStart()
         QString myPwd = lv::fromOs(*buffer);
         if (!myPwd.endsWith(QLatin1Char('\\')) && !myPwd.endsWith(QLatin1Char('/')))
             myPwd += QLatin1Char(lv::pathSeparator);
+        // The server reads its -c/-C directives with ' as the quote: a path
+        // holding one would end its word early and name something else.
+        const bool quotedDirectives = startString.contains(QLatin1Char('\''));
+        if (quotedDirectives && myPwd.contains(QLatin1Char('\''))) {
+            _errorDetail = myPwd;
+            showError(eSTART_PathQuote);
+            return;
+        }
         lv::trace("Start-string: ", startString);
         lv::replacePlaceholder(startString, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
 
         const QString base = getTempDir();
         if (base.isEmpty())
             return;
-        _tmpDir = lv::joinPath(base, tr("zqt-hrn-apache-vx0815"));
+        const QString tmpDir = lv::joinPath(base, tr("zqt-hrn-apache-vx0815"));
+        if (quotedDirectives && tmpDir.contains(QLatin1Char('\''))) {
+            _errorDetail = tmpDir;
+            showError(eSTART_PathQuote);
+            return;
+        }
+        _tmpDir = tmpDir;
+        // A server of a killed run must not keep the port, nor see its
+        // files vanish under it.
+        stopLeftoverServer(startString);
+        // Not our server there: the browser would show another program.
+        if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
+            _tmpDir.clear();
+            showError(eSTART_PortTaken);
+            return;
+        }
         if (!lv::prepareScratchDir(_tmpDir)) {
             // Not ours (a link could not be replaced, or someone else owns
             // it): write nothing there and leave it alone at shutdown.
@@ -342,7 +387,16 @@ void LvWindow::doStart()
 
         _apache = new QProcess(this);
         _apache->setProcessChannelMode(QProcess::ForwardedChannels);
-        platform().putInOwnProcessGroup(_apache);
+        // The mark follows every process of the server, also one that leaves
+        // its group; TEMP and TMPDIR name where the close sweeps for
+        // session files.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(lv::serverMarkName()), QString::fromLatin1(p.runMark()));
+        const QString temp = lv::fromOs(p.getEnv("TEMP").value_or(QByteArrayLiteral("/")));
+        env.insert(QStringLiteral("TEMP"), temp);
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        _apache->setProcessEnvironment(env);
+        p.putInOwnProcessGroup(_apache);
         if (!startCommand(_apache, startString)) {
             lv::trace("failed to start apache");
             showError(eSTART_Apache);
@@ -351,10 +405,94 @@ void LvWindow::doStart()
         connect(_apache, SIGNAL(finished(int, QProcess::ExitStatus)), this,
                 SLOT(apacheFinished(int, QProcess::ExitStatus)));
         _apacheGroup = _apache->processId();
+        p.guardServerGroup(_apacheGroup);
         lv::trace("PID: ", _apacheGroup);
         _apacheStarted = true;
+
+        // The browser follows once our server answers; the window stays
+        // responsive meanwhile.
+        // Disabling moves the focus on; it comes back with the button, so a
+        // key press still reaches it afterwards.
+        _startHadFocus = _start->hasFocus();
+        _start->setEnabled(false);
+        _portWaited = 0;
+        _portWatch->start();
+        return;
     }
 
+    // Restarting the browser in front of a server that is gone would show
+    // the user nothing, or another program.
+    if (!_apache && lv::probeServer(serverPort) != lv::ProbeOutcome::Answered) {
+        showError(eDIED_Apache);
+        return;
+    }
+    startBrowser();
+}
+
+void LvWindow::watchPort()
+{
+    if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
+        _portWatch->stop();
+        enableStart();
+        startBrowser();
+        return;
+    }
+    _portWaited += portPollMs;
+    if (_portWaited >= portWaitMs) {
+        lv::trace("server does not answer");
+        endFailedStart();
+    }
+}
+
+void LvWindow::enableStart()
+{
+    _start->setEnabled(true);
+    if (_startHadFocus)
+        _start->setFocus(Qt::OtherFocusReason);
+}
+
+void LvWindow::endFailedStart()
+{
+    _portWatch->stop();
+    enableStart();
+    Platform &p = platform();
+    if (_apache) {
+        _apache->disconnect();
+        p.killProcessGroup(_apacheGroup);
+        _apache->waitForFinished(6000);
+        _apache->deleteLater();
+        _apache = nullptr;
+    } else {
+        p.killOrphanedGroup(_apacheGroup);
+    }
+    p.endServerProcesses(p.runMark(), _apacheGroup, 3000);
+    showError(eSTART_Apache);
+}
+
+void LvWindow::stopLeftoverServer(const QString &startString)
+{
+    Platform &p = platform();
+    if (!p.isOwnDirectory(lv::toOs(_tmpDir)))
+        return;
+    const std::optional<QString> pidText = lv::readLatin1File(lv::joinPath(_tmpDir, QStringLiteral("apache.pid")));
+    if (!pidText)
+        return;
+    bool ok = false;
+    const qint64 pid = pidText->trimmed().toLongLong(&ok);
+    const QStringList words = QProcess::splitCommand(startString);
+    if (!ok || pid <= 1 || words.isEmpty())
+        return;
+    // Only a process of that group that runs our server program and was
+    // started by a launcher: a reused id is somebody else's.
+    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(words.first()));
+    if (!mark)
+        return;
+    lv::trace("leftover server: ", pid);
+    p.endServerProcesses(*mark, pid, 5000);
+}
+
+void LvWindow::startBrowser()
+{
     const QString browser = tr("startfirefox");
     _browser = new QProcess(this);
     // Its output is never read: kept in pipes it would pile up here, and
@@ -377,33 +515,73 @@ void LvWindow::ffFinished(int, QProcess::ExitStatus)
 {
     lv::trace("ff finished: ");
     showNormal();
-    _layers->setCurrentIndex(0);
-    if (_start)
-        _start->setText(tr("Mitgelieferten Browser neu starten"));
     if (_browser) {
         _browser->deleteLater();
         _browser = nullptr;
     }
+    // A failure stays in view: the start page would offer a browser with no
+    // server behind it.
+    if (_layers->currentIndex() == 1)
+        return;
+    _layers->setCurrentIndex(0);
+    if (_start)
+        _start->setText(tr("Mitgelieferten Browser neu starten"));
 }
 
-void LvWindow::apacheFinished(int, QProcess::ExitStatus)
+void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (_apache) {
         _apache->deleteLater();
         _apache = nullptr;
+    }
+    if (_portWatch->isActive()) {
+        // Ended before it ever answered: a failed start, unless it went
+        // into the background as a server without -D FOREGROUND does, whose
+        // daemon is still to answer.
+        if (exitStatus != QProcess::NormalExit || exitCode != 0)
+            endFailedStart();
+        return;
     }
     // When the whole server was killed, its workers may still be dying with
     // the listening socket open: let them go first, or the probe would take
     // a dying server for a live one. Workers that live on still answer.
     platform().waitForGroupEnd(_apacheGroup, 500);
     // Both a refused connection and no answer at all mean the server is gone.
-    if (lv::probeServer(8081) != lv::ProbeOutcome::Answered)
+    if (lv::probeServer(serverPort) != lv::ProbeOutcome::Answered)
         showError(eDIED_Apache);
 }
 
 void LvWindow::closeEvent(QCloseEvent *event)
 {
+    if (_ended || endRun(false))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void LvWindow::shutDown()
+{
+    if (_ended)
+        return;
+    lv::trace("shutting down");
+    endRun(true);
+    _ended = true;
+}
+
+void LvWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+bool LvWindow::endRun(bool forced)
+{
     Platform &p = platform();
+    _portWatch->stop();
     if (_apache) {
         _apache->disconnect();
         // The whole group: killing only the parent would leave its workers
@@ -419,6 +597,9 @@ void LvWindow::closeEvent(QCloseEvent *event)
     }
 
     if (_apacheStarted) {
+        // Every worker, not only the leader, before the files go.
+        if (!p.waitForGroupEnd(_apacheGroup, 3000))
+            lv::trace("server group still alive");
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
         if (const std::optional<QString> errLogContent = lv::readLatin1File(errorLog)) {
             lv::trace("reading file");
@@ -433,19 +614,26 @@ void LvWindow::closeEvent(QCloseEvent *event)
                     // Gone already, or not the server's: nothing of ours to stop.
                     break;
                 case Platform::OpenResult::Failed:
-                    showError(eKILL_Apache);
-                    event->ignore();
-                    return;
+                    if (!forced) {
+                        showError(eKILL_Apache);
+                        return false;
+                    }
+                    break;
                 case Platform::OpenResult::Opened:
                     p.askToEnd(processHandle);
-                    if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle)) {
+                    if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle) && !forced) {
                         showError(eKILL_Apache);
-                        event->ignore();
-                        return;
+                        return false;
                     }
                     break;
                 }
             }
+        }
+        // Whatever of the server left its group or session (a detached
+        // daemon, a setsid child of a page): found by the mark it carries.
+        if (!p.endServerProcesses(p.runMark(), _apacheGroup, 3000) && !forced) {
+            showError(eKILL_Apache);
+            return false;
         }
         _apacheStarted = false;
     }
@@ -455,5 +643,6 @@ void LvWindow::closeEvent(QCloseEvent *event)
         const std::optional<QByteArray> temp = p.getEnv("TEMP");
         lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
     }
-    event->accept();
+    _ended = true;
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QProcess>
 #include <QString>
 
@@ -27,6 +28,10 @@ public:
         eKILL_Apache,
         eDIED_Apache,
         eSTART_FireFox,
+        // Something else answers on the server's port before our start.
+        eSTART_PortTaken,
+        // A path the server's command line cannot carry (_errorDetail names it).
+        eSTART_PathQuote,
     };
 
     static LvWindow *getInstance();
@@ -44,6 +49,12 @@ public:
     // Escape dismisses a dialog without a close request; route it through the
     // close handling so the server is never left running.
     void reject() override;
+
+    // The end of the run without a user at the window (a signal, the lost
+    // display): the close without its refusals, each wait bounded.
+    void shutDown();
+    // A second start of the launcher asks the first for its window.
+    void bringToFront();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -64,6 +75,13 @@ private:
     QWidget *messagePanel(QLabel *message);
     QLabel *logoLabel();
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
+    void watchPort();
+    void startBrowser();
+    void stopLeftoverServer(const QString &startString);
+    void endFailedStart();
+    void enableStart();
+    // The shutdown; false when the close is refused (never when forced).
+    bool endRun(bool forced);
 
     friend class LvWindowProbe; // tests look at the state of a run
 
@@ -77,6 +95,13 @@ private:
     bool _apacheStarted = false;
     QProcess *_browser = nullptr;
     QPushButton *_start = nullptr;
+    bool _startHadFocus = false;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
+    // Polls the port after the server's start until it answers.
+    QTimer *_portWatch = nullptr;
+    int _portWaited = 0;
+    QString _errorDetail;
+    bool _ended = false;
+    QPixmap _logo; // the start logo, decoded by the first page that shows it
 };

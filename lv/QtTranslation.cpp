@@ -1,6 +1,7 @@
 #include "lv/QtTranslation.h"
 
-#include "lv/rules.h"
+#include "lv/OsText.h"
+#include "lv/TextRules.h"
 #include "platform/Platform.h"
 
 #include <QLibraryInfo>

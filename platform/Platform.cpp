@@ -6,30 +6,38 @@
 #include "platform/posix/PosixPlatform.h"
 #endif
 
+#include <atomic>
+
 namespace lv {
 
 namespace {
-Platform *current = nullptr;
+
+std::atomic<Platform *> current{nullptr};
+
+// Never destroyed: exit() runs the static destructors while the cache warmer
+// may still be calling through the platform from its own thread.
+Platform &native()
+{
+#ifdef _WIN32
+    static Platform *const instance = new WinPlatform;
+#else
+    static Platform *const instance = new PosixPlatform;
+#endif
+    return *instance;
 }
+
+} // namespace
 
 Platform &platform()
 {
-    if (!current) {
-#ifdef _WIN32
-        static WinPlatform native;
-#else
-        static PosixPlatform native;
-#endif
-        current = &native;
-    }
-    return *current;
+    Platform *p = current.load();
+    return p ? *p : native();
 }
 
 Platform *setPlatform(Platform *p)
 {
-    Platform *previous = current;
-    current = p;
-    return previous;
+    Platform *previous = current.exchange(p);
+    return previous ? previous : &native();
 }
 
 } // namespace lv

@@ -97,6 +97,11 @@ public:
     virtual bool readLine(FileHandle file, char *buffer, int size) = 0;
     virtual qint64 writeFile(FileHandle file, const char *data, qint64 size) = 0;
     virtual void closeFile(FileHandle file) = 0;
+    // The size of an open regular file; -1 for anything else (a device, a
+    // FIFO, a socket), which a reader that wants a file's end must not read.
+    virtual qint64 regularFileSize(FileHandle file) = 0;
+    // Advice: the file is about to be read once from start to end.
+    virtual void readAhead(FileHandle file) = 0;
 
     // Sockets for the reachability probe.
     virtual bool startSockets() = 0;

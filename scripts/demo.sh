@@ -1,77 +1,201 @@
 #!/bin/bash
-# Set-up, build, then one run of the launcher on a demo medium with the real
-# Apache httpd and PHP. With a display the window is yours to use; without one
-# the run happens under Xvfb and is driven by the keyboard: start, the browser
-# stand-in fetches the PHP page, the window is closed, and the machine is
-# checked to be as it was.
+# The user's road in one command: set-up (Apache, PHP, chromium...), build,
+# the demo medium with its package search, then the launcher run from the
+# medium's root with the real browser.
+#
+# With a display the window is yours: press the start button, search in the
+# browser, close the browser, start it again, close the launcher's window.
+# Without one (DISPLAY unset, or CI set) the whole road runs by itself under
+# Xvfb, driven by the keyboard, with a screenshot of each step in
+# build/demo/, and ends by checking that nothing of the run is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-scripts/setup.sh
-scripts/build.sh >/dev/null
+headless=
+[ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] || headless=1
+
+if [ -z "${LV_DEMO_READY:-}" ]; then
+    scripts/setup.sh
+    scripts/build.sh >/dev/null
+    # Port 8081 is the medium's: as root the unattended road takes a network
+    # namespace of its own, so it meets no other server on this machine.
+    if [ -n "$headless" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+        export LV_DEMO_READY=1
+        exec unshare -n -- sh -c 'ip link set lo up && exec "$0" "$@"' "$top/scripts/demo.sh" "$@"
+    fi
+fi
 
 . tests/medium/demo-env.sh
 work=$(mktemp -d /tmp/lorvane-demo.XXXXXX)
-xvfb_pid=""
-launcher=""
-medium="$work/medium"
-# The launcher leaves the browser running, as it should; the stand-in ends here.
-end_browser() {
-  for p in $(pgrep -x sleep); do
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$medium" ] && kill "$p" 2>/dev/null || true
-  done
-}
-cleanup() {
-  [ -n "$launcher" ] && kill_launcher "$launcher"
-  end_browser
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-demo_medium "$work"
-export LORVANE_BROWSER_OUT="$work/page.html"
+launcher=
+xvfb_pid=
+demo_traps
 
-if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
-  echo "Medium: $medium"
-  cd "$medium"
-  status=0
-  "$top/build/lorvane" || status=$?
-  if [ -s "$LORVANE_BROWSER_OUT" ]; then
-    echo "--- the browser stand-in got this page from PHP:"
-    cat "$LORVANE_BROWSER_OUT"
-  fi
-  exit "$status"
+medium=$work/medium
+scripts/make-medium.sh "$medium" >"$work/make-medium.log" 2>&1 || {
+    cat "$work/make-medium.log" >&2
+    exit 1
+}
+# The medium starts its programs through the host's loader (no execute bits
+# on a FAT stick); its autorun names it.
+loader=$(sed -n 's|^exec \([^ ]*\) \./lorvane .*|\1|p' "$medium/autorun")
+[ -n "$loader" ] || { echo "$0: no loader in $medium/autorun" >&2; exit 1; }
+
+if [ -z "$headless" ]; then
+    demo_env "$work"
+    echo "Medium: $medium"
+    cd "$medium"
+    status=0
+    "$loader" ./lorvane || status=$?
+    cd /
+    # The launcher leaves the browser open, as it should: the demo's medium
+    # goes with this script, so the browser has to go too.
+    left=$(work_processes "$work")
+    [ -z "$left" ] || echo "the browser is still open; it closes with the demo"
+    exit "$status"
 fi
 
-# No display: a virtual one, driven by the keyboard.
+# --- the unattended road -----------------------------------------------------
+out=$top/build/demo
+rm -rf "$out"
+mkdir -p "$out"
+demo_env "$work"
+# The browser's own files (certificate store, caches) stay in the run.
+export HOME=$work/home
+mkdir -m 0700 "$HOME"
 start_xvfb "$work"
 
+title='^Lorvane Datenbanksuche$'
+step=0
+say() { echo "demo: $*"; }
+fail() {
+    echo "demo: FAILED: $*" >&2
+    # What the screen showed, and the windows on it, for the post-mortem.
+    import -window root "$out/failed.png" 2>/dev/null && echo "demo: the screen: build/demo/failed.png" >&2
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        echo "  window $w: $(xdotool getwindowname "$w" 2>/dev/null)" >&2
+    done
+    [ -s "$work/trace.log" ] && sed 's/^/  trace: /' "$work/trace.log" >&2
+    exit 1
+}
+# The first visible window whose title matches $1, within 30 s.
+window() {
+    local w
+    for _ in $(seq 1 150); do
+        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
+keys() {
+    local win=$1
+    shift
+    timeout 10 xdotool windowfocus --sync "$win" key --delay 40 "$@"
+}
+# A screenshot of window $1 as build/demo/NN-$2.png, once it has painted.
+shot() {
+    sleep 0.6
+    step=$((step + 1))
+    local file
+    file=$(printf '%s/%02d-%s.png' "$out" "$step" "$2")
+    xdotool windowraise "$1" 2>/dev/null || true
+    import -window "$1" "$file"
+    say "screenshot $(basename "$file")"
+}
+# The browser's start script (the launcher's child) and the browser in it.
+browser_of_launcher() {
+    local script
+    for _ in $(seq 1 150); do
+        script=$(pgrep -P "$launcher" -x sh | head -n 1) || true
+        if [ -n "$script" ]; then
+            browser=$(pgrep -P "$script" -x chromium | head -n 1) || true
+            [ -n "$browser" ] && return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+profile_of() {
+    tr '\0' '\n' <"/proc/$1/cmdline" | sed -n 's/^--user-data-dir=//p'
+}
+gone() {
+    for _ in $(seq 1 100); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 cd "$medium"
-"$top/build/lorvane-console" 2>"$work/trace.log" &
+"$loader" ./lorvane-console 2>"$work/trace.log" &
 launcher=$!
-win=$(timeout 30 xdotool search --sync --name "Vorlenta Merkanto" | head -n 1) || true
-[ -n "$win" ] || { echo "the launcher's window did not appear" >&2; exit 1; }
-echo "window up; pressing the start button"
-xdotool windowfocus --sync "$win" key space
-for _ in $(seq 1 100); do
-  [ -s "$LORVANE_BROWSER_OUT" ] && break
-  sleep 0.1
-done
-echo "--- the browser got this page from PHP:"
-cat "$LORVANE_BROWSER_OUT"
-echo "---"
-import -window "$win" "$top/build/demo-running.png" 2>/dev/null || true
-scratch=$(sed -n 's/^ini-file: \(.*\)\/php.ini$/\1/p' "$work/trace.log")
-echo "scratch directory while running: $scratch"
-xdotool windowfocus --sync "$win" key Escape
+cd /
+win=$(window "$title") || fail "the launcher's window did not appear"
+shot "$win" start-page
+
+say "pressing the start button"
+keys "$win" space
+wait_trace '^PID: '
+shot "$win" running-page
+browser_of_launcher || fail "no browser started"
+page=$(window '^Datenbanksuche$') || fail "the browser showed no search page"
+profile=$(profile_of "$browser")
+say "browser $browser with its own profile $profile"
+shot "$page" search-page
+
+say "searching for 'editor'"
+keys "$page" e d i t o r Return
+results=$(window '^Suche nach .*editor.* Datenbanksuche$') || fail "no results page"
+shot "$results" search-results
+
+say "closing the browser's window"
+keys "$results" ctrl+w
+wait_trace '^ff finished: '
+gone "$browser" || fail "the browser did not end"
+for _ in $(seq 1 50); do [ -e "$profile" ] || break; sleep 0.1; done
+[ ! -e "$profile" ] || fail "the browser's profile was left behind"
+win=$(window "$title") || fail "the launcher's window did not come back"
+shot "$win" start-page-restart
+
+say "starting the browser again"
+keys "$win" space
+first=$browser
+browser_of_launcher || fail "no new browser started"
+[ "$browser" != "$first" ] || fail "no new browser started"
+page=$(window '^Datenbanksuche$') || fail "the new browser showed no search page"
+profile=$(profile_of "$browser")
+shot "$page" browser-again
+[ "$(grep -c '^PID: ' "$work/trace.log")" = 1 ] || fail "a second server was started"
+scratch=$(sed -n 's|^ini-file: \(.*\)/php.ini$|\1|p' "$work/trace.log")
+[ -d "$scratch" ] || fail "no scratch directory while running"
+
+say "closing the launcher's window"
+win=$(window "$title") || fail "the launcher's window is gone"
+keys "$win" Escape
 status=0
 wait "$launcher" || status=$?
-launcher=""
-echo "launcher exited with status $status"
-end_browser
-[ "$status" -eq 0 ] || exit "$status"
-if [ -e "$scratch" ]; then echo "scratch directory left behind" >&2; exit 1; fi
-if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8081/; then echo "server still answers" >&2; exit 1; fi
-if ls "$TEMP"/sess_* >/dev/null 2>&1; then echo "session files left behind" >&2; exit 1; fi
-echo "server stopped, scratch directory removed, session files deleted"
-echo "screenshot of the running page: build/demo-running.png"
+launcher=
+[ "$status" = 0 ] || fail "the launcher ended with status $status"
+kill -0 "$browser" 2>/dev/null || fail "the launcher took the browser with it"
+shot root browser-left-open
+
+say "closing the browser the launcher left open"
+keys "$page" ctrl+w
+gone "$browser" || fail "the browser did not end"
+
+# Nothing of the run may be left: no process, no bound port, no scratch
+# directory, no profile, no session file.
+for _ in $(seq 1 50); do
+    [ -z "$(work_processes "$work")" ] && [ ! -e "$profile" ] && break
+    sleep 0.1
+done
+left=$(work_processes "$work")
+[ -z "$left" ] || fail "processes left: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")"
+if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then fail "something still listens on 127.0.0.1:8081"; fi
+[ ! -e "$scratch" ] || fail "scratch directory $scratch left behind"
+[ ! -e "$profile" ] || fail "browser profile $profile left behind"
+sessions=$(find "$TEMP" -maxdepth 1 -name 'sess_*')
+[ -z "$sessions" ] || fail "session files left behind: $sessions"
+say "screenshots in build/demo/"
+say "checked: no process, no bound port, no scratch directory, no browser profile and no session file left"

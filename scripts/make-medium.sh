@@ -51,7 +51,7 @@ fi
 
 # --- what the build needs from this machine ---------------------------------
 packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbstring
-          media-types patchelf binutils qt6-l10n-tools libqt6gui6)
+          media-types patchelf binutils qt6-l10n-tools qt6-translations-l10n libqt6gui6)
 [ -n "$iso" ] && packages+=(xorriso)
 missing=()
 for p in "${packages[@]}"; do
@@ -143,7 +143,12 @@ needs() {
 put "$build/lorvane" "$dest/lorvane" '$ORIGIN/lib'
 put "$build/lorvane-console" "$dest/lorvane-console" '$ORIGIN/lib'
 put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$ORIGIN/../../lib'
-chmod 0644 "$dest/plugins/platforms/libqxcb.so"
+# Without a display the launcher still says so plainly, through offscreen.
+put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
+chmod 0644 "$dest/plugins/platforms/"*.so
+# Qt's own German texts, matching the medium's Qt.
+mkdir -p "$dest/translations"
+cp /usr/share/qt6/translations/qtbase_de.qm "$dest/translations/qtbase_de.qm"
 # Read by Qt when the launcher is started as a program of its own; started
 # through the loader it finds the plugins beside itself all the same.
 printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$dest/qt.conf"
@@ -198,26 +203,8 @@ mkdir -p "$dest/logos"
 cp "$top/images/logo.png" "$dest/logos/startlogo.png"
 
 mkdir -p "$dest/browser"
-if [ -f "$top/medium/browser/start-browser.sh" ]; then
-    cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
-else
-    # Until the medium has a browser script of its own: the desktop's browser
-    # in a window of its own, so that its end is the end of the session.
-    cat > "$dest/browser/start-browser.sh" <<'SH'
-#!/bin/sh
-# Opens the start page ($1) in a browser of this machine and stays until it ends.
-url=${1:-http://127.0.0.1:8081/}
-for b in firefox-esr firefox chromium google-chrome; do
-    if command -v "$b" >/dev/null 2>&1; then
-        case $b in
-            firefox*) exec "$b" --new-instance "$url" ;;
-            *) exec "$b" --new-window "$url" ;;
-        esac
-    fi
-done
-exit 1
-SH
-fi
+[ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh is missing"
+cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
 
 # The freedesktop autorun convention: the desktop offers to run "autorun" at
 # the medium's root. It works from a FAT stick too (no execute bits there):
@@ -248,8 +235,15 @@ links=$(find "$dest" -type l | head -n 5)
 [ -z "$links" ] || die "the medium holds links, which a FAT stick cannot carry: $links"
 chmod -R a+rX,go-w "$dest"
 
+# The same look at it that an edition maker's check takes.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+LORVANE_BUILD=$build "$top/scripts/check-medium.sh" "$dest" >"$log" 2>&1 \
+    || { cat "$log" >&2; die "the medium in $dest is not sound"; }
+
 if [ -n "$iso" ]; then
     rm -f "$iso"
-    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest"
+    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$log" \
+        || { cat "$log" >&2; die "xorriso could not write $iso"; }
 fi
 echo "$me: medium ready in $dest${iso:+, image $iso}"

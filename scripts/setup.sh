@@ -17,13 +17,22 @@ packages=(
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   # the real browser of the demo and the road test
   chromium
+  # the start script's other browser, for the road test
+  firefox-esr
   # Qt's own texts in German (standard buttons, "About Qt")
   qt6-translations-l10n
   # checking the install tree's desktop entry and AppStream metainfo
   desktop-file-utils appstream
+  # reading the window as a screen reader does (AT-SPI on a session bus)
+  python3-pyatspi at-spi2-core dbus-daemon
   # building a real medium (scripts/make-medium.sh) and testing it on FAT and ISO
-  php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
+  media-types patchelf binutils
   xorriso dosfstools
+  # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
+  clang-14 libclang-rt-14-dev
+  vmtouch
+  php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
+  xorriso dosfstools mtools
 )
 
 missing=()

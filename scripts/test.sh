@@ -6,9 +6,20 @@ scripts/setup.sh
 scripts/build.sh
 cd build
 ctest --output-on-failure -j "$(nproc)"
+cd ..
+
+# The whole suite again as a Debug build with AddressSanitizer and UBSan
+# (build-asan/): memory faults, undefined behaviour and leaks of our own code.
+scripts/sanitize.sh asan
+
+# Short fuzz runs of the rules that read outside input (clang, build-fuzz/).
+scripts/fuzz.sh 20
+
+# The user's road, unattended: the demo medium, the real launcher and
+# chromium under Xvfb, and the check that nothing of the run is left.
+CI=1 scripts/demo.sh
 
 # The Windows build: static Qt for Windows (built once per machine, then
 # taken from /var/cache/lorvane), the programs and their suites under Wine.
-cd ..
 scripts/build-windows.sh
 scripts/test-windows.sh

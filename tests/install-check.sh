@@ -13,7 +13,8 @@ fail() {
 }
 
 # Inside a private mount namespace: a medium mounted where the desktop
-# mounts media, the menu's command started from a home directory.
+# mounts media, the menu's command started from a home directory, by root
+# and by an ordinary user.
 if [ "${1:-}" = --menu-start ]; then
     prefix=$2
     work=$3
@@ -22,26 +23,38 @@ if [ "${1:-}" = --menu-start ]; then
     mount -t tmpfs lorvane-test /media
     medium=/media/anna/MERKANTO
     mkdir -p "$medium"
-    mount -t tmpfs lorvane-medium "$medium"
-    mkdir -p "$medium/apache22" "$medium/php5" "$work/home" "$work/runtime"
-    chmod 700 "$work/runtime"
-    cd "$work/home"
-    PATH="$prefix/bin:$PATH" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" \
-        "$exec_word" >"$work/run.log" 2>&1 &
-    pid=$!
-    entered=
-    for _ in $(seq 1 100); do
-        if [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$medium" ]; then
-            entered=1
-            break
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    [ -n "$entered" ] || { cat "$work/run.log" >&2; fail "the menu's $exec_word did not find the medium at $medium"; }
-    echo "the menu's command works on the mounted medium $medium"
+    mount -t tmpfs -o mode=0755 lorvane-medium "$medium"
+    mkdir -p "$medium/apache22" "$medium/php5"
+
+    # menu_start NAME COMMAND-PREFIX...: the entry's command as that user.
+    menu_start() {
+        local who=$1 home=$work/home-$1 runtime=$work/runtime-$1 uid=$2 pid entered=
+        shift 2
+        mkdir -p "$home" "$runtime"
+        chown "$uid:$uid" "$home" "$runtime"
+        chmod 700 "$runtime"
+        (cd "$home" && exec env PATH="$prefix/bin:$PATH" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+            HOME="$home" "$@" "$exec_word" >"$work/run-$who.log" 2>&1) &
+        pid=$!
+        for _ in $(seq 1 100); do
+            if [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$medium" ]; then
+                entered=1
+                break
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        [ -n "$entered" ] || { cat "$work/run-$who.log" >&2; fail "as $who the menu's $exec_word did not find the medium at $medium"; }
+        echo "as $who the menu's command works on the mounted medium $medium"
+    }
+    menu_start root 0
+    if command -v setpriv >/dev/null; then
+        menu_start user 65534 setpriv --reuid=65534 --regid=65534 --clear-groups
+    else
+        echo "no setpriv: the menu start is not tried as an ordinary user"
+    fi
     exit 0
 fi
 
@@ -53,6 +66,7 @@ done
 
 work=$(mktemp -d /tmp/lorvane-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work" # an ordinary user runs the installed programs too
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "cmake --install"; }
 

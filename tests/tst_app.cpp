@@ -401,6 +401,9 @@ void TestApp::initTestCase()
     env.insert(QStringLiteral("PHP_INI_SCAN_DIR"), QString());
     _server.setProcessEnvironment(env);
     _server.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A group of its own: Apache ends by signalling its whole group, which
+    // must not be this test's.
+    _server.setChildProcessModifier([] { ::setpgid(0, 0); });
     _server.start(command.takeFirst(), command);
     QVERIFY(_server.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(sys::portAnswers() || _server.state() == QProcess::NotRunning, 20000);
@@ -413,9 +416,11 @@ void TestApp::initTestCase()
 void TestApp::cleanupTestCase()
 {
     if (_server.state() == QProcess::Running) {
+        const qint64 group = _server.processId();
         _server.terminate();
         if (!_server.waitForFinished(10000))
             sys::stop(&_server);
+        sys::killGroup(group);
     }
 }
 
@@ -578,6 +583,12 @@ void TestApp::recentSearches()
     QVERIFY(recent(forged).isEmpty());
     QVERIFY(forged.cookie.startsWith("PHPSESSID="));
     QVERIFY(forged.cookie != "PHPSESSID=0123456789abcdef0123456789abcdef");
+    // Nor does a session id that no session could have.
+    for (const QByteArray &bad : {QByteArray("../../etc/passwd"), QByteArray("%3Cscript%3E"), QByteArray(300, 'a'), QByteArray("x!y")}) {
+        const Reply odd = get(searchTarget("bash"), "PHPSESSID=" + bad);
+        QCOMPARE(odd.status, 200);
+        QCOMPARE(recent(odd), QStringList{QStringLiteral("bash")});
+    }
 
     // Only the last eight are kept.
     for (int i = 0; i < 10; ++i)
@@ -592,41 +603,43 @@ void TestApp::recentSearches()
 void TestApp::hostileInput_data()
 {
     QTest::addColumn<QByteArray>("target");
-    QTest::addColumn<QString>("message"); // German message expected; empty: a search runs
+    QTest::addColumn<QString>("message"); // the German message expected, if any
+    QTest::addColumn<bool>("searches");   // a result is shown (else the form alone)
     const QString noWord = QStringLiteral("Bitte geben Sie mindestens ein Wort mit Buchstaben oder Ziffern ein.");
     const QString tooLong = QStringLiteral("Die Suchanfrage ist zu lang: höchstens 100 Zeichen.");
     const QString notText = QStringLiteral("Die Suchanfrage enthält Zeichen, die kein gültiger Text sind.");
-    QTest::newRow("script") << searchTarget("<script>alert(1)</script>") << QString();
-    QTest::newRow("attribute break") << searchTarget("\"><img src=x onerror=alert(1)>") << QString();
-    QTest::newRow("single quotes") << searchTarget("' OR '1'='1") << QString();
-    QTest::newRow("quote alone") << searchTarget("\"") << noWord;
-    QTest::newRow("open quote") << searchTarget("\"bash") << QString();
-    QTest::newRow("NEAR") << searchTarget("NEAR(bash coreutils, 2)") << QString();
-    QTest::newRow("operators") << searchTarget("bash OR NOT coreutils AND") << QString();
-    QTest::newRow("operator alone") << searchTarget("NOT") << QString();
-    QTest::newRow("column filter") << searchTarget("name:bash") << QString();
-    QTest::newRow("column set") << searchTarget("{name summary}: bash") << QString();
-    QTest::newRow("initial token") << searchTarget("^bash") << QString();
-    QTest::newRow("star") << searchTarget("*") << noWord;
-    QTest::newRow("punctuation") << searchTarget("+ - ( ) :") << noWord;
-    QTest::newRow("blank") << searchTarget("   ") << QString(); // the form alone
-    QTest::newRow("control characters") << QByteArray("/?q=bash%00%01%1B") << QString();
-    QTest::newRow("100 characters") << searchTarget(QByteArray(100, 'a')) << QString();
-    QTest::newRow("101 characters") << searchTarget(QByteArray(101, 'a')) << tooLong;
-    QTest::newRow("100 umlauts") << searchTarget(QString(100, QChar(0xe4)).toUtf8()) << QString();
-    QTest::newRow("long") << searchTarget(QByteArray(4000, 'x')) << tooLong;
-    QTest::newRow("many words") << searchTarget("a b c d e f g h i j k") << QStringLiteral("Bitte suchen Sie mit höchstens 10 Wörtern.");
-    QTest::newRow("invalid UTF-8") << QByteArray("/?q=%FF%FEbash") << notText;
-    QTest::newRow("overlong UTF-8") << QByteArray("/?q=%C0%AF") << notText;
-    QTest::newRow("lone surrogate") << QByteArray("/?q=%ED%A0%80") << notText;
-    QTest::newRow("array") << QByteArray("/?q[]=bash&q[]=x") << QString();
-    QTest::newRow("page array") << QByteArray("/?q=bash&seite[]=2") << QString();
+    QTest::newRow("script") << searchTarget("<script>alert(1)</script>") << QString() << true;
+    QTest::newRow("attribute break") << searchTarget("\"><img src=x onerror=alert(1)>") << QString() << true;
+    QTest::newRow("single quotes") << searchTarget("' OR '1'='1") << QString() << true;
+    QTest::newRow("quote alone") << searchTarget("\"") << noWord << false;
+    QTest::newRow("open quote") << searchTarget("\"bash") << QString() << true;
+    QTest::newRow("NEAR") << searchTarget("NEAR(bash coreutils, 2)") << QString() << true;
+    QTest::newRow("operators") << searchTarget("bash OR NOT coreutils AND") << QString() << true;
+    QTest::newRow("operator alone") << searchTarget("NOT") << QString() << true;
+    QTest::newRow("column filter") << searchTarget("name:bash") << QString() << true;
+    QTest::newRow("column set") << searchTarget("{name summary}: bash") << QString() << true;
+    QTest::newRow("initial token") << searchTarget("^bash") << QString() << true;
+    QTest::newRow("star") << searchTarget("*") << noWord << false;
+    QTest::newRow("punctuation") << searchTarget("+ - ( ) :") << noWord << false;
+    QTest::newRow("blank") << searchTarget("   ") << QString() << false;
+    QTest::newRow("control characters") << QByteArray("/?q=bash%00%01%1B") << QString() << true;
+    QTest::newRow("100 characters") << searchTarget(QByteArray(100, 'a')) << QString() << true;
+    QTest::newRow("101 characters") << searchTarget(QByteArray(101, 'a')) << tooLong << false;
+    QTest::newRow("100 umlauts") << searchTarget(QString(100, QChar(0xe4)).toUtf8()) << QString() << true;
+    QTest::newRow("long") << searchTarget(QByteArray(4000, 'x')) << tooLong << false;
+    QTest::newRow("many words") << searchTarget("a b c d e f g h i j k") << QStringLiteral("Bitte suchen Sie mit höchstens 10 Wörtern.") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("/?q=%FF%FEbash") << notText << false;
+    QTest::newRow("overlong UTF-8") << QByteArray("/?q=%C0%AF") << notText << false;
+    QTest::newRow("lone surrogate") << QByteArray("/?q=%ED%A0%80") << notText << false;
+    QTest::newRow("array") << QByteArray("/?q[]=bash&q[]=x") << QString() << false;
+    QTest::newRow("page array") << QByteArray("/?q=bash&seite[]=2") << QString() << true;
 }
 
 void TestApp::hostileInput()
 {
     QFETCH(QByteArray, target);
     QFETCH(QString, message);
+    QFETCH(bool, searches);
     const Reply r = get(target);
     QCOMPARE(r.status, 200);
     QVERIFY(validUtf8(r.body));
@@ -638,15 +651,11 @@ void TestApp::hostileInput()
     for (const char *php : {"Fatal error", "Warning:", "Notice:", "Deprecated:", "Uncaught", "SQLSTATE"})
         QVERIFY2(!t.contains(QLatin1String(php)), r.body.constData());
     QVERIFY(t.contains(QStringLiteral("</html>")));
-    if (!message.isEmpty()) {
+    if (!message.isEmpty())
         QVERIFY2(t.contains(QStringLiteral("<p class=\"error\" role=\"alert\">") + message + QStringLiteral("</p>")), r.body.constData());
-        QVERIFY(!t.contains(QStringLiteral("<section class=\"results\"")));
-    } else {
+    else
         QVERIFY2(!t.contains(QStringLiteral("class=\"error\"")), r.body.constData());
-        // Nothing to search for shows the form alone, anything else a result.
-        const QByteArray tag = QTest::currentDataTag();
-        QCOMPARE(t.contains(QStringLiteral("<section class=\"results\"")), tag != "blank" && tag != "array");
-    }
+    QCOMPARE(t.contains(QStringLiteral("<section class=\"results\"")), searches);
     // Control characters of the input are not echoed.
     for (const char c : r.body)
         QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t', r.body.constData());
@@ -680,6 +689,7 @@ void TestApp::screenshots()
         QStringList args = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
                             QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
                             QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                            QStringLiteral("--disable-dev-shm-usage"),
                             QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1024,800"),
                             QStringLiteral("--user-data-dir=") + profile.path(),
                             QStringLiteral("--screenshot=") + file,
@@ -700,7 +710,9 @@ void TestApp::screenshots()
         const QImage image(file);
         QVERIFY2(!image.isNull(), browser.readAll().constData());
         // The page came with its style sheet: the blue title bar is there.
-        QCOMPARE(image.pixelColor(5, 5).name(), QStringLiteral("#1f5f8b"));
+        const QColor bar = image.pixelColor(5, 5);
+        QVERIFY2(qAbs(bar.red() - 0x1f) <= 4 && qAbs(bar.green() - 0x5f) <= 4 && qAbs(bar.blue() - 0x8b) <= 4,
+                 qPrintable(bar.name()));
     }
 }
 

@@ -147,7 +147,8 @@ private slots:
         w.removeEventFilter(&children);
         m.watchGroup(probe.apacheGroup());
 
-        QCOMPARE(probe.page(), page);
+        // The browser follows once the server answers.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.page(), page, 15000);
         const QList<Seen> seen = watch.seen + children.seen;
         QVERIFY(!seen.isEmpty());
         for (const Seen &s : seen) {

@@ -7,7 +7,9 @@
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
 #include "lv/QtTranslation.h"
+#ifndef _WIN32
 #include "platform/posix/PosixPlatform.h"
+#endif
 
 #include <QAccessible>
 #include <QApplication>
@@ -259,6 +261,7 @@ private slots:
         QVERIFY(!asked.contains(QString()));
     }
 
+#ifndef _WIN32
     // Which mounts count as media, as the kernel's table writes them.
     void mediaMounts()
     {
@@ -281,6 +284,7 @@ private slots:
         for (const QByteArray &m : lv::platform().mediaMountPoints())
             QVERIFY(m.startsWith("/media/") || m.startsWith("/run/media/"));
     }
+#endif
 
     // The launcher enters the medium its program lies on when started from
     // a directory that holds none; the program is the one argv0 names, also

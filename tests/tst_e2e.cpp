@@ -143,7 +143,9 @@ void TstE2e::initTestCase()
     QVERIFY(!rest.isEmpty());
     QFile out(list);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(QByteArrayLiteral("/dev/zero\n") + rest);
+    const QString endless = _zeroMedium + QStringLiteral("/endless.dat");
+    QVERIFY(sys::makeEndlessFile(endless));
+    out.write(QFile::encodeName(endless) + '\n' + rest);
 
     // A page that keeps its worker busy and big: a worker with much memory
     // takes a moment to die, and holds the listening socket meanwhile.
@@ -409,16 +411,7 @@ void TstE2e::quitWhileCacheWarmerReads()
     QVERIFY2(!window.isEmpty(), _err.constData());
 
     // The warmer has the endless file open: it is still reading at the close.
-    const QString fds = QStringLiteral("/proc/") + QString::number(_program->processId()) + QStringLiteral("/fd");
-    auto readsZero = [&fds] {
-        const QFileInfoList entries = QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo &fd : entries) {
-            if (fd.symLinkTarget() == QStringLiteral("/dev/zero"))
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY(readsZero());
+    QTRY_VERIFY(sys::hasOpen(_program->processId(), _zeroMedium + QStringLiteral("/endless.dat")));
 
     pressKey(window, QStringLiteral("Escape"));
     waitForExit();

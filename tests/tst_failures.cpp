@@ -133,6 +133,8 @@ void TstFailures::startFails()
 
     probe.start()->click();
     m.watchGroup(probe.apacheGroup());
+    // A started server is waited for until it answers, then the browser follows.
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.starting(), 35000);
 
     QCOMPARE(probe.page(), 1);
     QCOMPARE(probe.page2Header()->text(), message);

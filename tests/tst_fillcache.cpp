@@ -5,14 +5,20 @@
 #include "FakePlatform.h"
 #include "Sys.h"
 #include "Xvfb.h"
+#include "lv/CacheList.h"
 #include "lv/FillCache.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,14 +26,14 @@ const QString buildDir = QStringLiteral(LV_BUILD_DIR);
 const QString fixtures = QStringLiteral(LV_WIDGET_FIXTURES);
 const QByteArray shippedList = QByteArrayLiteral("quendal\\slurp.cfg");
 
-// A 1023-character relative path to a file: exactly one read of the list.
-QByteArray longPath()
+// A relative path of 1023 characters to a file: exactly one read of the list.
+QByteArray longPath(int length = 1023)
 {
     QByteArray p;
     for (int i = 0; i < 10; ++i)
         p += QByteArray(100, char('a' + i)) + '/';
     p += "f.dat";
-    p += QByteArray(1023 - p.size(), 'z');
+    p += QByteArray(length - p.size(), 'z');
     return p;
 }
 
@@ -52,6 +58,7 @@ private:
     QString _oldCwd;
     QTemporaryDir *_dir = nullptr;
     QMap<QByteArray, qint64> _sizes; // the regular files of the medium
+    int _pipeWriter = -1;
 
     // Runs one cache warmer to its end with the file record on.
     QList<FakePlatform::FileRecord> warm(FakePlatform &fake)
@@ -61,6 +68,9 @@ private:
         reader.start(QThread::InheritPriority);
         if (!reader.wait(60000))
             qFatal("the cache warmer did not end");
+        // Taken after the thread's end so that TSan, which cannot see
+        // QThread::wait inside Qt, sees the warmer's writes come before.
+        std::lock_guard<std::mutex> lock(fake.fileRecordLock);
         fake.recordFiles = false;
         return fake.fileRecords;
     }
@@ -84,12 +94,20 @@ private slots:
         _sizes["empty.dat"] = 0;
         _sizes["x 1.dat"] = 1024;
         _sizes[lp] = 2048;
+        _sizes[longPath(1022)] = 777;
         for (auto it = _sizes.cbegin(); it != _sizes.cend(); ++it)
             QVERIFY(sys::writeFile(QString::fromLatin1(it.key()), QByteArray(it.value(), 'q')));
+        // A FIFO whose writer never writes: a read of it would never return.
+        QCOMPARE(::mkfifo("pipe", 0600), 0);
+        _pipeWriter = ::open("pipe", O_RDWR | O_CLOEXEC);
+        QVERIFY(_pipeWriter >= 0);
     }
 
     void cleanup()
     {
+        if (_pipeWriter >= 0)
+            ::close(_pipeWriter);
+        _pipeWriter = -1;
         QDir::setCurrent(_oldCwd);
         delete _dir;
         _dir = nullptr;
@@ -127,6 +145,20 @@ private slots:
         QTest::newRow("longer line in pieces") << QByteArray(lp + "sub/c.dat\n") << QByteArrayList{lp, "sub/c.dat"};
         const QByteArray a(1023, 'A');
         const QByteArray b(1023, 'B');
+        // The CR of a CR LF may end one piece and its LF begin the next.
+        const QByteArray lp22 = longPath(1022);
+        QTest::newRow("line of 1022 characters ended by CR LF")
+            << QByteArray(lp22 + "\r\nb.dat\r\n") << QByteArrayList{lp22, "b.dat"};
+        QTest::newRow("1022 characters, then a CR that belongs to the name")
+            << QByteArray(lp22 + "\rb.dat\n") << QByteArrayList{"!" + lp22 + "\r", "b.dat"};
+        QTest::newRow("1022 characters, a CR of the name, then CR LF")
+            << QByteArray(lp22 + "\r\r\nb.dat\n") << QByteArrayList{"!" + lp22 + "\r", "b.dat"};
+        QTest::newRow("1022 characters, CR at the end of the list")
+            << QByteArray("b.dat\n" + lp22 + "\r") << QByteArrayList{"b.dat", "!" + lp22 + "\r"};
+        // Open, but not read: a device never ends, a FIFO may never answer.
+        QTest::newRow("devices and a FIFO are passed over")
+            << QByteArray("/dev/zero\n/dev/urandom\npipe\nb.dat\n")
+            << QByteArrayList{"/dev/zero", "/dev/urandom", "pipe", "b.dat"};
         QTest::newRow("very long line in pieces")
             << QByteArray(a + b + "CC\nb.dat\n")
             << QByteArrayList{"!" + a, "!" + b, "!CC", "b.dat"};
@@ -155,10 +187,16 @@ private slots:
             if (!r.opened)
                 continue;
             QVERIFY2(r.closed, r.path.constData());
-            QVERIFY2(_sizes.contains(r.path), r.path.constData());
-            QCOMPARE(r.bytesRead, _sizes.value(r.path));
+            QVERIFY2(_sizes.contains(r.path) || !QFileInfo(QString::fromLatin1(r.path)).isFile(),
+                     r.path.constData());
+            QCOMPARE(r.bytesRead, _sizes.value(r.path, 0));
         }
         QCOMPARE(seen, opened);
+        // The rule on its own gives the same names, in the same order.
+        QByteArrayList names;
+        for (const QByteArray &n : std::as_const(seen))
+            names.append(n.startsWith('!') ? n.mid(1) : n);
+        QCOMPARE(lv::cacheListNames(list), names);
         // One listed file at a time, beside the list itself.
         QVERIFY(scope.fake.openFilesPeak <= 2);
         QCOMPARE(scope.fake.openFilesNow, 0);
@@ -213,8 +251,8 @@ private slots:
         QVERIFY2(after - before < 4096, qPrintable(QStringLiteral("peak grew by %1 kB").arg(after - before)));
     }
 
-    // The launcher quits while the warmer is still reading (here a file that
-    // never ends): the process exit must end the thread wherever it is.
+    // The launcher quits while the warmer is still reading (here a file too
+    // large to end): the process exit must end the thread wherever it is.
     void quitWhileReading_data()
     {
         QTest::addColumn<QString>("program");
@@ -239,8 +277,10 @@ private slots:
         QVERIFY(d.mkpath(QStringLiteral("runtime")));
         QVERIFY(QFile::setPermissions(d.filePath(QStringLiteral("runtime")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString endless = d.filePath(QStringLiteral("medium/endless.dat"));
+        QVERIFY(sys::makeEndlessFile(endless));
         QVERIFY(sys::writeFile(d.filePath(QStringLiteral("medium/") + QString::fromLatin1(shippedList)),
-                          "a-missing-one\n/dev/zero\n"));
+                               "a-missing-one\n/dev/zero\nendless.dat\n"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -260,15 +300,8 @@ private slots:
             }
         });
 
-        // The warmer is inside /dev/zero.
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(prog.processId());
-        auto readingZero = [&] {
-            for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-                if (fd.symLinkTarget() == QLatin1String("/dev/zero"))
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(readingZero(), 15000);
+        // The warmer has passed over the device and is inside the endless file.
+        QTRY_VERIFY_WITH_TIMEOUT(sys::hasOpen(prog.processId(), endless), 15000);
 
         const QString windowId = xvfb.findWindow(QStringLiteral("Vorlenta Merkanto"), &prog);
         if (windowId.isEmpty())

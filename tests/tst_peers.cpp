@@ -66,16 +66,16 @@ void TstPeers::serverGivesUpAtOnce()
 
     LvWindow w;
     LvWindowProbe probe(&w);
-    FakePlatformScope scope; // the real layer, counting the probe's connects
     QVERIFY(pressStart(m, probe));
     QVERIFY(probe.apacheStarted());
 
+    // It never answered: a failed start, not a server that died later, and
+    // no browser in front of nothing.
     QTRY_COMPARE(probe.page(), 1);
-    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver konnte nicht gestartet werden."));
     QVERIFY(!probe.apache());
+    QVERIFY(!probe.browser());
     QVERIFY(probe.apacheStarted());
-    // Nothing listens: the first connect is refused and ends the probe.
-    QCOMPARE(scope.fake.connectCalls, 1);
 
     verifyCleanClose(m, probe);
 }

@@ -79,10 +79,20 @@ QList<qint64> namingPath(const QString &path)
     QList<qint64> found;
     const QByteArray needle = QFile::encodeName(path);
     for (const Proc &p : liveProcesses()) {
-        if (p.pid != ::getpid() && cmdline(p.pid).contains(needle))
+        if (p.pid > 1 && p.pid != ::getpid() && cmdline(p.pid).contains(needle))
             found.append(p.pid);
     }
     return found;
+}
+
+// Their command lines, for a failure's message.
+QString commandLines(const QList<qint64> &pids)
+{
+    QStringList lines;
+    for (const qint64 pid : pids)
+        lines << QString::number(pid) + QLatin1Char(' ') +
+                     QString::fromLocal8Bit(cmdline(pid).replace('\0', ' '));
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Processes that keep something below dir in use: working or root
@@ -94,7 +104,7 @@ QStringList holding(const QString &dir)
     const QString prefix = dir + QLatin1Char('/');
     auto below = [&](const QString &target) { return target == dir || target.startsWith(prefix); };
     for (const Proc &p : liveProcesses()) {
-        if (p.pid == ::getpid())
+        if (p.pid <= 1 || p.pid == ::getpid())
             continue;
         const QString base = QStringLiteral("/proc/%1/").arg(p.pid);
         QStringList targets;
@@ -139,6 +149,7 @@ private slots:
     void browserKilled_data();
     void browserKilled();
     void noBrowserInstalled();
+    void noBrowserThroughTheLauncher();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -164,6 +175,13 @@ private:
 
     std::unique_ptr<QTemporaryDir> _run;
     bool _asUser = false;
+    // The browser the start script is to find: chromium, or firefox-esr
+    // on a PATH without chromium.
+    QByteArray _browserName;
+    QString _noChromiumPath;
+    QString _noBrowserPath;
+    // The launcher's PATH in this test.
+    QString _path;
     QString _temp;
     QString _home;
     QProcess *_launcher = nullptr;
@@ -195,6 +213,32 @@ void TstRoad::initTestCase()
 
     QString error;
     QVERIFY2(_xvfb.start(&error), qPrintable(error));
+
+    // PATHs like the system's without chromium (the start script must take
+    // firefox-esr) and without any browser or dialog tool but xmessage.
+    auto pathWithout = [this](const QString &name, const QStringList &left) {
+        const QString bin = _media.filePath(name);
+        if (!QDir().mkdir(bin))
+            return QString();
+        const QFileInfoList tools =
+            QDir(QStringLiteral("/usr/bin")).entryInfoList(QDir::Files | QDir::System);
+        for (const QFileInfo &tool : tools) {
+            if (!left.contains(tool.fileName()) &&
+                !QFile::link(tool.absoluteFilePath(), bin + QLatin1Char('/') + tool.fileName()))
+                return QString();
+        }
+        return bin;
+    };
+    if (!QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty()) {
+        _noChromiumPath =
+            pathWithout(QStringLiteral("bin-without-chromium"), {QStringLiteral("chromium")});
+        QVERIFY(!_noChromiumPath.isEmpty());
+    }
+    _noBrowserPath = pathWithout(QStringLiteral("bin-without-browsers"),
+                                 {QStringLiteral("chromium"), QStringLiteral("firefox-esr"),
+                                  QStringLiteral("firefox"), QStringLiteral("zenity"),
+                                  QStringLiteral("kdialog")});
+    QVERIFY(!_noBrowserPath.isEmpty());
 
     _medium = _media.filePath(QStringLiteral("medium"));
     QProcess make;
@@ -228,6 +272,8 @@ void TstRoad::init()
         QSKIP(qPrintable(_missing));
     QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
     _asUser = false;
+    _browserName = QByteArrayLiteral("chromium");
+    _path = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
     _run = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/lv-road-run-XXXXXX"));
     QVERIFY(_run->isValid());
     QVERIFY(::chmod(QFile::encodeName(_run->path()).constData(), 0755) == 0);
@@ -265,6 +311,22 @@ void TstRoad::cleanupTestCase()
 void TstRoad::killLeftovers()
 {
     if (_launcher) {
+        // What a failed test leaves below a launcher that still runs: its
+        // start script and what that started (a dialog, a browser).
+        const qint64 launcher =
+            _launcher->state() == QProcess::Running ? _launcher->processId() : 0;
+        if (launcher > 1) {
+            const QList<Proc> table = liveProcesses();
+            for (const Proc &script : table) {
+                if (script.ppid != launcher || script.comm != "sh")
+                    continue;
+                for (const Proc &p : table) {
+                    if (p.ppid == script.pid)
+                        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+                }
+                ::kill(static_cast<pid_t>(script.pid), SIGKILL);
+            }
+        }
         sys::stop(_launcher);
         delete _launcher;
         _launcher = nullptr;
@@ -274,7 +336,7 @@ void TstRoad::killLeftovers()
         delete _foreign;
         _foreign = nullptr;
     }
-    if (_server > 0 && !sys::liveMembers(_server).isEmpty())
+    if (_server > 1 && !sys::liveMembers(_server).isEmpty())
         sys::killGroup(_server);
     // A failed test may leave a browser with a profile of this run, and the
     // user's own browser leaves helpers that still write into HOME.
@@ -286,9 +348,12 @@ void TstRoad::killLeftovers()
     const QDeadlineTimer deadline(5000);
     while (ours() && !deadline.hasExpired()) {
         for (const qint64 pid : namingPath(_run->path()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        for (const QString &entry : holding(_run->path()))
-            ::kill(static_cast<pid_t>(entry.section(QLatin1Char(' '), 0, 0).toLongLong()), SIGKILL);
+            ::kill(static_cast<pid_t>(pid), SIGKILL); // never 0 or 1: namingPath skips them
+        for (const QString &entry : holding(_run->path())) {
+            const qint64 pid = entry.section(QLatin1Char(' '), 0, 0).toLongLong();
+            if (pid > 1)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
         QTest::qWait(50);
     }
 }
@@ -296,7 +361,7 @@ void TstRoad::killLeftovers()
 QProcessEnvironment TstRoad::programEnvironment() const
 {
     QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("PATH"), _path);
     env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
     env.insert(QStringLiteral("HOME"), _home);
     env.insert(QStringLiteral("TEMP"), _temp);
@@ -398,21 +463,27 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
     if (!_server)
         QTRY_VERIFY_WITH_TIMEOUT((_server = liveChild(launcher, QByteArrayLiteral("httpd"))) > 0,
                                  10000);
-    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveChild(_script, QByteArrayLiteral("chromium"))) > 0,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveChild(_script, _browserName)) > 0, 30000);
 
     // Its own profile below TMPDIR, off the medium, named on its command line.
     const QList<QByteArray> args = cmdline(_browser).split('\0');
     _profile.clear();
-    for (const QByteArray &a : args) {
-        if (a.startsWith("--user-data-dir="))
-            _profile = QFile::decodeName(a.mid(16));
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i).startsWith("--user-data-dir="))
+            _profile = QFile::decodeName(args.at(i).mid(16));
+        if (args.at(i) == "--profile" && i + 1 < args.size())
+            _profile = QFile::decodeName(args.at(i + 1));
     }
     QVERIFY2(_profile.startsWith(_temp + QStringLiteral("/lorvane-browser.")),
              cmdline(_browser).constData());
     QVERIFY(QFileInfo(_profile).isDir());
-    QCOMPARE(args.contains("--no-sandbox"), !_asUser);
-    QVERIFY(args.contains("--app=http://127.0.0.1:8081/"));
+    if (_browserName == "chromium") {
+        QCOMPARE(args.contains("--no-sandbox"), !_asUser);
+        QVERIFY(args.contains("--app=http://127.0.0.1:8081/"));
+    } else {
+        QVERIFY(args.contains("--new-instance"));
+        QVERIFY(args.contains("http://127.0.0.1:8081/"));
+    }
 
     const QString found =
         findWindow({QStringLiteral("--pid"), QString::number(_browser), QStringLiteral("--name"),
@@ -420,7 +491,7 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
     QVERIFY2(!found.isEmpty(), "the browser showed no window with the application's page");
     // The title carries the PHP session: PHP ran for this very browser.
     const QString title = xdotool({QStringLiteral("getwindowname"), found});
-    const QString session = title.mid(pageTitle.size() + 1);
+    const QString session = title.mid(pageTitle.size() + 1).section(QLatin1Char(' '), 0, 0);
     QVERIFY2(!session.isEmpty(), qPrintable(title));
     _sessionFile = _temp + QStringLiteral("/sess_") + session;
     QVERIFY2(QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
@@ -438,26 +509,42 @@ void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &pr
 
 void TstRoad::startForeignBrowser()
 {
-    // The same user's own chromium, on its default profile in HOME.
+    // The same user's own browser, with its profile in HOME.
+    QVERIFY(sys::writeFile(_home + QStringLiteral("/own.html"),
+                           "<!DOCTYPE html><title>Fremder Browser</title><p>fremd</p>\n"));
+    const QString page = QStringLiteral("file://") + _home + QStringLiteral("/own.html");
+    QStringList args;
+    if (_browserName == "chromium") {
+        args =
+            QStringList{QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic"),
+                        QStringLiteral("--disable-background-networking"), page};
+        if (!_asUser)
+            args.prepend(QStringLiteral("--no-sandbox"));
+    } else {
+        const QString own = _home + QStringLiteral("/.mozilla/firefox/own.default");
+        makeOwnedDir(own, 0700);
+        QVERIFY(
+            sys::writeFile(own + QStringLiteral("/user.js"),
+                           "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                           "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
+                           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"));
+        args = QStringList{QStringLiteral("--profile"), own, page};
+    }
     _foreign = new QProcess;
     _foreign->setProcessEnvironment(programEnvironment());
     _foreign->setWorkingDirectory(_home);
     _foreign->setStandardOutputFile(QProcess::nullDevice());
     _foreign->setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic"),
-                     QStringLiteral("--disable-background-networking"),
-                     QStringLiteral("data:text/html,<title>") + foreignTitle +
-                         QStringLiteral("</title>fremd")};
     if (_asUser) {
         _foreign->start(QStringLiteral("setpriv"),
                         QStringList{QStringLiteral("--reuid=%1").arg(userId),
                                     QStringLiteral("--regid=%1").arg(groupId),
                                     QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                    QStringLiteral("chromium")} +
+                                    QString::fromLatin1(_browserName)} +
                             args);
     } else {
-        _foreign->start(QStringLiteral("chromium"),
-                        QStringList{QStringLiteral("--no-sandbox")} + args);
+        _foreign->start(QString::fromLatin1(_browserName), args);
     }
     QVERIFY(_foreign->waitForStarted(10000));
     QVERIFY2(!findWindow({QStringLiteral("--name"), foreignTitle}).isEmpty(),
@@ -466,11 +553,17 @@ void TstRoad::startForeignBrowser()
 
 void TstRoad::road_data()
 {
+    QTest::addColumn<QByteArray>("browser");
     QTest::addColumn<bool>("asUser");
     QTest::addColumn<bool>("foreign");
-    QTest::newRow("root") << false << false;
-    QTest::newRow("root, the user's own chromium open") << false << true;
-    QTest::newRow("ordinary user, the user's own chromium open") << true << true;
+    const QByteArray chromium("chromium");
+    const QByteArray firefox("firefox-esr");
+    QTest::newRow("chromium, root") << chromium << false << false;
+    QTest::newRow("chromium, root, the user's own chromium open") << chromium << false << true;
+    QTest::newRow("chromium, ordinary user, the user's own chromium open")
+        << chromium << true << true;
+    // Once handed the page to the user's running Firefox and ended at once.
+    QTest::newRow("firefox-esr, root, the user's own firefox-esr open") << firefox << false << true;
 }
 
 // Start, the page, the browser closed, the window back, a new browser, the
@@ -478,8 +571,14 @@ void TstRoad::road_data()
 // of the run is left, and a browser the user had open is untouched.
 void TstRoad::road()
 {
+    QFETCH(QByteArray, browser);
     QFETCH(bool, asUser);
     QFETCH(bool, foreign);
+    if (browser != "chromium" && _noChromiumPath.isEmpty())
+        QSKIP("firefox-esr is not installed (Debian package firefox-esr)");
+    _browserName = browser;
+    if (browser != "chromium")
+        _path = _noChromiumPath;
     _asUser = asUser;
     startLauncher();
     if (QTest::currentTestFailed())
@@ -553,7 +652,9 @@ void TstRoad::road()
 
     pressKey(page2, QStringLiteral("ctrl+w"));
     verifyBrowserGone(_script, _browser, _profile);
-    QVERIFY2(namingPath(_temp).isEmpty(), "a process still runs with a profile of this run");
+    // The user's own browser may name TMPDIR too; ours name their profiles.
+    const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
+    QVERIFY2(namingPath(profiles).isEmpty(), qPrintable(commandLines(namingPath(profiles))));
     const QStringList left = QDir(_temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                    QDir::NoDotAndDotDot);
     QVERIFY2(left.filter(QStringLiteral("lorvane-browser.")).isEmpty(),
@@ -593,7 +694,9 @@ void TstRoad::browserKilled()
     startBrowser(launcherWindow, &page);
     QVERIFY2(!page.isEmpty(), _err.constData());
 
-    QVERIFY(::kill(static_cast<pid_t>(killScript ? _script : _browser), SIGKILL) == 0);
+    const qint64 victim = killScript ? _script : _browser;
+    QVERIFY(victim > 1);
+    QVERIFY(::kill(static_cast<pid_t>(victim), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
     verifyBrowserGone(_script, _browser, _profile);
 
@@ -601,7 +704,8 @@ void TstRoad::browserKilled()
     QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
     QCOMPARE(_launcher->exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
-    QVERIFY2(namingPath(_temp).isEmpty(), "a process still runs with a profile of this run");
+    const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
+    QVERIFY2(namingPath(profiles).isEmpty(), qPrintable(commandLines(namingPath(profiles))));
 }
 
 // With no browser on PATH the script says so in German and fails, at once,
@@ -615,9 +719,29 @@ void TstRoad::noBrowserInstalled()
     QVERIFY(QDir().mkpath(bin));
     QVERIFY(QDir().mkpath(tmp));
     // A PATH with the few tools the script may need, and no browser.
-    for (const char *tool : {"cat", "mktemp", "mkdir", "rm", "id", "sleep"})
+    for (const char *tool : {"cat", "mktemp", "mkdir", "rm", "id", "sleep", "find", "grep"})
         QVERIFY(QFile::link(QStandardPaths::findExecutable(QLatin1String(tool)),
                             bin + QLatin1Char('/') + QLatin1String(tool)));
+    // Profiles of earlier runs: one killed with everything of it long ago,
+    // one just made, one old one a browser still runs with.
+    const QString stale = tmp + QStringLiteral("/lorvane-browser.stale");
+    const QString fresh = tmp + QStringLiteral("/lorvane-browser.fresh");
+    const QString inUse = tmp + QStringLiteral("/lorvane-browser.inuse");
+    for (const QString &d : {stale, fresh, inUse})
+        QVERIFY(QDir().mkpath(d + QStringLiteral("/profile/Default")));
+    QProcess user;
+    user.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30"),
+                                      inUse + QStringLiteral("/profile")});
+    QVERIFY(user.waitForStarted());
+    QTRY_VERIFY(cmdline(user.processId()).contains(QFile::encodeName(inUse)));
+    for (const QString &d : {stale, inUse}) {
+        QProcess touch;
+        touch.start(QStringLiteral("touch"),
+                    {QStringLiteral("-d"), QStringLiteral("-5 minutes"), d});
+        QVERIFY(touch.waitForFinished());
+        QCOMPARE(touch.exitCode(), 0);
+    }
+
     QProcess script;
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), bin);
@@ -634,7 +758,43 @@ void TstRoad::noBrowserInstalled()
     QVERIFY2(err.contains(QStringLiteral("chromium")) &&
                  err.contains(QStringLiteral("firefox-esr")),
              qPrintable(err));
-    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("lorvane-browser.fresh"),
+                          QStringLiteral("lorvane-browser.inuse")}));
+    sys::stop(&user);
+}
+
+// The launcher's user learns why no browser came: the message reaches the
+// console variant's standard error and a dialog on the display, and once
+// the dialog is closed the window offers the start again.
+void TstRoad::noBrowserThroughTheLauncher()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        QSKIP("xmessage is not installed (Debian package x11-utils)");
+    _path = _noBrowserPath;
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    pressKey(launcherWindow, QStringLiteral("space"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(_err).contains(QStringLiteral("Es ist kein Browser installiert.")),
+        10000);
+    const QString dialog =
+        findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
+    QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
+    QVERIFY(!_err.contains("ff finished: "));
+    pressKey(dialog, QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
+
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(_launcher->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
+    QVERIFY(
+        QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstRoad)

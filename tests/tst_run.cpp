@@ -201,15 +201,14 @@ void TstRun::serverEndsFromOutside()
     QVERIFY(probe.browser());
     QCOMPARE(probe.browser()->state(), QProcess::Running);
 
-    // The browser's end still leads back; the press after it starts no
-    // second server.
+    // The failure stays in view when the browser ends: no start page that
+    // would offer a browser with no server behind it.
     QCOMPARE(::kill(static_cast<pid_t>(browserPid), SIGTERM), 0);
-    QTRY_COMPARE(probe.page(), 0);
-    probe.start()->click();
-    QCOMPARE(probe.page(), 2);
+    QTRY_VERIFY(!probe.browser());
+    QCOMPARE(probe.page(), 1);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
     QVERIFY(!probe.apache());
     QCOMPARE(probe.apacheGroup(), group);
-    QVERIFY(probe.browser());
     QVERIFY(sys::portRefuses());
 
     verifyCleanClose(m, probe);

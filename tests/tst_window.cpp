@@ -4,6 +4,7 @@
 
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
+#include "Sys.h"
 
 #include <QApplication>
 #include <QDir>
@@ -118,6 +119,12 @@ QString showErrorText(int code)
         return QStringLiteral("Der Webserver hat sich unerwartet beendet.");
     case LvWindow::eSTART_FireFox:
         return QStringLiteral("\"Portable Firefox\" im Verzeichnis \"vizizod20\" konnte nicht gestartet werden.");
+    case LvWindow::eSTART_PortTaken:
+        return QStringLiteral("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden "
+                              "Sie dieses Programm und starten Sie dieses dann erneut.");
+    case LvWindow::eSTART_PathQuote:
+        return QStringLiteral("Der Pfad \"\" enthält ein Hochkomma ('), das der Webserver nicht verarbeiten "
+                              "kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
     }
     return QString();
 }
@@ -318,24 +325,17 @@ private slots:
                 return std::nullopt;
             };
         }
-        // A started cache warmer waits at this fifo, so it can be counted: it
-        // reads until the writer held here goes.
-        QVERIFY(::mkfifo("hold.fifo", 0600) == 0);
+        // A started cache warmer stays inside this file, too large to end,
+        // so it can be counted; cut to nothing, it lets the warmer end.
+        QVERIFY(sys::makeEndlessFile(QStringLiteral("hold.dat")));
         struct Holder {
-            int fd = ::open("hold.fifo", O_RDWR | O_CLOEXEC);
             ~Holder() { release(); }
-            void release()
-            {
-                if (fd >= 0)
-                    ::close(fd);
-                fd = -1;
-            }
+            void release() { QFile::resize(QStringLiteral("hold.dat"), 0); }
         } holder;
-        QVERIFY(holder.fd >= 0);
         {
             QFile list(cacheList);
             QVERIFY(list.open(QIODevice::WriteOnly));
-            list.write("hold.fifo\n");
+            list.write("hold.dat\n");
         }
         QTRY_COMPARE(cacheWarmers(), 0);
         const int threadsBefore = threadCount();
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(logoRect.right() < startRect.left());
         QVERIFY(startRect.top() < logoRect.bottom());
 
-        // Let the warmer through the fifo and wait for it to end.
+        // Let the warmer reach the end of the file and wait for it to end.
         holder.release();
         QTRY_COMPARE(cacheWarmers(), 0);
     }
@@ -420,9 +420,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text"); // empty: the label keeps its text
-        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_FireFox; ++code)
+        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_PathQuote; ++code)
             QTest::addRow("code %d", code) << code << showErrorText(code);
-        QTest::newRow("code 8") << 8 << QString();
+        QTest::newRow("code 10") << 10 << QString();
         QTest::newRow("code -1") << -1 << QString();
         QTest::newRow("code 1000") << 1000 << QString();
     }

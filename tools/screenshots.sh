@@ -50,15 +50,9 @@ fi
 work=$(mktemp -d /tmp/lorvane-shots.XXXXXX)
 xvfb_pid=
 launcher=
-cleanup() {
-    set +e
-    [ -n "$launcher" ] && kill_launcher "$launcher"
-    [ -n "${browser:-}" ] && kill -KILL "$browser" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# The launcher, the browser stand-in, Xvfb and the work directory go on
+# every way out.
+demo_traps
 
 demo_medium "$work"
 # A working directory without the server: the installation check fails.

@@ -26,6 +26,18 @@ unset LV_BROWSER_FROM_MEMORY lv_body
 cd / || exit 126
 
 url=${1:-http://127.0.0.1:8081/}
+tmp=${TMPDIR:-/tmp}
+
+# Profiles of runs that were killed all at once (script, reaper and browser
+# together) are ours to remove: our own, at least a minute old, and no
+# running browser names them.
+for old in "$tmp"/lorvane-browser.*; do
+    [ -d "$old" ] && [ -O "$old" ] && [ ! -L "$old" ] || continue
+    [ -n "$(find "$old" -maxdepth 0 -mmin +1 2>/dev/null)" ] || continue
+    if ! grep -qsF -- "$old/" /proc/[0-9]*/cmdline 2>/dev/null; then
+        rm -rf -- "$old"
+    fi
+done
 
 say() {
     printf '%s\n' "start-browser: $*" >&2
@@ -46,7 +58,7 @@ tell_user() {
     elif command -v kdialog >/dev/null 2>&1; then
         kdialog --title "Browser" --error "$1" >/dev/null 2>&1
     elif command -v xmessage >/dev/null 2>&1; then
-        xmessage -center -buttons OK "$1" >/dev/null 2>&1
+        xmessage -center -buttons OK -default OK "$1" >/dev/null 2>&1
     fi
     return 0
 }
@@ -104,7 +116,7 @@ until answers; do
     sleep 0.5 2>/dev/null || sleep 1
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/lorvane-browser.XXXXXXXX") || {
+work=$(mktemp -d "$tmp/lorvane-browser.XXXXXXXX") || {
     say "Kein temporäres Verzeichnis für das Browserprofil."
     exit 1
 }

@@ -255,6 +255,21 @@ void PosixPlatform::closeFile(FileHandle file)
     delete f;
 }
 
+qint64 PosixPlatform::regularFileSize(FileHandle file)
+{
+    struct stat st;
+    if (::fstat(static_cast<File *>(file)->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<qint64>(st.st_size);
+}
+
+void PosixPlatform::readAhead(FileHandle file)
+{
+    // A larger read-ahead window. Not WILLNEED: on a huge or sparse file it
+    // keeps the thread in the kernel for the whole file at once.
+    (void)::posix_fadvise(static_cast<File *>(file)->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 bool PosixPlatform::startSockets()
 {
     return true;

@@ -353,6 +353,20 @@ void WinPlatform::closeFile(FileHandle file)
     delete static_cast<File *>(file);
 }
 
+qint64 WinPlatform::regularFileSize(FileHandle file)
+{
+    // openFile hands out files on a disk only.
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(static_cast<File *>(file)->h.get(), &size))
+        return -1;
+    return static_cast<qint64>(size.QuadPart);
+}
+
+void WinPlatform::readAhead(FileHandle)
+{
+    // Windows reads ahead on sequential reads by itself.
+}
+
 bool WinPlatform::startSockets()
 {
     // Each successful start is one reference the process keeps; the layer

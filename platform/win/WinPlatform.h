@@ -25,6 +25,8 @@ public:
     bool readLine(FileHandle file, char *buffer, int size) override;
     qint64 writeFile(FileHandle file, const char *data, qint64 size) override;
     void closeFile(FileHandle file) override;
+    qint64 regularFileSize(FileHandle file) override;
+    void readAhead(FileHandle file) override;
 
     bool startSockets() override;
     int openTcpSocket() override;

@@ -1,13 +1,20 @@
 # Sourced by the scripts that run the real program on a demo medium under Xvfb.
 
-# A medium in $1/medium with TEMP, TMPDIR and XDG_RUNTIME_DIR below $1.
-# Apache's workers (www-data) must reach the medium; PHP writes its session
-# files into TMPDIR, which the launcher's TEMP names too.
+# The test medium in $1/medium, with demo_env.
 demo_medium() {
     local work=$1 top
     top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     chmod 0755 "$work"
     "$top/tests/medium/make-medium.sh" "$work/medium" >/dev/null
+    demo_env "$work"
+}
+
+# TEMP, TMPDIR and XDG_RUNTIME_DIR below $1, so a run leaves nothing
+# elsewhere. Apache's workers (www-data) must reach the medium; PHP writes
+# its session files into TMPDIR, which the launcher's TEMP names too.
+demo_env() {
+    local work=$1
+    chmod 0755 "$work"
     mkdir -p "$work/tmp" "$work/xdg"
     chmod 1777 "$work/tmp"
     chmod 0700 "$work/xdg"
@@ -54,4 +61,56 @@ wait_trace() {
     done
     echo "$0: no trace line '$1'" >&2
     exit 1
+}
+
+# The processes of a run: everything with its working directory, its program
+# or a word of its command line below the work directory $1 (the launcher,
+# its server, a browser with its profile there), this shell excepted.
+work_processes() {
+    local dir=$1 d pid
+    for d in /proc/[0-9]*; do
+        pid=${d#/proc/}
+        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+        case "$(readlink "$d/cwd" 2>/dev/null)/" in "$dir"/*) echo "$pid"; continue ;; esac
+        case "$(readlink "$d/exe" 2>/dev/null)" in "$dir"/*) echo "$pid"; continue ;; esac
+        if tr '\0' '\n' 2>/dev/null <"$d/cmdline" | grep -qF -- "$dir/"; then
+            echo "$pid"
+        fi
+    done
+}
+
+# The one teardown of the run scripts, for every way out, under set -e too:
+# the launcher ($launcher), every process of the work directory ($work),
+# Xvfb ($xvfb_pid), then the work directory itself. Keeps the exit status.
+demo_teardown() {
+    local status=$? pids
+    set +e
+    # A second signal must not cut the teardown short.
+    trap '' HUP INT TERM
+    cd /
+    [ -n "${launcher:-}" ] && kill_launcher "$launcher"
+    launcher=
+    if [ -n "${work:-}" ] && [ -d "$work" ]; then
+        for _ in $(seq 1 50); do
+            pids=$(work_processes "$work")
+            [ -z "$pids" ] && break
+            kill -KILL $pids 2>/dev/null
+            sleep 0.1
+        done
+    fi
+    if [ -n "${xvfb_pid:-}" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    fi
+    [ -n "${work:-}" ] && rm -rf "$work"
+    return "$status"
+}
+
+# Installs demo_teardown for the end of the script and for its signals.
+demo_traps() {
+    trap demo_teardown EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 }

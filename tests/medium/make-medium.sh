@@ -87,6 +87,15 @@ echo "temp_dir=" . sys_get_temp_dir() . "\n";
 echo "pid=" . getmypid() . "\n";
 PHP
 
+# A page that leaves a child behind in a session of its own, as a careless
+# application might; it answers with the child's id.
+cat > "$dest/apache22/htdocs/spawn.php" <<'PHP'
+<?php
+header('Content-Type: text/plain; charset=utf-8');
+$pid = trim(shell_exec('setsid sleep 300 > /dev/null 2>&1 < /dev/null & echo $!'));
+echo "spawned=" . $pid . "\n";
+PHP
+
 # The template is Latin-1 and keeps %TEMP% in a comment: rendering must pass
 # both through untouched.  Debian builds PHP with /var/lib/php/sessions as the
 # default save path; an empty one makes PHP use TMPDIR (or /tmp) instead.

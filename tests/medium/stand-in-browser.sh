@@ -8,6 +8,7 @@
 set -u
 base=${1:-http://127.0.0.1:8081/}
 out=${LORVANE_BROWSER_OUT:?}
+echo $$ > "$out/pid"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lv-stand-in.XXXXXX") || exit 1
 trap 'rm -rf "$work"; exit 143' TERM
 trap 'rm -rf "$work"; exit 129' HUP

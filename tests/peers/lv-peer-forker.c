@@ -1,7 +1,8 @@
 /*
- * A server that forks one worker, which stays in the server's process group,
- * names it in the error log (the path after -E) the way a server's log does,
- * and idles.  With --child-ignores-term the worker survives SIGTERM.
+ * A server that listens on 127.0.0.1:8081, forks one worker, which stays in
+ * the server's process group, names it in the error log (the path after -E)
+ * the way a server's log does, and idles.  With --child-ignores-term the
+ * worker survives SIGTERM.
  */
 #include "peer.h"
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 int main(int argc, char **argv)
 {
@@ -27,6 +31,20 @@ int main(int argc, char **argv)
     }
 
     lv_peer_default_signals();
+
+    /* Answers like a server, so the launcher goes on to start the browser. */
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8081);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || bind(s, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(s, 8) != 0) {
+        perror("lv-peer-forker: listen");
+        return 1;
+    }
     /* Set before the fork, so the worker ignores SIGTERM before the log names it. */
     if (childIgnoresTerm)
         signal(SIGTERM, SIG_IGN);

@@ -30,6 +30,8 @@ public:
     QProcess *browser() const { return w->_browser; }
     bool apacheStarted() const { return w->_apacheStarted; }
     qint64 apacheGroup() const { return w->_apacheGroup; }
+    // The server has started and the launcher waits for its port.
+    bool starting() const { return w->_portWatch && w->_portWatch->isActive(); }
 
     // The private slots, called as the signals would.
     void doStart() { QMetaObject::invokeMethod(w, "doStart", Qt::DirectConnection); }

@@ -1,4 +1,6 @@
 #include "Medium.h"
+
+#include <QDeadlineTimer>
 #include "LvWindowProbe.h"
 
 #include <QApplication>
@@ -247,7 +249,11 @@ bool pressStart(Medium &m, LvWindowProbe &probe)
         return false;
     probe.start()->click();
     m.watchGroup(probe.apacheGroup());
-    return true;
+    // The browser follows once the server answers (or the start has failed).
+    QDeadlineTimer deadline(35000);
+    while (probe.starting() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return !probe.starting();
 }
 
 void verifyCleanClose(const Medium &m, LvWindowProbe &probe)

@@ -61,6 +61,10 @@ FileId fileId(const QString &path); // lstat; inode -1 when absent
 // Every entry below dir, relative paths, sorted; links are listed, not entered.
 QStringList tree(const QString &dir);
 bool writeFile(const QString &path, const QByteArray &content);
+// A sparse regular file of 1 TiB: a reader is busy with it for minutes.
+bool makeEndlessFile(const QString &path);
+// Whether process pid has path open (by /proc/PID/fd).
+bool hasOpen(qint64 pid, const QString &path);
 QByteArray readFile(const QString &path);
 
 } // namespace sys

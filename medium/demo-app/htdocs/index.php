@@ -27,9 +27,7 @@ try {
         $pages = max(1, intdiv($total + PER_PAGE - 1, PER_PAGE));
         $page = min($page, $pages);
         $hits = search($match, $input, $page);
-        if ($withSession) {
-            rememberSearch($input);
-        }
+        rememberSearch($input);
     }
 } catch (AppError $e) {
     $error = $e->getMessage();
@@ -56,7 +54,7 @@ pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche'
   <label for="q">Suchbegriff</label>
   <div class="row">
     <input type="search" id="q" name="q" value="<?= h($shown) ?>" maxlength="<?= MAX_QUERY_CHARS ?>" autofocus
-           placeholder="zum Beispiel: bash, editor, python">
+           placeholder="Paketname oder Stichwort">
     <button type="submit">Suchen</button>
   </div>
   <p class="hint">Durchsucht Name, Kurzbeschreibung und Beschreibung von <?= h(number_format($all, 0, ',', '.')) ?> Paketen.
@@ -95,6 +93,13 @@ pageStart($searched ? 'Suche nach „' . trim($shown) . '“ – Datenbanksuche'
 <?php endif ?>
 <?php endif ?>
 </section>
+<?php endif ?>
+<?php if (!$searched && $error === null && $recent === []): ?>
+<p class="examples">Zum Beispiel:
+<?php foreach (['bash', 'editor', 'python', 'sqlite'] as $i => $example): ?>
+  <?= $i > 0 ? '· ' : '' ?><a href="<?= h(url('./', ['q' => $example])) ?>"><?= h($example) ?></a>
+<?php endforeach ?>
+</p>
 <?php endif ?>
 <?php if ($recent !== []): ?>
 <aside class="recent" aria-label="Letzte Suchen">

@@ -177,7 +177,7 @@ function param(string $key): string
     if (!is_string($v)) {
         return '';
     }
-    return mb_check_encoding($v, 'UTF-8') ? preg_replace('/\p{Cc}/u', ' ', $v) : $v;
+    return mb_check_encoding($v, 'UTF-8') ? (preg_replace('/\p{Cc}/u', ' ', $v) ?? '') : $v;
 }
 
 function pageParam(): int

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class LvWindow;
+class QLocalServer;
+
+namespace lv {
+
+// The name of this user's lock for one medium (its directory).
+QByteArray instanceName(const QByteArray &mediumDir);
+
+// Where the first launcher listens: a second start knocks there, and the
+// first brings its window to the front and says so.
+class FrontDoor : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FrontDoor(LvWindow *window);
+    bool open(const QString &path);
+
+private slots:
+    void knock();
+
+private:
+    LvWindow *_window;
+    QLocalServer *_server;
+};
+
+// true when the first launcher has brought its window to the front.
+bool knockAtFirstInstance(const QString &path, int timeoutMs);
+
+// Tells the user that the launcher already runs; the note closes itself.
+void tellAlreadyRunning();
+
+} // namespace lv

@@ -1,0 +1,8 @@
+# The run's lifecycle against a world that interferes: busy port, failing or
+# detaching servers, children that leave the group, no pidfd (in-process,
+# real Apache and PHP), and the real program ended by signals, SIGKILL and a
+# lost display, twice started. All serve on 127.0.0.1:8081.
+find_package(Qt6 REQUIRED COMPONENTS Network)
+lv_add_test(lifecycle_window SOURCES tst_lifecycle.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 180)
+target_link_libraries(lifecycle_window PRIVATE Qt6::Network)
+add_dependencies(lifecycle_window lv-peer-stubborn)
