@@ -15,11 +15,13 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 me=$(basename "$0")
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: $me DIR" >&2
+    echo "Aufruf: $me VERZEICHNIS" >&2
+    echo "  prüft das Medium in VERZEICHNIS so, wie das Startprogramm es benutzt," >&2
+    echo "  und nennt alles, was daran nicht stimmt." >&2
     exit 2
 fi
 if [ ! -d "$1" ]; then
-    echo "$me: $1 is no directory" >&2
+    echo "$me: $1 ist kein Verzeichnis." >&2
     exit 2
 fi
 medium=$(cd "$1" && pwd)
@@ -30,20 +32,20 @@ placeholder='E:\portable_apache\'
 problems=0
 problem() {
     problems=$((problems + 1))
-    printf 'PROBLEM: %s\n' "$*"
+    printf 'FEHLER: %s\n' "$*"
 }
-note() { printf 'Note: %s\n' "$*"; }
+note() { printf 'Hinweis: %s\n' "$*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lv-check-medium.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
 # --- the layout the start page checks ---------------------------------------
 for d in apache22 php5; do
-    [ -d "$medium/$d" ] || problem "The folder \"$d\" is missing: the launcher will say \"Es fehlen wichtige Dateien.\""
+    [ -d "$medium/$d" ] || problem "Der Ordner \"$d\" fehlt: das Startprogramm meldet dann \"Es fehlen wichtige Dateien.\""
 done
 
 links=$(cd "$medium" && find . -type l -printf '%P\n' | head -n 3)
-[ -z "$links" ] || problem "The medium holds symbolic links, which a FAT stick cannot carry: ${links//$'\n'/, }"
+[ -z "$links" ] || problem "Das Medium enthält symbolische Links, die ein FAT-Stick nicht speichern kann: ${links//$'\n'/, }"
 
 # --- the catalogue ---------------------------------------------------------
 # entry CONTEXT KEY: the translation the launcher will use (the key itself
@@ -51,12 +53,12 @@ links=$(cd "$medium" && find . -type l -printf '%P\n' | head -n 3)
 declare -A entries=()
 catalogue_ok=
 if [ ! -f "$medium/lorvane_de.qm" ]; then
-    problem "There is no catalogue lorvane_de.qm: the launcher would use its built-in (Windows) settings, which cannot start anything here."
+    problem "Der Katalog lorvane_de.qm fehlt: das Startprogramm nähme dann seine eingebauten Einstellungen für Windows, mit denen hier nichts startet."
 elif [ ! -x "$lconvert" ]; then
-    problem "Cannot read the catalogue without Qt's lconvert ($lconvert; Debian package qt6-l10n-tools)."
+    problem "Ohne lconvert von Qt lässt sich der Katalog nicht lesen ($lconvert fehlt; Debian-Paket qt6-l10n-tools)."
 elif ! "$lconvert" -i "$medium/lorvane_de.qm" -of ts -o "$work/catalogue.ts" 2>"$work/lconvert.err" \
         || ! grep -q '<context>' "$work/catalogue.ts"; then
-    problem "The catalogue lorvane_de.qm cannot be read (is it a file made by lrelease?): $(head -n 1 "$work/lconvert.err")"
+    problem "Der Katalog lorvane_de.qm lässt sich nicht lesen (ist er mit lrelease erzeugt?): $(head -n 1 "$work/lconvert.err")"
 else
     catalogue_ok=1
     # One line per entry: context, key and translation, separated by a 0x1f
@@ -85,7 +87,7 @@ if [ -n "$catalogue_ok" ]; then
              "LvWindow/startapache" "LvWindow/startfirefox" "LvWindow/php5-ini-template"; do
         ctx=${k%%/*} key=${k#*/}
         [ -n "${entries[$ctx$'\x1f'$key]+set}" ] \
-            || problem "The catalogue has no \"$key\" for $ctx: the launcher would use the word \"$key\" itself."
+            || problem "Im Katalog fehlt \"$key\" für $ctx: das Startprogramm nähme dann das Wort \"$key\" selbst."
     done
 fi
 
@@ -122,20 +124,20 @@ if [ -n "$catalogue_ok" ] && [ -n "${entries[LvWindow$'\x1f'startapache]+set}" ]
         */ld-linux*|*/ld-*.so*) serverbin=${server[1]:-} ;;
     esac
     if [ -z "$serverbin" ]; then
-        problem "The server command line (startapache) names no program."
+        problem "Die Befehlszeile des Servers (startapache) nennt kein Programm."
     elif [ ! -f "$serverbin" ]; then
-        problem "The server program is missing: $serverbin (from the catalogue's startapache)."
+        problem "Das Serverprogramm fehlt: $serverbin (aus startapache im Katalog)."
     elif [ "$program" != "$serverbin" ] && [ ! -e "$program" ]; then
-        problem "The server is started through $program, which this machine does not have."
+        problem "Der Server wird über $program gestartet, doch das gibt es auf diesem Rechner nicht."
     else
         server_ok=1
     fi
     case " ${server[*]} " in
         *" -D FOREGROUND "*) ;;
-        *) problem "The server command line lacks -D FOREGROUND: Apache would leave the launcher, which then takes it for dead." ;;
+        *) problem "In der Befehlszeile des Servers fehlt -D FOREGROUND: Apache löste sich dann vom Startprogramm, und das hielte den Server für beendet." ;;
     esac
     grep -q 'error\.log' <<<"$server_line" \
-        || problem "The server command line does not put error.log into %TEMP%: the launcher cannot find the server's child process at the end."
+        || problem "Die Befehlszeile des Servers legt error.log nicht nach %TEMP%: das Startprogramm findet dann beim Beenden den Kindprozess des Servers nicht."
 fi
 
 # --- libraries ---------------------------------------------------------------
@@ -174,12 +176,14 @@ while IFS= read -r -d '' f; do
         [ -n "$found" ] && continue
         if from_host "$need"; then
             grep -q "^[[:space:]]*$need " "$work/ldconfig" \
-                || problem "$rel needs $need, which this machine should provide but does not."
+                || problem "$rel braucht $need; das sollte dieser Rechner mitbringen, hat es aber nicht."
             continue
         fi
         if [ -z "${reported[$need]+set}" ]; then
             reported[$need]=1
-            problem "$rel needs the library $need, which is not on the medium (expected beside it, in ${runpath:-no search path: the program has no RUNPATH})."
+            where="gesucht in $runpath"
+            [ -n "$runpath" ] || where="nirgends gesucht: das Programm hat keinen RUNPATH"
+            problem "$rel braucht die Bibliothek $need, die nicht auf dem Medium liegt ($where)."
         fi
     done < <(readelf -d "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 done < <(find "$medium" -type f \( -name '*.so' -o -name '*.so.*' -o -path '*/bin/*' -o -name 'lorvane' -o -name 'lorvane-console' \) -print0)
@@ -187,7 +191,7 @@ done < <(find "$medium" -type f \( -name '*.so' -o -name '*.so.*' -o -path '*/bi
 # --- httpd -t on the configuration -------------------------------------------
 if [ -n "$server_ok" ]; then
     if ! (cd "$medium" && "${server[@]}" -t) >"$work/httpd-t.out" 2>&1; then
-        problem "The server rejects its configuration (httpd -t): $(grep -v '^\s*$' "$work/httpd-t.out" | grep -v 'Syntax OK' | tail -n 3 | tr '\n' ' ')"
+        problem "Der Server lehnt seine Konfiguration ab (httpd -t): $(grep -v '^\s*$' "$work/httpd-t.out" | grep -v 'Syntax OK' | tail -n 3 | tr '\n' ' ')"
     fi
 fi
 
@@ -195,33 +199,33 @@ fi
 template=$(entry LvWindow php5-ini-template)
 if [ -n "$catalogue_ok" ]; then
     if [ ! -f "$medium/$template" ]; then
-        problem "The PHP template $template (php5-ini-template) is missing: the launcher will say \"Es fehlt die Vorlagedatei php.nin.\""
+        problem "Die PHP-Vorlage $template (php5-ini-template) fehlt: das Startprogramm meldet dann \"Es fehlt die Vorlagedatei php.nin.\""
     elif [ ! -s "$medium/$template" ]; then
-        problem "The PHP template $template is empty: the launcher will say \"Die Vorlagedatei php.nin ist leer.\""
+        problem "Die PHP-Vorlage $template ist leer: das Startprogramm meldet dann \"Die Vorlagedatei php.nin ist leer.\""
     else
         ini_value() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*\"\\{0,1\\}\\([^\"]*\\)\"\\{0,1\\}.*/\\1/p" "$medium/$template" | tail -n 1; }
         extdir=$(ini_value extension_dir)
         mapfile -t exts < <(sed -n 's/^[[:space:]]*extension[[:space:]]*=[[:space:]]*"\{0,1\}\([^";[:space:]]\+\).*/\1/p' "$medium/$template")
         if [ ${#exts[@]} -gt 0 ]; then
             if [ -z "$extdir" ]; then
-                problem "The PHP template loads extensions but sets no extension_dir: PHP would look for them in this machine's PHP."
+                problem "Die PHP-Vorlage lädt Erweiterungen, setzt aber kein extension_dir: PHP suchte sie dann beim PHP dieses Rechners."
             elif [[ $extdir != *"$placeholder"* ]]; then
-                problem "The PHP template's extension_dir ($extdir) does not start with the medium placeholder $placeholder: PHP would not find the medium's extensions."
+                problem "Das extension_dir der PHP-Vorlage ($extdir) beginnt nicht mit dem Platzhalter für das Medium, $placeholder: PHP fände die Erweiterungen auf dem Medium nicht."
             else
                 extdir=${extdir//"$placeholder"/"$medium/"}
                 for e in "${exts[@]}"; do
                     e=${e%.so}
-                    [ -f "$extdir/$e.so" ] || problem "The PHP template loads the extension $e, but $extdir/$e.so is missing."
+                    [ -f "$extdir/$e.so" ] || problem "Die PHP-Vorlage lädt die Erweiterung $e, aber $extdir/$e.so fehlt."
                 done
             fi
         fi
         inc=$(ini_value include_path)
         if [ -n "$inc" ] && [[ $inc == *php5* ]] && [[ $inc != *"$placeholder"* ]]; then
-            problem "The PHP template's include_path ($inc) names medium folders without the placeholder $placeholder."
+            problem "Der include_path der PHP-Vorlage ($inc) nennt Ordner des Mediums ohne den Platzhalter $placeholder."
         fi
         for k in session.save_path upload_tmp_dir sys_temp_dir; do
             v=$(ini_value "$k")
-            [[ $v == *"$placeholder"* ]] && problem "The PHP template puts $k on the medium ($v): PHP would try to write to it."
+            [[ $v == *"$placeholder"* ]] && problem "Die PHP-Vorlage legt $k auf das Medium ($v): PHP versuchte dann, dorthin zu schreiben."
         done
     fi
 fi
@@ -234,9 +238,9 @@ if [ -n "$catalogue_ok" ] && [ -n "${entries[LvWindow$'\x1f'startfirefox]+set}" 
         /bin/sh|/bin/bash|/usr/bin/sh|/usr/bin/bash) b=${browser[1]:-} ;;
     esac
     if [ -z "$b" ]; then
-        problem "The browser command line (startfirefox) names no program."
+        problem "Die Befehlszeile des Browsers (startfirefox) nennt kein Programm."
     elif [[ $b != /* ]] && [ ! -f "$medium/$b" ]; then
-        problem "The browser start script $b (startfirefox) is missing on the medium."
+        problem "Das Startskript des Browsers, $b (startfirefox), fehlt auf dem Medium."
     fi
 fi
 
@@ -244,7 +248,7 @@ fi
 if [ -n "$catalogue_ok" ]; then
     list=$(entry FillCache 'quendal\slurp.cfg')
     if [ ! -f "$medium/$list" ]; then
-        note "There is no cache list ($list): nothing is read ahead at start."
+        note "Es gibt keine Cache-Liste ($list): beim Start wird nichts vorab gelesen."
     else
         missing=0
         first=()
@@ -258,7 +262,7 @@ if [ -n "$catalogue_ok" ]; then
             fi
         done < "$medium/$list"
         if [ $missing -gt 0 ]; then
-            problem "The cache list $list names $missing file(s) that do not exist, e.g.: $(IFS=,; echo "${first[*]}")"
+            problem "Die Cache-Liste $list nennt $missing Datei(en), die es nicht gibt, z. B.: $(IFS=,; echo "${first[*]}")"
         fi
     fi
 fi
@@ -267,15 +271,15 @@ fi
 if [ -e "$medium/logos/startlogo.png" ]; then
     if [ -x "$build/lv-logo-check" ]; then
         QT_QPA_PLATFORM=offscreen "$build/lv-logo-check" "$medium/logos/startlogo.png" >/dev/null 2>&1 \
-            || problem "The logo logos/startlogo.png is no image Qt can load: the launcher would show an empty space where the logo belongs."
+            || problem "Das Logo logos/startlogo.png ist kein Bild, das Qt laden kann: das Startprogramm zeigte dann an der Stelle des Logos eine leere Fläche."
     else
-        note "The logo was not checked ($build/lv-logo-check is not built)."
+        note "Das Logo wurde nicht geprüft ($build/lv-logo-check ist nicht gebaut)."
     fi
 fi
 
 if [ $problems -eq 0 ]; then
-    echo "The medium in $medium is sound."
+    echo "Das Medium in $medium ist in Ordnung."
     exit 0
 fi
-echo "$problems problem(s) found in $medium."
+echo "$problems Fehler im Medium $medium gefunden."
 exit 1

@@ -26,7 +26,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 me=$(basename "$0")
 
 die() { echo "$me: $*" >&2; exit 1; }
-usage() { echo "usage: $me [--iso FILE] DEST [APPDIR]" >&2; exit 2; }
+usage() {
+    cat >&2 <<TXT
+Aufruf: $me [--iso DATEI] ZIEL [ANWENDUNG]
+  ZIEL         neues oder leeres Verzeichnis, das zum Medium wird
+  ANWENDUNG    Ordner der Web-Anwendung mit htdocs/ (Vorgabe: medium/demo-app)
+  --iso DATEI  schreibt zusätzlich ein ISO-Abbild des Mediums
+TXT
+    exit 2
+}
 
 iso=
 while [ $# -gt 0 ]; do
@@ -44,9 +52,9 @@ dest=$1
 appdir=${2:-"$top/medium/demo-app"}
 build=${LORVANE_BUILD:-"$top/build"}
 
-[ -d "$appdir/htdocs" ] || die "the application folder $appdir has no htdocs/"
+[ -d "$appdir/htdocs" ] || die "Im Anwendungsordner $appdir fehlt der Ordner htdocs/."
 if [ -e "$dest" ] && [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
-    die "$dest is not empty; give a new or an empty directory"
+    die "$dest ist nicht leer. Bitte ein neues oder leeres Verzeichnis angeben."
 fi
 
 # --- what the build needs from this machine ---------------------------------
@@ -58,7 +66,7 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "$me: installing ${missing[*]}" >&2
+    echo "$me: installiere ${missing[*]}" >&2
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update -q
@@ -67,7 +75,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ ! -f "$build/lorvane" ] || [ ! -f "$build/lorvane-console" ]; then
-    echo "$me: building the launcher in $build" >&2
+    echo "$me: baue das Startprogramm in $build" >&2
     cmake -S "$top" -B "$build" -G Ninja >/dev/null
     cmake --build "$build" --target lorvane lorvane-console >/dev/null
 fi
@@ -83,10 +91,10 @@ lrelease=/usr/lib/qt6/bin/lrelease
 # the one the programs were linked for.
 interp() { readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p'; }
 loader=$(interp "$build/lorvane")
-[ -n "$loader" ] || die "cannot read the program interpreter of $build/lorvane"
-[ "$(interp "$apache_bin")" = "$loader" ] || die "the server and the launcher need different loaders"
+[ -n "$loader" ] || die "Der Programmlader (program interpreter) von $build/lorvane lässt sich nicht lesen."
+[ "$(interp "$apache_bin")" = "$loader" ] || die "Server und Startprogramm brauchen verschiedene Programmlader; sie müssen für denselben gebaut sein."
 grep -qF "&quot;$loader&quot;" "$top/medium/lorvane_de.ts" \
-    || die "medium/lorvane_de.ts does not start the server through $loader"
+    || die "medium/lorvane_de.ts startet den Server nicht über $loader, den Programmlader dieses Rechners."
 
 # --- shared libraries ------------------------------------------------------
 host_patterns=()
@@ -129,7 +137,7 @@ needs() {
         esac
         from_host "$name" && continue
         if [ "$arrow" != "=>" ] || [ "$path" = "not" ] || [ ! -f "$path" ]; then
-            die "$1 needs $name, which this machine lacks"
+            die "$1 braucht $name, das auf diesem Rechner fehlt."
         fi
         if [ ! -e "$dest/lib/$name" ]; then
             cp -L --preserve=timestamps "$path" "$dest/lib/$name"
@@ -176,14 +184,14 @@ chmod 0644 "$dest/php5/libphp8.2.so"
 # The medium's copy scans nothing: an empty scan directory turns it off.
 perl -0777 -pi -e '
     my $n = () = /\0\/etc\/php\/8\.2\/apache2\/conf\.d\0/g;
-    die "expected one scan directory in the PHP module, found $n\n" unless $n == 1;
+    die "Im PHP-Modul sollte genau ein Verzeichnis für weitere ini-Dateien stehen, gefunden: $n\n" unless $n == 1;
     s/\0\/etc(\/php\/8\.2\/apache2\/conf\.d\0)/\0\0etc$1/;
 ' "$dest/php5/libphp8.2.so"
 cp "$top/medium/php.nin" "$dest/php5/php.nin"
 mkdir -p "$dest/php5/include" "$dest/php5/ext"
 # Exactly the extensions the template loads (pdo before the drivers).
 for ext in $(sed -n 's/^[[:space:]]*extension[[:space:]]*=[[:space:]]*\([A-Za-z0-9_]\+\).*/\1/p' "$top/medium/php.nin"); do
-    [ -f "$php_ext/$ext.so" ] || die "PHP extension $ext is not installed (php8.2-$ext?)"
+    [ -f "$php_ext/$ext.so" ] || die "Die PHP-Erweiterung $ext ist nicht installiert (Paket php8.2-$ext?)."
     put "$php_ext/$ext.so" "$dest/php5/ext/$ext.so" '$ORIGIN/../../lib'
     chmod 0644 "$dest/php5/ext/$ext.so"
 done
@@ -197,13 +205,13 @@ fi
 
 # --- edition files ---------------------------------------------------------
 "$lrelease" -silent "$top/medium/lorvane_de.ts" -qm "$dest/lorvane_de.qm"
-[ -s "$dest/lorvane_de.qm" ] || die "lrelease wrote no catalogue"
+[ -s "$dest/lorvane_de.qm" ] || die "lrelease hat keinen Katalog geschrieben."
 
 mkdir -p "$dest/logos"
 cp "$top/images/logo.png" "$dest/logos/startlogo.png"
 
 mkdir -p "$dest/browser"
-[ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh is missing"
+[ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh fehlt."
 cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
 
 # The freedesktop autorun convention: the desktop offers to run "autorun" at
@@ -233,18 +241,18 @@ mv "$dest/quendal/slurp.cfg.part" "$dest/quendal/slurp.cfg"
 
 # --- the medium must hold no links and be readable by everyone -----------------
 links=$(find "$dest" -type l | head -n 5)
-[ -z "$links" ] || die "the medium holds links, which a FAT stick cannot carry: $links"
+[ -z "$links" ] || die "Das Medium enthält Links, die ein FAT-Stick nicht speichern kann: $links"
 chmod -R a+rX,go-w "$dest"
 
 # The same look at it that an edition maker's check takes.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 LORVANE_BUILD=$build "$top/scripts/check-medium.sh" "$dest" >"$log" 2>&1 \
-    || { cat "$log" >&2; die "the medium in $dest is not sound"; }
+    || { cat "$log" >&2; die "Das Medium in $dest ist nicht in Ordnung (siehe oben)."; }
 
 if [ -n "$iso" ]; then
     rm -f "$iso"
     xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$log" \
-        || { cat "$log" >&2; die "xorriso could not write $iso"; }
+        || { cat "$log" >&2; die "xorriso konnte $iso nicht schreiben."; }
 fi
-echo "$me: medium ready in $dest${iso:+, image $iso}"
+echo "$me: Medium fertig in $dest${iso:+, Abbild $iso}"

@@ -94,70 +94,70 @@ void TstCheckMedium::check_data()
     QTest::addColumn<QString>("said");
 
     QTest::newRow("sound medium") << Breakage([](const QString &) { return true; }) << true
-                                  << QStringLiteral("is sound");
+                                  << QStringLiteral("ist in Ordnung");
     QTest::newRow("no catalogue") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/lorvane_de.qm"));
-    }) << false << QStringLiteral("There is no catalogue lorvane_de.qm");
+    }) << false << QStringLiteral("Der Katalog lorvane_de.qm fehlt");
     QTest::newRow("catalogue unreadable") << Breakage([](const QString &m) {
         return replaceFile(m + QStringLiteral("/lorvane_de.qm"), QByteArrayLiteral("not a catalogue\n"));
-    }) << false << QStringLiteral("lorvane_de.qm cannot be read");
+    }) << false << QStringLiteral("lorvane_de.qm lässt sich nicht lesen");
     QTest::newRow("catalogue without the server command line") << Breakage([](const QString &m) {
         return catalogueWithout(m, QByteArrayLiteral("startapache"));
-    }) << false << QStringLiteral("has no \"startapache\" for LvWindow");
+    }) << false << QStringLiteral("Im Katalog fehlt \"startapache\" für LvWindow");
     QTest::newRow("catalogue without the window title") << Breakage([](const QString &m) {
         return catalogueWithout(m, QByteArrayLiteral("Window Title"));
-    }) << false << QStringLiteral("has no \"Window Title\"");
+    }) << false << QStringLiteral("Im Katalog fehlt \"Window Title\"");
     QTest::newRow("server program missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/apache22/bin/httpd"));
-    }) << false << QStringLiteral("/apache22/bin/httpd (from the catalogue's startapache)");
+    }) << false << QStringLiteral("/apache22/bin/httpd (aus startapache im Katalog)");
     QTest::newRow("library missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/lib/libapr-1.so.0"));
-    }) << false << QStringLiteral("needs the library libapr-1.so.0, which is not on the medium");
+    }) << false << QStringLiteral("braucht die Bibliothek libapr-1.so.0, die nicht auf dem Medium liegt (gesucht in /");
     QTest::newRow("library without its search path") << Breakage([](const QString &m) {
         const QString lib = m + QStringLiteral("/lib/libaprutil-1.so.0");
         return own(lib) && run(QStringLiteral("patchelf"), {QStringLiteral("--remove-rpath"), lib});
-    }) << false << QStringLiteral("lib/libaprutil-1.so.0 needs the library");
+    }) << false << QStringLiteral("lib/libaprutil-1.so.0 braucht die Bibliothek");
     QTest::newRow("configuration the server rejects") << Breakage([](const QString &m) {
         const QString conf = m + QStringLiteral("/apache22/conf/httpd.conf");
         return replaceFile(conf, sys::readFile(conf) + "\nNoSuchDirective on\n");
-    }) << false << QStringLiteral("The server rejects its configuration (httpd -t)");
+    }) << false << QStringLiteral("Der Server lehnt seine Konfiguration ab (httpd -t)");
     QTest::newRow("server module missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/apache22/modules/mod_mime.so"));
-    }) << false << QStringLiteral("The server rejects its configuration");
+    }) << false << QStringLiteral("Der Server lehnt seine Konfiguration ab");
     QTest::newRow("template missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/php5/php.nin"));
-    }) << false << QStringLiteral("The PHP template php5/php.nin (php5-ini-template) is missing");
+    }) << false << QStringLiteral("Die PHP-Vorlage php5/php.nin (php5-ini-template) fehlt");
     QTest::newRow("template empty") << Breakage([](const QString &m) {
         return replaceFile(m + QStringLiteral("/php5/php.nin"), QByteArray());
-    }) << false << QStringLiteral("The PHP template php5/php.nin is empty");
+    }) << false << QStringLiteral("Die PHP-Vorlage php5/php.nin ist leer");
     QTest::newRow("extension_dir without the medium placeholder") << Breakage([](const QString &m) {
         return editFile(m + QStringLiteral("/php5/php.nin"), [](const QByteArray &line) {
             return line.startsWith("extension_dir") ? QByteArrayLiteral("extension_dir = \"php5/ext\"") : line;
         });
-    }) << false << QStringLiteral("does not start with the medium placeholder");
+    }) << false << QStringLiteral("beginnt nicht mit dem Platzhalter für das Medium");
     QTest::newRow("extension missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/php5/ext/mbstring.so"));
-    }) << false << QStringLiteral("loads the extension mbstring");
+    }) << false << QStringLiteral("lädt die Erweiterung mbstring");
     QTest::newRow("sessions on the medium") << Breakage([](const QString &m) {
         return editFile(m + QStringLiteral("/php5/php.nin"), [](const QByteArray &line) {
             return line.startsWith("session.save_path")
                        ? QByteArrayLiteral("session.save_path = \"E:\\portable_apache\\sessions\"")
                        : line;
         });
-    }) << false << QStringLiteral("puts session.save_path on the medium");
+    }) << false << QStringLiteral("legt session.save_path auf das Medium");
     QTest::newRow("browser script missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/browser/start-browser.sh"));
-    }) << false << QStringLiteral("The browser start script browser/start-browser.sh");
+    }) << false << QStringLiteral("Das Startskript des Browsers, browser/start-browser.sh");
     QTest::newRow("cache list names missing files") << Breakage([](const QString &m) {
         const QString list = m + QStringLiteral("/quendal/slurp.cfg");
         return replaceFile(list, sys::readFile(list) + "htdocs/gone.php\nlib/gone.so\n");
-    }) << false << QStringLiteral("names 2 file(s) that do not exist, e.g.: htdocs/gone.php,lib/gone.so");
+    }) << false << QStringLiteral("nennt 2 Datei(en), die es nicht gibt, z. B.: htdocs/gone.php,lib/gone.so");
     QTest::newRow("logo Qt cannot load") << Breakage([](const QString &m) {
         return replaceFile(m + QStringLiteral("/logos/startlogo.png"), QByteArrayLiteral("\x89PNG broken"));
-    }) << false << QStringLiteral("The logo logos/startlogo.png is no image Qt can load");
+    }) << false << QStringLiteral("Das Logo logos/startlogo.png ist kein Bild, das Qt laden kann");
     QTest::newRow("a link on the medium") << Breakage([](const QString &m) {
         return QFile::link(QStringLiteral("libz.so.1"), m + QStringLiteral("/lib/libz.so"));
-    }) << false << QStringLiteral("holds symbolic links");
+    }) << false << QStringLiteral("enthält symbolische Links");
 }
 
 void TstCheckMedium::check()
@@ -180,7 +180,7 @@ void TstCheckMedium::check()
     QCOMPARE(check.exitStatus(), QProcess::NormalExit);
     QVERIFY2(check.exitCode() == (sound ? 0 : 1), qPrintable(report + QString::fromUtf8(errors)));
     QVERIFY2(report.contains(said), qPrintable(report));
-    QCOMPARE(report.contains(QStringLiteral("PROBLEM: ")), !sound);
+    QCOMPARE(report.contains(QStringLiteral("FEHLER: ")), !sound);
 }
 
 // The DVD form: every file of the medium, with its modes (Rock Ridge), as
