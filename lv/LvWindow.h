@@ -32,6 +32,7 @@ public:
         eSTART_PortTaken,
         // A path the server's command line cannot carry (_errorDetail names it).
         eSTART_PathQuote,
+        eSTART_TempTaken, // every place for the scratch directory has it owned by another user
     };
 
     static LvWindow *getInstance();
@@ -77,7 +78,8 @@ private:
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
     void watchPort();
     void startBrowser();
-    void stopLeftoverServer(const QString &startString);
+    // program: the server's executable as the command line names it.
+    void stopLeftoverServer(const QString &program);
     void endFailedStart();
     void enableStart();
     // The shutdown; false when the close is refused (never when forced).
