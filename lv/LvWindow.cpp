@@ -188,9 +188,6 @@ QWidget *LvWindow::page1()
         layoutTopPage->addWidget(subPage1(), 0);
         auto *reader = new FillCache;
         _warmer = reader;
-        // Nobody waits for it; once done it frees itself, so that leak checks
-        // see nothing left of it.
-        connect(reader, &QThread::finished, reader, &QObject::deleteLater);
         reader->start(QThread::InheritPriority);
         break;
     }
