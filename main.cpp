@@ -97,9 +97,10 @@ int main(int argc, char *argv[])
     (void)lv::loadQtTranslation(transQt);
     QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
-    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
-        (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
-    else
+    // A file that cannot be read, is no regular file or fails the structural
+    // check counts as unreadable: the embedded catalogue is used.
+    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0
+        || !transLorvane.loadChecked(QStringLiteral("lorvane_de.qm")))
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
     // So that a Wayland desktop pairs the window with the menu entry's icon.

@@ -19,25 +19,24 @@ struct alignas(4096) Block {
 
 void warm(const QThread &self, Platform &p, const QByteArray &name, Block *block)
 {
-    Platform::FileHandle toCache = p.openFile(name, Platform::FileMode::Read);
+    const lv::File toCache = p.openFile(name, Platform::FileMode::Read);
     if (!toCache)
         return;
     // A device never ends (/dev/zero) and a FIFO may never answer: only
-    // regular files are read.
-    const qint64 size = p.regularFileSize(toCache);
+    // regular files are read (the layer opens no other kind either).
+    const qint64 size = p.regularFileSize(*toCache);
     if (size >= 0) {
-        p.readAhead(toCache);
+        p.readAhead(*toCache);
         // Up to the size it had when opened: that spares small files the
         // read that only finds the end. A size of 0 may still hold data.
         qint64 done = 0;
         while ((size == 0 || done < size) && !self.isInterruptionRequested()) {
-            const qint64 n = p.readFile(toCache, block->bytes, sizeof block->bytes);
+            const qint64 n = p.readFile(*toCache, block->bytes, sizeof block->bytes);
             if (n <= 0)
                 break;
             done += n;
         }
     }
-    p.closeFile(toCache);
 }
 
 } // namespace
@@ -52,14 +51,14 @@ FillCache::~FillCache() = default;
 void FillCache::run()
 {
     Platform &p = lv::platform();
-    Platform::FileHandle cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
+    const lv::File cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
     if (!cacheList)
         return;
     const auto block = std::make_unique<Block>();
     char line[lv::cacheListLineBuffer];
     lv::CacheListLines lines;
     QByteArrayList names;
-    while (!isInterruptionRequested() && p.readLine(cacheList, line, sizeof line)) {
+    while (!isInterruptionRequested() && p.readLine(*cacheList, line, sizeof line)) {
         lines.feed(line, static_cast<qsizetype>(std::strlen(line)), &names);
         for (const QByteArray &name : std::as_const(names))
             warm(*this, p, name, block.get());
@@ -68,5 +67,4 @@ void FillCache::run()
     lines.finish(&names);
     for (const QByteArray &name : std::as_const(names))
         warm(*this, p, name, block.get());
-    p.closeFile(cacheList);
 }

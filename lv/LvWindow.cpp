@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -186,6 +187,8 @@ QWidget *LvWindow::page1()
         break;
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
+        // Never deleted; the window keeps it in reach (a leak checker does
+        // not count it) and stops it when a test destroys the window.
         auto *reader = new FillCache;
         _warmer = reader;
         reader->start(QThread::InheritPriority);
@@ -281,6 +284,10 @@ void LvWindow::showError(StartErrors error)
         key = QT_TR_NOOP("Der Pfad \"%1\" enthält ein Hochkomma ('), das der Webserver nicht "
                          "verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
         break;
+    case eSTART_TempTaken:
+        key = QT_TR_NOOP("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                         "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
+        break;
     }
     if (key && error == eSTART_PathQuote)
         _page2Header->setText(tr(key).arg(_errorDetail));
@@ -315,9 +322,10 @@ void LvWindow::enableExit()
 
 QString LvWindow::getTempDir()
 {
-    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"));
+    bool takenByOthers = false;
+    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"), &takenByOthers);
     if (!base) {
-        showError(eSTART_EnvTemp);
+        showError(takenByOthers ? eSTART_TempTaken : eSTART_EnvTemp);
         return QString();
     }
     return *base;
@@ -330,6 +338,9 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
+    // Still waiting for the server: the browser follows by itself.
+    if (_portWatch->isActive())
+        return;
     const lv::BusyFeedback busy(_start);
     Platform &p = platform();
     if (!_apacheStarted) {
@@ -351,7 +362,6 @@ void LvWindow::doStart()
             return;
         }
         lv::trace("Start-string: ", startString);
-        lv::replacePlaceholder(startString, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
 
         const QString base = getTempDir();
         if (base.isEmpty())
@@ -375,11 +385,15 @@ void LvWindow::doStart()
         if (!lv::prepareScratchDir(_tmpDir)) {
             // Not ours (a link could not be replaced, or someone else owns
             // it): write nothing there and leave it alone at shutdown.
+            const bool taken = platform().ownedByOther(lv::toOs(_tmpDir));
             _tmpDir.clear();
-            showError(eSTART_EnvTemp);
+            showError(taken ? eSTART_TempTaken : eSTART_EnvTemp);
             return;
         }
-        lv::replacePlaceholder(startString, lv::tempPlaceholder, lv::quoteForCommand(_tmpDir));
+        // Both at once, so that a working directory holding "%TEMP%" stays.
+        startString = lv::replacePlaceholders(
+            startString, {lv::Replacement{lv::mediumPlaceholder, lv::quoteForCommand(myPwd)},
+                          lv::Replacement{lv::tempPlaceholder, lv::quoteForCommand(_tmpDir)}});
         lv::trace("Start-string: ", startString);
 
         switch (lv::renderPhpIni(tr("php5-ini-template"), myPwd, _tmpDir)) {
@@ -399,11 +413,11 @@ void LvWindow::doStart()
         _apache = new QProcess(this);
         _apache->setProcessChannelMode(QProcess::ForwardedChannels);
         // The mark follows every process of the server, also one that leaves
-        // its group; TEMP and TMPDIR name where the close sweeps for
-        // session files.
+        // its group. TEMP and TMPDIR name where the close sweeps for session
+        // files, which is where PHP keeps them by default.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(lv::serverMarkName()), QString::fromLatin1(p.runMark()));
-        const QString temp = lv::fromOs(p.getEnv("TEMP").value_or(QByteArrayLiteral("/")));
+        const QString temp = lv::sessionDir();
         env.insert(QStringLiteral("TEMP"), temp);
         env.insert(QStringLiteral("TMPDIR"), temp);
         _apache->setProcessEnvironment(env);
@@ -612,10 +626,8 @@ bool LvWindow::endRun(bool forced)
         if (!p.waitForGroupEnd(_apacheGroup, 3000))
             lv::trace("server group still alive");
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
-        if (const std::optional<QString> errLogContent = lv::readLatin1File(errorLog)) {
-            lv::trace("reading file");
-            lv::traceBytes("Logfile:", errLogContent->toLatin1());
-            const lv::ChildPid child = lv::scanChildPid(*errLogContent);
+        if (const std::optional<lv::ChildPid> found = lv::scanErrorLog(errorLog)) {
+            const lv::ChildPid child = *found;
             lv::trace("Child at ", child.index);
             if (child.index >= 0) {
                 lv::trace("pid: ", child.pid);
@@ -651,8 +663,7 @@ bool LvWindow::endRun(bool forced)
 
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
-        const std::optional<QByteArray> temp = p.getEnv("TEMP");
-        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
+        lv::sweepSessionFiles(lv::sessionDir());
     }
     _ended = true;
     return true;

@@ -34,6 +34,7 @@ public:
         eSTART_PortTaken,
         // A path the server's command line cannot carry (_errorDetail names it).
         eSTART_PathQuote,
+        eSTART_TempTaken, // every place for the scratch directory has it owned by another user
     };
 
     static LvWindow *getInstance();

@@ -146,6 +146,8 @@ private slots:
         lv::setPlatform(previous);
         w.removeEventFilter(&children);
         m.watchGroup(probe.apacheGroup());
+        // A started server is waited for until it answers; the browser follows.
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.starting(), 35000);
 
         // The browser follows once the server answers.
         QTRY_COMPARE_WITH_TIMEOUT(probe.page(), page, 15000);

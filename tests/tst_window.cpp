@@ -125,6 +125,9 @@ QString showErrorText(int code)
     case LvWindow::eSTART_PathQuote:
         return QStringLiteral("Der Pfad \"\" enthält ein Hochkomma ('), das der Webserver nicht verarbeiten "
                               "kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
+    case LvWindow::eSTART_TempTaken:
+        return QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                              "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
     }
     return QString();
 }
@@ -420,9 +423,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text"); // empty: the label keeps its text
-        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_PathQuote; ++code)
+        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_TempTaken; ++code)
             QTest::addRow("code %d", code) << code << showErrorText(code);
-        QTest::newRow("code 10") << 10 << QString();
+        QTest::addRow("code %d", LvWindow::eSTART_TempTaken + 1) << LvWindow::eSTART_TempTaken + 1 << QString();
         QTest::newRow("code -1") << -1 << QString();
         QTest::newRow("code 1000") << 1000 << QString();
     }
