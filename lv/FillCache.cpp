@@ -17,7 +17,7 @@ struct alignas(4096) Block {
     char bytes[128 * 1024];
 };
 
-void warm(Platform &p, const QByteArray &name, Block *block)
+void warm(const QThread &self, Platform &p, const QByteArray &name, Block *block)
 {
     const lv::File toCache = p.openFile(name, Platform::FileMode::Read);
     if (!toCache)
@@ -30,7 +30,7 @@ void warm(Platform &p, const QByteArray &name, Block *block)
         // Up to the size it had when opened: that spares small files the
         // read that only finds the end. A size of 0 may still hold data.
         qint64 done = 0;
-        while (size == 0 || done < size) {
+        while ((size == 0 || done < size) && !self.isInterruptionRequested()) {
             const qint64 n = p.readFile(*toCache, block->bytes, sizeof block->bytes);
             if (n <= 0)
                 break;
@@ -58,13 +58,13 @@ void FillCache::run()
     char line[lv::cacheListLineBuffer];
     lv::CacheListLines lines;
     QByteArrayList names;
-    while (p.readLine(*cacheList, line, sizeof line)) {
+    while (!isInterruptionRequested() && p.readLine(*cacheList, line, sizeof line)) {
         lines.feed(line, static_cast<qsizetype>(std::strlen(line)), &names);
         for (const QByteArray &name : std::as_const(names))
-            warm(p, name, block.get());
+            warm(*this, p, name, block.get());
         names.clear();
     }
     lines.finish(&names);
     for (const QByteArray &name : std::as_const(names))
-        warm(p, name, block.get());
+        warm(*this, p, name, block.get());
 }

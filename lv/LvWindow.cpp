@@ -4,6 +4,7 @@
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/MessageLabel.h"
+#include "lv/Png.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
 #include "platform/PathStyle.h"
@@ -87,7 +88,16 @@ LvWindow::LvWindow()
     connect(_portWatch, &QTimer::timeout, this, &LvWindow::watchPort);
 }
 
-LvWindow::~LvWindow() = default;
+// The program ends without destroying its window; tests destroy theirs, and
+// a cache warmer still reading would go on calling a platform they have put
+// back meanwhile.
+LvWindow::~LvWindow()
+{
+    if (_warmer) {
+        _warmer->requestInterruption();
+        _warmer->wait();
+    }
+}
 
 QLabel *LvWindow::logoLabel()
 {
@@ -98,7 +108,7 @@ QLabel *LvWindow::logoLabel()
         if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
             _logo.load(startLogo);
         else
-            _logo.load(QStringLiteral(":/images/logo"), "PNG"); // no suffix to tell the format
+            _logo = lv::pngPixmap(QStringLiteral(":/images/logo"));
     }
     logoGraphic->setPixmap(_logo);
     logoGraphic->setAccessibleName(tr("Programm Title"));
@@ -177,9 +187,11 @@ QWidget *LvWindow::page1()
         break;
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
-        // Never deleted; kept in reach so a leak checker does not count it.
-        static FillCache *reader = nullptr;
-        reader = new FillCache;
+        auto *reader = new FillCache;
+        _warmer = reader;
+        // Nobody waits for it; once done it frees itself, so that leak checks
+        // see nothing left of it.
+        connect(reader, &QThread::finished, reader, &QObject::deleteLater);
         reader->start(QThread::InheritPriority);
         break;
     }
@@ -364,7 +376,7 @@ void LvWindow::doStart()
         _tmpDir = tmpDir;
         // A server of a killed run must not keep the port, nor see its
         // files vanish under it.
-        stopLeftoverServer(startString);
+        stopLeftoverServer(startString, myPwd);
         // Not our server there: the browser would show another program.
         if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
             _tmpDir.clear();
@@ -429,6 +441,8 @@ void LvWindow::doStart()
         // key press still reaches it afterwards.
         _startHadFocus = _start->hasFocus();
         _start->setEnabled(false);
+        // Busy, though the window still answers, until the browser follows.
+        setCursor(Qt::BusyCursor);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -460,6 +474,7 @@ void LvWindow::watchPort()
 
 void LvWindow::enableStart()
 {
+    unsetCursor();
     _start->setEnabled(true);
     if (_startHadFocus)
         _start->setFocus(Qt::OtherFocusReason);
@@ -483,7 +498,7 @@ void LvWindow::endFailedStart()
     showError(eSTART_Apache);
 }
 
-void LvWindow::stopLeftoverServer(const QString &startString)
+void LvWindow::stopLeftoverServer(const QString &startString, const QString &myPwd)
 {
     Platform &p = platform();
     if (!p.isOwnDirectory(lv::toOs(_tmpDir)))
@@ -496,9 +511,12 @@ void LvWindow::stopLeftoverServer(const QString &startString)
     const QStringList words = QProcess::splitCommand(startString);
     if (!ok || pid <= 1 || words.isEmpty())
         return;
+    // The program as it was started, with the medium in place.
+    QString program = words.first();
+    lv::replacePlaceholder(program, lv::mediumPlaceholder, myPwd);
     // Only a process of that group that runs our server program and was
     // started by a launcher: a reused id is somebody else's.
-    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(words.first()));
+    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(program));
     if (!mark)
         return;
     lv::trace("leftover server: ", pid);
@@ -596,6 +614,7 @@ bool LvWindow::endRun(bool forced)
 {
     Platform &p = platform();
     _portWatch->stop();
+    unsetCursor();
     if (_apache) {
         _apache->disconnect();
         // The whole group: killing only the parent would leave its workers

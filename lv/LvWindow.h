@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 
+class FillCache;
 class QCloseEvent;
 class QLabel;
 class QPushButton;
@@ -78,7 +80,7 @@ private:
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
     void watchPort();
     void startBrowser();
-    void stopLeftoverServer(const QString &startString);
+    void stopLeftoverServer(const QString &startString, const QString &myPwd);
     void endFailedStart();
     void enableStart();
     // The shutdown; false when the close is refused (never when forced).
@@ -105,4 +107,5 @@ private:
     QString _errorDetail;
     bool _ended = false;
     QPixmap _logo; // the start logo, decoded by the first page that shows it
+    QPointer<FillCache> _warmer; // until it has ended and freed itself
 };

@@ -34,7 +34,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   vmtouch
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
-  xorriso dosfstools mtools
+  xorriso dosfstools mtools fuseiso
 )
 
 missing=()

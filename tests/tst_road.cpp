@@ -457,6 +457,11 @@ QProcessEnvironment TstRoad::programEnvironment() const
     env.insert(QStringLiteral("TMPDIR"), _temp);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // In a sanitizer build the launcher needs the suite's options too.
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    }
     if (!_busAddress.isEmpty())
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
     return env;
