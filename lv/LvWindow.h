@@ -107,5 +107,7 @@ private:
     QString _errorDetail;
     bool _ended = false;
     QPixmap _logo; // the start logo, decoded by the first page that shows it
-    QPointer<FillCache> _warmer; // until it has ended and freed itself
+    // Never deleted, as the window is not; held so that the window's end in a
+    // test can stop it.
+    QPointer<FillCache> _warmer;
 };

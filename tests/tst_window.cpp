@@ -41,6 +41,14 @@ int threadCount()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
+// Threads that were there before any window: a sanitizer's own thread
+// carries the program's name too, but is no cache warmer.
+QStringList &threadsAtStart()
+{
+    static QStringList tasks;
+    return tasks;
+}
+
 // Cache warmer threads still alive: those with its name, and those too new
 // to have taken it (they still carry the program's name).
 int cacheWarmers()
@@ -57,7 +65,7 @@ int cacheWarmers()
         if (!comm.open(QIODevice::ReadOnly))
             continue;
         const QByteArray name = comm.readAll().trimmed();
-        if (name == "FillCache" || (name == program && t != self))
+        if (name == "FillCache" || (name == program && t != self && !threadsAtStart().contains(t)))
             ++n;
     }
     return n;
@@ -226,6 +234,7 @@ private:
 private slots:
     void initTestCase()
     {
+        threadsAtStart() = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(_catalogue.load(QStringLiteral(":/text/lorvane_de")));
         QCoreApplication::installTranslator(&_catalogue);
