@@ -2,6 +2,7 @@
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
+#include "lv/Png.h"
 #include "lv/QtTranslation.h"
 #include "lv/Runtime.h"
 #include "lv/Trace.h"
@@ -10,10 +11,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QTranslator>
-#include <QSocketNotifier>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +52,7 @@ static void usage(const char *progname)
 // exists delays the window by as long, and the usage text needs no icon.
 static void setProgramIcon()
 {
-    // The resource has no suffix to tell the format; sniffing loads every
-    // image plugin.
-    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/prog-icon"), "PNG")));
+    QApplication::setWindowIcon(QIcon(lv::pngPixmap(QStringLiteral(":/images/prog-icon"))));
 }
 
 int main(int argc, char *argv[])
@@ -98,9 +97,10 @@ int main(int argc, char *argv[])
     (void)lv::loadQtTranslation(transQt);
     QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
-    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) == 0)
-        (void)transLorvane.load(QStringLiteral("lorvane_de.qm"));
-    else
+    // A file that cannot be read, is no regular file or fails the structural
+    // check counts as unreadable: the embedded catalogue is used.
+    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0
+        || !transLorvane.loadChecked(QStringLiteral("lorvane_de.qm")))
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     QCoreApplication::installTranslator(&transLorvane);
     // So that a Wayland desktop pairs the window with the menu entry's icon.

@@ -1,7 +1,7 @@
 #!/bin/bash
-# What the launcher costs on top of the web server it starts and stops, from
-# one run on the real Apache + PHP test medium under Xvfb, driven by the
-# keyboard. Prints medians and their ratio against a baseline; it asserts
+# What the launcher costs, from runs on the real Apache + PHP test medium
+# under Xvfb, driven by the keyboard. Prints the minimum and the median of
+# each figure and the ratio of the medians against its baseline; it asserts
 # nothing.
 #
 #   start-to-first-page: from the start press (xdotool key space) to the first
@@ -10,10 +10,21 @@
 #   close-to-clean: from the close request (Escape) to the server's process
 #       group gone and port 8081 free, against kill -KILL -- -PGID of a
 #       directly started server to the same state.
+#   start-to-window: from the program's start to its window mapped, and its
+#       resident memory then, against a bare Qt dialog with a label and a
+#       button (bench/lv-bench-bare).
+#   cache-warmer: the cache warmer alone on a warm cache, 4 x 128 MiB and
+#       10,000 small files, against `cat` and `vmtouch -t` on the same files,
+#       and how much its peak resident memory grows.
+#
+# One poller (bench/poll.pl) watches the port and the process table for
+# every figure, so no process is started while a figure is taken; each
+# figure starts at the press or the kill and ends at the state it waits for.
 #
 # Usage: bench/bench.sh
-#   BENCH_RUNS  measurements of each kind (default 5)
-#   LV_BUILD    build directory holding lorvane-console (default: build)
+#   BENCH_RUNS  measurements of each kind (default 10)
+#   LV_BUILD    build directory holding lorvane-console (default: build);
+#               the helpers are built there (cmake --build LV_BUILD --target bench)
 #
 # Port 8081 is needed; as root the run takes a private network namespace of
 # its own, so it meets no other server.
@@ -25,7 +36,7 @@ if [ "$(id -u)" = 0 ] && [ -z "${LV_IN_NETNS:-}" ] && unshare -n true 2>/dev/nul
     exec unshare -n -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-10}
 case $runs in
     '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
 esac
@@ -34,10 +45,14 @@ program="$build/lorvane-console"
 url=http://127.0.0.1:8081/index.php
 title='^Vorlenta Merkanto$'
 
-for tool in Xvfb xdotool curl setsid perl ps; do
+for tool in Xvfb xdotool curl setsid perl ps vmtouch; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
 [ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
+cmake --build "$build" --target bench >/dev/null
+for helper in lv-bench-bare lv-bench-window lv-bench-fillcache; do
+    [ -x "$build/bench/$helper" ] || { echo "$0: $build/bench/$helper is missing (libxcb1-dev?)" >&2; exit 1; }
+done
 
 . "$top/tests/medium/demo-env.sh"
 work=$(mktemp -d /tmp/lorvane-bench.XXXXXX)
@@ -50,42 +65,28 @@ direct=
 # out.
 demo_traps
 
-now() { date +%s%N; }
-# Seconds between two now() values.
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'; }
-
 port_refuses() { ! (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; }
-group_gone() {
-    ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { n++ } END { exit n > 0 }'
+
+# The poller: "page" or "clean PGID" in, seconds out.
+poll() {
+    local answer
+    echo "$1" >&"${POLLER[1]}"
+    read -r answer <&"${POLLER[0]}"
+    [ "$answer" != timeout ] || { echo "$0: gave up waiting for: $1" >&2; exit 1; }
+    echo "$answer"
 }
-# Polls every 10 ms, for at most 20 s.
-wait_first_page() {
-    for _ in $(seq 1 2000); do
-        curl -s -f --noproxy '*' -o /dev/null --max-time 1 "$url" && return 0
-        sleep 0.01
-    done
-    echo "$0: no page from the server" >&2
-    exit 1
-}
-wait_clean() {
-    for _ in $(seq 1 2000); do
-        group_gone "$1" && port_refuses && return 0
-        sleep 0.01
-    done
-    echo "$0: the server's group $1 did not end" >&2
-    exit 1
-}
+sorted() { tr ' ' '\n' <<<"$1" | grep . | sort -g; }
 median() {
-    tr ' ' '\n' <<<"$1" | grep . | sort -g |
-        awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    sorted "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+minimum() { sorted "$1" | head -n 1; }
+# report NAME UNIT VALUES BASELINE-NAME BASELINE-VALUES
 report() {
-    local launcher_median direct_median
-    launcher_median=$(median "$2")
-    direct_median=$(median "$3")
-    awk -v name="$1" -v l="$launcher_median" -v d="$direct_median" 'BEGIN {
-        if (d > 0) printf "%s: launcher %.3f s, direct %.3f s, ratio %.1f\n", name, l, d, l / d
-        else printf "%s: launcher %.3f s, direct %.3f s, ratio n/a\n", name, l, d }'
+    awk -v name="$1" -v unit="$2" -v bname="$4" \
+        -v lmin="$(minimum "$3")" -v lmed="$(median "$3")" -v dmin="$(minimum "$5")" -v dmed="$(median "$5")" 'BEGIN {
+        printf "%s: min %.3f %s, median %.3f %s; %s: min %.3f %s, median %.3f %s; ratio of medians ", \
+            name, lmin, unit, lmed, unit, bname, dmin, unit, dmed, unit
+        if (dmed > 0) printf "%.2f\n", lmed / dmed; else print "n/a" }'
 }
 
 if ! port_refuses; then
@@ -96,6 +97,7 @@ fi
 demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.txt"
 start_xvfb "$work"
+coproc POLLER { exec perl "$top/bench/poll.pl"; }
 
 # One launcher road: start press to first page, then Escape to clean.
 launcher_road() {
@@ -105,12 +107,8 @@ launcher_road() {
     win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
     [ -n "$win" ] || { echo "$0: the launcher's window did not appear" >&2; exit 1; }
     timeout 10 xdotool windowfocus --sync "$win"
-    local t0 t1
-    t0=$(now)
     xdotool key space
-    wait_first_page
-    t1=$(now)
-    start_launcher+=" $(seconds "$t0" "$t1")"
+    start_launcher+=" $(poll page)"
 
     wait_trace '^PID: '
     local server
@@ -120,11 +118,8 @@ launcher_road() {
         sleep 0.01
     done
 
-    t0=$(now)
     xdotool key Escape
-    wait_clean "$server"
-    t1=$(now)
-    close_launcher+=" $(seconds "$t0" "$t1")"
+    close_launcher+=" $(poll "clean $server")"
 
     local status=0
     wait "$launcher" || status=$?
@@ -168,26 +163,19 @@ direct_road() {
     LV_FROM='E:\portable_apache\' LV_TO="$work/medium/" \
         perl -pe 'BEGIN { $f = $ENV{LV_FROM}; $t = $ENV{LV_TO} } s/\Q$f\E/$t/g' \
         < "$work/medium/php5/php.nin" > "$scratch/php.ini"
-    local t0 t1
-    t0=$(now)
     (cd "$work/medium" && exec setsid "${server_args[@]}") &
     direct=$!
+    start_direct+=" $(poll page)"
     # Its end is ours to see through the process table, not as a job report.
     disown "$direct"
-    wait_first_page
-    t1=$(now)
-    start_direct+=" $(seconds "$t0" "$t1")"
     # The baseline must be the same server: its own group, the rendered php.ini.
     [ "$(ps -o pgid= -p "$direct" | tr -d ' ')" = "$direct" ] ||
         { echo "$0: the direct server leads no group of its own" >&2; exit 1; }
     curl -s --noproxy '*' --max-time 2 "$url" | grep -qx "php_ini=$scratch/php.ini" ||
         { echo "$0: the direct server does not use $scratch/php.ini" >&2; exit 1; }
 
-    t0=$(now)
     kill -KILL -- "-$direct"
-    wait_clean "$direct"
-    t1=$(now)
-    close_direct+=" $(seconds "$t0" "$t1")"
+    close_direct+=" $(poll "clean $direct")"
     direct=
     rm -rf "$scratch"
     # The launcher sweeps these; here it is ours to do.
@@ -199,6 +187,61 @@ for _ in $(seq 1 "$runs"); do
     direct_road
 done
 
+# Start to window shown, and the memory then, against a bare dialog. The
+# launcher runs on the medium, so its installation check passes and its cache
+# warmer starts, as at a real start.
+window_launcher=
+window_bare=
+rss_launcher=
+rss_bare=
+for _ in $(seq 1 "$runs"); do
+    read -r ms kb < <(cd "$work/medium" && exec "$build/bench/lv-bench-window" "Vorlenta Merkanto" "$build/lorvane")
+    window_launcher+=" $ms"
+    rss_launcher+=" $kb"
+    read -r ms kb < <(exec "$build/bench/lv-bench-window" "Bare Dialog" "$build/bench/lv-bench-bare")
+    window_bare+=" $ms"
+    rss_bare+=" $kb"
+done
+
+# The cache warmer on a warm cache against cat and vmtouch -t, the same
+# files for all three, written once.
+files="$work/files"
+mkdir -p "$files/big" "$files/small" "$files/big-list" "$files/small-list"
+for i in 1 2 3 4; do
+    dd if=/dev/zero of="$files/big/f$i" bs=1M count=128 status=none
+done
+LV_DIR="$files/small" perl -e '
+    srand(7);
+    for my $i (1 .. 10000) {
+        open(my $f, ">", "$ENV{LV_DIR}/s$i") or die "$!";
+        print $f "x" x (100 + int(rand(16000)));
+        close $f;
+    }'
+for kind in big small; do
+    find "$files/$kind" -type f | sort >"$files/$kind-list/quendal\\slurp.cfg"
+done
+# Seconds a command takes, measured from one process.
+timed() { perl -MTime::HiRes=time -e '$t = time; system(@ARGV) == 0 or exit 1; printf "%.5f\n", time - $t' "$@"; }
+for kind in big small; do
+    find "$files/$kind" -type f -print0 | xargs -0 cat >/dev/null # warm
+    warmer=; cat_=; vmt=; grow=
+    for _ in $(seq 1 "$runs"); do
+        read -r ms kb < <("$build/bench/lv-bench-fillcache" "$files/$kind-list")
+        warmer+=" $(awk -v m="$ms" 'BEGIN { printf "%.5f", m / 1000 }')"
+        grow+=" $kb"
+        cat_+=" $(timed sh -c 'find "$1" -type f -print0 | xargs -0 cat >/dev/null' sh "$files/$kind")"
+        vmt+=" $(timed vmtouch -qt "$files/$kind")"
+    done
+    eval "warmer_$kind=\$warmer cat_$kind=\$cat_ vmtouch_$kind=\$vmt grow_$kind=\$grow"
+done
+
 echo "runs: $runs"
-report start-to-first-page "$start_launcher" "$start_direct"
-report close-to-clean "$close_launcher" "$close_direct"
+report start-to-first-page s "$start_launcher" direct "$start_direct"
+report close-to-clean s "$close_launcher" direct "$close_direct"
+report start-to-window ms "$window_launcher" bare-dialog "$window_bare"
+report rss-at-window kB "$rss_launcher" bare-dialog "$rss_bare"
+report cache-warmer-4x128MiB s "$warmer_big" cat "$cat_big"
+report cache-warmer-4x128MiB s "$warmer_big" vmtouch-t "$vmtouch_big"
+report cache-warmer-10000-small s "$warmer_small" cat "$cat_small"
+report cache-warmer-10000-small s "$warmer_small" vmtouch-t "$vmtouch_small"
+echo "cache-warmer peak RSS growth: 4x128MiB median $(median "$grow_big") kB, 10000 small median $(median "$grow_small") kB"

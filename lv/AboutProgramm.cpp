@@ -1,5 +1,7 @@
 #include "lv/AboutProgramm.h"
 
+#include "lv/Png.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -43,7 +45,7 @@ AboutProgramm::AboutProgramm()
 
     _layoutTop = new QHBoxLayout;
     _topGraphic = new QLabel;
-    _topGraphic->setPixmap(QPixmap(QStringLiteral(":/images/small-logo"), "PNG")); // no suffix to tell the format
+    _topGraphic->setPixmap(lv::pngPixmap(QStringLiteral(":/images/small-logo")));
     _topGraphic->setAccessibleName(tr("Programm Title"));
     _topLabel = new QLabel(tr("Programm Title"));
     _topLabel->setWordWrap(true);

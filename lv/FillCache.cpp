@@ -17,33 +17,33 @@ struct alignas(4096) Block {
     char bytes[128 * 1024];
 };
 
-void warm(Platform &p, const QByteArray &name, Block *block)
+void warm(const QThread &self, Platform &p, const QByteArray &name, Block *block)
 {
-    Platform::FileHandle toCache = p.openFile(name, Platform::FileMode::Read);
+    const lv::File toCache = p.openFile(name, Platform::FileMode::Read);
     if (!toCache)
         return;
     // A device never ends (/dev/zero) and a FIFO may never answer: only
-    // regular files are read.
-    const qint64 size = p.regularFileSize(toCache);
+    // regular files are read (the layer opens no other kind either).
+    const qint64 size = p.regularFileSize(*toCache);
     if (size >= 0) {
-        p.readAhead(toCache);
+        p.readAhead(*toCache);
         // Up to the size it had when opened: that spares small files the
         // read that only finds the end. A size of 0 may still hold data.
         qint64 done = 0;
-        while (size == 0 || done < size) {
-            const qint64 n = p.readFile(toCache, block->bytes, sizeof block->bytes);
+        while ((size == 0 || done < size) && !self.isInterruptionRequested()) {
+            const qint64 n = p.readFile(*toCache, block->bytes, sizeof block->bytes);
             if (n <= 0)
                 break;
             done += n;
         }
     }
-    p.closeFile(toCache);
 }
 
 } // namespace
 
 FillCache::FillCache()
     : QThread(nullptr)
+    , _platform(lv::platform())
 {
 }
 
@@ -51,22 +51,21 @@ FillCache::~FillCache() = default;
 
 void FillCache::run()
 {
-    Platform &p = lv::platform();
-    Platform::FileHandle cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
+    Platform &p = _platform;
+    const lv::File cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
     if (!cacheList)
         return;
     const auto block = std::make_unique<Block>();
     char line[lv::cacheListLineBuffer];
     lv::CacheListLines lines;
     QByteArrayList names;
-    while (p.readLine(cacheList, line, sizeof line)) {
+    while (!isInterruptionRequested() && p.readLine(*cacheList, line, sizeof line)) {
         lines.feed(line, static_cast<qsizetype>(std::strlen(line)), &names);
         for (const QByteArray &name : std::as_const(names))
-            warm(p, name, block.get());
+            warm(*this, p, name, block.get());
         names.clear();
     }
     lines.finish(&names);
     for (const QByteArray &name : std::as_const(names))
-        warm(p, name, block.get());
-    p.closeFile(cacheList);
+        warm(*this, p, name, block.get());
 }

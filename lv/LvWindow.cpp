@@ -4,6 +4,7 @@
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/MessageLabel.h"
+#include "lv/Png.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
 #include "platform/PathStyle.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -86,7 +88,16 @@ LvWindow::LvWindow()
     connect(_portWatch, &QTimer::timeout, this, &LvWindow::watchPort);
 }
 
-LvWindow::~LvWindow() = default;
+// The program ends without destroying its window; tests destroy theirs, and
+// a cache warmer still reading would go on calling a platform they have put
+// back meanwhile.
+LvWindow::~LvWindow()
+{
+    if (_warmer) {
+        _warmer->requestInterruption();
+        _warmer->wait();
+    }
+}
 
 QLabel *LvWindow::logoLabel()
 {
@@ -97,7 +108,7 @@ QLabel *LvWindow::logoLabel()
         if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
             _logo.load(startLogo);
         else
-            _logo.load(QStringLiteral(":/images/logo"), "PNG"); // no suffix to tell the format
+            _logo = lv::pngPixmap(QStringLiteral(":/images/logo"));
     }
     logoGraphic->setPixmap(_logo);
     logoGraphic->setAccessibleName(tr("Programm Title"));
@@ -176,7 +187,10 @@ QWidget *LvWindow::page1()
         break;
     default: {
         layoutTopPage->addWidget(subPage1(), 0);
+        // Never deleted; the window keeps it in reach (a leak checker does
+        // not count it) and stops it when a test destroys the window.
         auto *reader = new FillCache;
+        _warmer = reader;
         reader->start(QThread::InheritPriority);
         break;
     }
@@ -270,6 +284,10 @@ void LvWindow::showError(StartErrors error)
         key = QT_TR_NOOP("Der Pfad \"%1\" enthält ein Hochkomma ('), das der Webserver nicht "
                          "verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
         break;
+    case eSTART_TempTaken:
+        key = QT_TR_NOOP("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                         "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
+        break;
     }
     if (key && error == eSTART_PathQuote)
         _page2Header->setText(tr(key).arg(_errorDetail));
@@ -304,9 +322,10 @@ void LvWindow::enableExit()
 
 QString LvWindow::getTempDir()
 {
-    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"));
+    bool takenByOthers = false;
+    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"), &takenByOthers);
     if (!base) {
-        showError(eSTART_EnvTemp);
+        showError(takenByOthers ? eSTART_TempTaken : eSTART_EnvTemp);
         return QString();
     }
     return *base;
@@ -319,6 +338,9 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 
 void LvWindow::doStart()
 {
+    // Still waiting for the server: the browser follows by itself.
+    if (_portWatch->isActive())
+        return;
     const lv::BusyFeedback busy(_start);
     Platform &p = platform();
     if (!_apacheStarted) {
@@ -340,7 +362,6 @@ void LvWindow::doStart()
             return;
         }
         lv::trace("Start-string: ", startString);
-        lv::replacePlaceholder(startString, lv::mediumPlaceholder, lv::quoteForCommand(myPwd));
 
         const QString base = getTempDir();
         if (base.isEmpty())
@@ -354,7 +375,7 @@ void LvWindow::doStart()
         _tmpDir = tmpDir;
         // A server of a killed run must not keep the port, nor see its
         // files vanish under it.
-        stopLeftoverServer(startString);
+        stopLeftoverServer(startString, myPwd);
         // Not our server there: the browser would show another program.
         if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
             _tmpDir.clear();
@@ -364,11 +385,15 @@ void LvWindow::doStart()
         if (!lv::prepareScratchDir(_tmpDir)) {
             // Not ours (a link could not be replaced, or someone else owns
             // it): write nothing there and leave it alone at shutdown.
+            const bool taken = platform().ownedByOther(lv::toOs(_tmpDir));
             _tmpDir.clear();
-            showError(eSTART_EnvTemp);
+            showError(taken ? eSTART_TempTaken : eSTART_EnvTemp);
             return;
         }
-        lv::replacePlaceholder(startString, lv::tempPlaceholder, lv::quoteForCommand(_tmpDir));
+        // Both at once, so that a working directory holding "%TEMP%" stays.
+        startString = lv::replacePlaceholders(
+            startString, {lv::Replacement{lv::mediumPlaceholder, lv::quoteForCommand(myPwd)},
+                          lv::Replacement{lv::tempPlaceholder, lv::quoteForCommand(_tmpDir)}});
         lv::trace("Start-string: ", startString);
 
         switch (lv::renderPhpIni(tr("php5-ini-template"), myPwd, _tmpDir)) {
@@ -388,11 +413,11 @@ void LvWindow::doStart()
         _apache = new QProcess(this);
         _apache->setProcessChannelMode(QProcess::ForwardedChannels);
         // The mark follows every process of the server, also one that leaves
-        // its group; TEMP and TMPDIR name where the close sweeps for
-        // session files.
+        // its group. TEMP and TMPDIR name where the close sweeps for session
+        // files, which is where PHP keeps them by default.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(lv::serverMarkName()), QString::fromLatin1(p.runMark()));
-        const QString temp = lv::fromOs(p.getEnv("TEMP").value_or(QByteArrayLiteral("/")));
+        const QString temp = lv::sessionDir();
         env.insert(QStringLiteral("TEMP"), temp);
         env.insert(QStringLiteral("TMPDIR"), temp);
         _apache->setProcessEnvironment(env);
@@ -415,6 +440,8 @@ void LvWindow::doStart()
         // key press still reaches it afterwards.
         _startHadFocus = _start->hasFocus();
         _start->setEnabled(false);
+        // Busy, though the window still answers, until the browser follows.
+        setCursor(Qt::BusyCursor);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -446,6 +473,7 @@ void LvWindow::watchPort()
 
 void LvWindow::enableStart()
 {
+    unsetCursor();
     _start->setEnabled(true);
     if (_startHadFocus)
         _start->setFocus(Qt::OtherFocusReason);
@@ -469,7 +497,7 @@ void LvWindow::endFailedStart()
     showError(eSTART_Apache);
 }
 
-void LvWindow::stopLeftoverServer(const QString &startString)
+void LvWindow::stopLeftoverServer(const QString &startString, const QString &myPwd)
 {
     Platform &p = platform();
     if (!p.isOwnDirectory(lv::toOs(_tmpDir)))
@@ -482,9 +510,12 @@ void LvWindow::stopLeftoverServer(const QString &startString)
     const QStringList words = QProcess::splitCommand(startString);
     if (!ok || pid <= 1 || words.isEmpty())
         return;
+    // The program as it was started, with the medium in place.
+    QString program = words.first();
+    lv::replacePlaceholder(program, lv::mediumPlaceholder, myPwd);
     // Only a process of that group that runs our server program and was
     // started by a launcher: a reused id is somebody else's.
-    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(words.first()));
+    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(program));
     if (!mark)
         return;
     lv::trace("leftover server: ", pid);
@@ -582,6 +613,7 @@ bool LvWindow::endRun(bool forced)
 {
     Platform &p = platform();
     _portWatch->stop();
+    unsetCursor();
     if (_apache) {
         _apache->disconnect();
         // The whole group: killing only the parent would leave its workers
@@ -601,10 +633,8 @@ bool LvWindow::endRun(bool forced)
         if (!p.waitForGroupEnd(_apacheGroup, 3000))
             lv::trace("server group still alive");
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
-        if (const std::optional<QString> errLogContent = lv::readLatin1File(errorLog)) {
-            lv::trace("reading file");
-            lv::traceBytes("Logfile:", errLogContent->toLatin1());
-            const lv::ChildPid child = lv::scanChildPid(*errLogContent);
+        if (const std::optional<lv::ChildPid> found = lv::scanErrorLog(errorLog)) {
+            const lv::ChildPid child = *found;
             lv::trace("Child at ", child.index);
             if (child.index >= 0) {
                 lv::trace("pid: ", child.pid);
@@ -640,8 +670,7 @@ bool LvWindow::endRun(bool forced)
 
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
-        const std::optional<QByteArray> temp = p.getEnv("TEMP");
-        lv::sweepSessionFiles(lv::fromOs(temp.value_or(QByteArray(lv::rootTestPath))));
+        lv::sweepSessionFiles(lv::sessionDir());
     }
     _ended = true;
     return true;

@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 
+class FillCache;
 class QCloseEvent;
 class QLabel;
 class QPushButton;
@@ -32,6 +34,7 @@ public:
         eSTART_PortTaken,
         // A path the server's command line cannot carry (_errorDetail names it).
         eSTART_PathQuote,
+        eSTART_TempTaken, // every place for the scratch directory has it owned by another user
     };
 
     static LvWindow *getInstance();
@@ -77,7 +80,7 @@ private:
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
     void watchPort();
     void startBrowser();
-    void stopLeftoverServer(const QString &startString);
+    void stopLeftoverServer(const QString &startString, const QString &myPwd);
     void endFailedStart();
     void enableStart();
     // The shutdown; false when the close is refused (never when forced).
@@ -104,4 +107,7 @@ private:
     QString _errorDetail;
     bool _ended = false;
     QPixmap _logo; // the start logo, decoded by the first page that shows it
+    // Never deleted, as the window is not; held so that the window's end in a
+    // test can stop it.
+    QPointer<FillCache> _warmer;
 };

@@ -9,39 +9,26 @@ namespace lv {
 
 namespace {
 
-// Reads the whole file in chunks of at most 1023 bytes. With stopAtZero a
-// zero byte ends its chunk's text, as a C string would.
-std::optional<QString> readChunks(const QByteArray &path, bool stopAtZero)
+// The template, every byte one character, a zero byte too.
+std::optional<QString> readTemplate(const QByteArray &path)
 {
     Platform &p = platform();
-    Platform::FileHandle f = p.openFile(path, Platform::FileMode::Read);
+    const File f = p.openFile(path, Platform::FileMode::Read);
     if (!f)
         return std::nullopt;
-    QString content;
+    QByteArray content;
     char databuffer[1024];
     qint64 n;
-    while ((n = p.readFile(f, databuffer, 1023)) > 0) {
-        databuffer[n] = '\0';
-        if (stopAtZero)
-            content += QString::fromLatin1(databuffer);
-        else
-            content += QString::fromLatin1(databuffer, n);
-    }
-    p.closeFile(f);
-    return content;
+    while ((n = p.readFile(*f, databuffer, 1023)) > 0)
+        content.append(databuffer, n);
+    return QString::fromLatin1(content);
 }
 
 } // namespace
 
-std::optional<QString> readLatin1File(const QString &path)
-{
-    return readChunks(toOs(path), true);
-}
-
 RenderResult renderPhpIni(const QString &templatePath, const QString &myPwd, const QString &tmpDir)
 {
-    // Keep every byte of the template, a zero byte too.
-    std::optional<QString> iniContent = readChunks(toOs(templatePath), false);
+    std::optional<QString> iniContent = readTemplate(toOs(templatePath));
     if (!iniContent)
         return RenderResult::MissingTemplate;
     if (iniContent->isEmpty())
@@ -51,12 +38,15 @@ RenderResult renderPhpIni(const QString &templatePath, const QString &myPwd, con
     const QString newIniFile = joinPath(tmpDir, QStringLiteral("php.ini"));
     trace("ini-file: ", newIniFile);
     Platform &p = platform();
-    Platform::FileHandle f = p.openFile(toOs(newIniFile), Platform::FileMode::Write);
+    File f = p.openFile(toOs(newIniFile), Platform::FileMode::Write);
     if (!f)
         return RenderResult::CannotWrite;
+    // A php.ini cut short (a full disk) would start the server with half a
+    // configuration: that is no success.
     const QByteArray bytes = iniContent->toLatin1();
-    p.writeFile(f, bytes.constData(), bytes.size());
-    p.closeFile(f);
+    const bool written = p.writeFile(*f, bytes.constData(), bytes.size()) == bytes.size();
+    if (!Platform::close(f) || !written)
+        return RenderResult::CannotWrite;
     return RenderResult::Written;
 }
 

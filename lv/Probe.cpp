@@ -10,13 +10,12 @@ ProbeOutcome probeServer(quint16 port)
     if (!p.startSockets())
         return ProbeOutcome::NoSocketLayer;
     for (int retries = 0; retries < 3; ++retries) {
-        const int s = p.openTcpSocket();
-        if (s < 0) {
+        const Socket s = p.openTcpSocket();
+        if (!s) {
             p.sleepMs(60);
             continue;
         }
-        const Platform::ConnectResult r = p.connectLoopback(s, port);
-        p.closeSocket(s);
+        const Platform::ConnectResult r = p.connectLoopback(*s, port);
         if (r == Platform::ConnectResult::Connected)
             return ProbeOutcome::Answered;
         if (r == Platform::ConnectResult::Refused)

@@ -6,19 +6,50 @@
 #include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace lv {
 
-std::optional<QString> chooseScratchBase(const QString &scratchName)
+namespace {
+
+// A name for a probe file that no one else can have made ready in advance.
+QString probeName(const QString &scratchName)
+{
+    return scratchName + QStringLiteral(".%1-%2.probe")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
+
+} // namespace
+
+std::optional<QString> chooseScratchBase(const QString &scratchName, bool *takenByOthers)
 {
     Platform &p = platform();
+    bool taken = false;
+    if (takenByOthers)
+        *takenByOthers = false;
     std::optional<QByteArray> candidate;
     auto held = [&candidate] { return candidate && !candidate->isEmpty(); };
-    auto discardUnwritable = [&](const char *label) {
-        if (held() && p.access(*candidate, Platform::Write) != 0) {
+    // Someone else's entry with the scratch name rules the place out: it
+    // would be neither emptied nor usable.
+    auto isTaken = [&](const QByteArray &base) {
+        const QByteArray there = toOs(joinPath(fromOs(base), scratchName));
+        if (!p.ownedByOther(there))
+            return false;
+        traceBytes("taken: ", there);
+        taken = true;
+        return true;
+    };
+    auto discardUnusable = [&](const char *label) {
+        if (!held())
+            return;
+        if (p.access(*candidate, Platform::Write) != 0) {
             traceBytes(label, *candidate);
+            candidate.reset();
+        } else if (isTaken(*candidate)) {
             candidate.reset();
         }
     };
@@ -33,11 +64,11 @@ std::optional<QString> chooseScratchBase(const QString &scratchName)
 
     if (!badChars) {
         candidate = p.getEnv("TEMP");
-        discardUnwritable("no access 1: ");
+        discardUnusable("no access 1: ");
     }
     if (!held()) {
         candidate = p.getEnv("PUBLIC");
-        discardUnwritable("no access 2: ");
+        discardUnusable("no access 2: ");
     }
     if (!held()) {
         const std::optional<QByteArray> allUsers = p.getEnv("ALLUSERSPROFILE");
@@ -47,28 +78,46 @@ std::optional<QString> chooseScratchBase(const QString &scratchName)
                 if (entry.baseName().isEmpty() || !entry.isDir())
                     continue;
                 trace("try: ", entry.absoluteFilePath());
-                const QByteArray probe = toOs(joinPath(entry.absoluteFilePath(), scratchName));
-                Platform::FileHandle f = p.openFile(probe, Platform::FileMode::Write);
+                // Whatever has the scratch name there already, a leftover of
+                // ours included, keeps the place from being chosen.
+                const QByteArray there = toOs(joinPath(entry.absoluteFilePath(), scratchName));
+                if (p.pathType(there) != Platform::PathType::Absent) {
+                    if (p.ownedByOther(there))
+                        taken = true;
+                    continue;
+                }
+                // Created new under a name of its own: an existing file is
+                // never truncated, and never reached through a link.
+                const QByteArray probe = toOs(joinPath(entry.absoluteFilePath(), probeName(scratchName)));
+                File f = p.openFile(probe, Platform::FileMode::CreateNew);
                 if (!f)
                     continue;
-                p.writeFile(f, "test", 4);
-                p.closeFile(f);
+                p.writeFile(*f, "test", 4);
+                Platform::close(f);
                 const bool writable = p.access(probe, Platform::Write) == 0;
                 p.removeFile(probe);
                 if (writable)
                     return entry.absoluteFilePath();
             }
             candidate = allUsers;
-            discardUnwritable("no access 3: ");
+            discardUnusable("no access 3: ");
         }
     }
     if (!held()) {
-        if (p.access(QByteArray(rootTestPath), Platform::Write) != 0)
+        if (p.access(QByteArray(rootTestPath), Platform::Write) != 0 || isTaken(QByteArray(rootBase))) {
+            if (takenByOthers)
+                *takenByOthers = taken;
             return std::nullopt;
+        }
         candidate = QByteArray(rootBase);
     }
     traceBytes("use: ", *candidate);
     return fromOs(*candidate);
+}
+
+QString sessionDir()
+{
+    return fromOs(platform().getEnv("TEMP").value_or(QByteArray(rootTestPath)));
 }
 
 bool prepareScratchDir(const QString &dir)
@@ -96,57 +145,33 @@ bool prepareScratchDir(const QString &dir)
 
 void cleanUpTree(const QString &dir, bool remove)
 {
-    Platform &p = platform();
-    const QByteArray path = toOs(dir);
-    const Platform::PathType type = p.pathType(path);
-    if (type == Platform::PathType::Other) {
-        // Never enter what a link points to; the link itself goes.
-        if (remove)
-            p.removeFile(path);
-        return;
-    }
-    if (type == Platform::PathType::Directory) {
-        // System too: Qt counts broken links, FIFOs and sockets as such, and
-        // left in place they would keep the directory from going.
-        const QFileInfoList content = QDir(dir).entryInfoList(QDir::AllEntries | QDir::System);
-        for (const QFileInfo &entry : content) {
-            if (entry.baseName().isEmpty())
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                cleanUpTree(entry.absoluteFilePath(), true);
-            else
-                p.removeFile(toOs(entry.absoluteFilePath()));
-        }
-    }
-    if (!remove)
-        return;
-    int err = 0;
-    int ret = p.removeDir(path, &err);
-    for (int counter = 1; counter <= 5 && ret == -1; ++counter) {
-        if (traceEnabled()) {
-            traceBytes("rmdir: ", path + " = " + QByteArray::number(ret) + " err: "
-                                      + QByteArray::number(err));
-        }
-        p.sleepMs(counter * 300);
-        ret = p.removeDir(path, &err);
-    }
+    // Each directory that resists gets five more attempts, with pauses of
+    // 300 to 1500 ms between them.
+    platform().removeTree(toOs(dir), remove, [](const QByteArray &path, int attempt, int err) {
+        if (err == 0 || attempt > 5)
+            return false;
+        if (traceEnabled())
+            traceBytes("rmdir: ", path + " = -1 err: " + QByteArray::number(err));
+        platform().sleepMs(attempt * 300);
+        return true;
+    });
 }
 
 void sweepSessionFiles(const QString &dir)
 {
-    const QFileInfoList entries = QDir(dir).entryInfoList();
-    for (const QFileInfo &entry : entries) {
-        const QString baseName = entry.baseName();
-        const SessionEntry kind = classifySessionEntry(baseName, entry.isDir());
+    platform().sweepDir(toOs(dir), [](const Platform::DirEntry &entry) {
+        const QString name = fromOs(entry.name);
+        const QString baseName = name.left(name.indexOf(QLatin1Char('.')));
+        const SessionEntry kind = classifySessionEntry(baseName, entry.type == Platform::EntryType::Directory);
         if (kind == SessionEntry::Other)
-            continue;
+            return false;
         trace("May delete:", baseName);
         trace("length():", baseName.size());
         if (baseName.size() > 5)
             trace("pos 5:", QString(baseName.at(5)));
-        if (kind == SessionEntry::Delete)
-            platform().removeFile(toOs(entry.absoluteFilePath()));
-    }
+        // Only a regular file of our own goes: the platform checks that.
+        return kind == SessionEntry::Delete;
+    });
 }
 
 } // namespace lv

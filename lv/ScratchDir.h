@@ -10,8 +10,15 @@ namespace lv {
 // The writable directory for the scratch directory, tried in this order:
 // TEMP (unless USERPROFILE holds characters PHP cannot take), PUBLIC, the
 // sub-directories of ALLUSERSPROFILE that take a probe file, ALLUSERSPROFILE,
-// the root directory. std::nullopt when none is writable.
-std::optional<QString> chooseScratchBase(const QString &scratchName);
+// the root directory. A place where the scratch name belongs to another user
+// is passed over. std::nullopt when none is left; *takenByOthers then says
+// whether a place was passed over for that reason.
+std::optional<QString> chooseScratchBase(const QString &scratchName, bool *takenByOthers = nullptr);
+
+// The directory whose session files the close sweeps: TEMP as the platform
+// reads it. The server is given it as its temporary directory, so that PHP
+// keeps its sessions there by default.
+QString sessionDir();
 
 // Creates dir, empties a leftover one or replaces what stands in its place.
 // true when dir is then a real directory owned by us.
@@ -21,7 +28,8 @@ bool prepareScratchDir(const QString &dir);
 // retrying its removal with growing pauses. Links are removed, never entered.
 void cleanUpTree(const QString &dir, bool remove);
 
-// Deletes the PHP session files in dir.
+// Deletes the PHP session files in dir: regular files of our own user only,
+// never through a link.
 void sweepSessionFiles(const QString &dir);
 
 } // namespace lv

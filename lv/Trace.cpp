@@ -30,6 +30,26 @@ void traceBytes(const char *label, const QByteArray &value)
     std::fflush(stderr);
 }
 
+void traceStart(const char *label)
+{
+    if (enabled)
+        std::fputs(label, stderr);
+}
+
+void tracePiece(const char *data, qsizetype size)
+{
+    if (enabled)
+        std::fwrite(data, 1, static_cast<size_t>(size), stderr);
+}
+
+void traceFinish()
+{
+    if (!enabled)
+        return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 void trace(const char *label, const QString &value)
 {
     if (enabled)

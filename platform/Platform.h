@@ -2,11 +2,30 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QProcess;
 
 namespace lv {
+
+class Platform;
+
+// What an open file or socket is, each implementation says for itself.
+struct OpenFile;
+struct OpenSocket;
+
+// Closes a handle through the platform that opened it, so no caller closes
+// anything by hand and none is left open on an early return.
+template <class T>
+struct HandleCloser
+{
+    Platform *owner = nullptr;
+    void operator()(T *handle) const;
+};
+using File = std::unique_ptr<OpenFile, HandleCloser<OpenFile>>;
+using Socket = std::unique_ptr<OpenSocket, HandleCloser<OpenSocket>>;
 
 // The operations the launcher needs from the operating system. The launcher's
 // classes reach the OS for these only through here, so a test can put a fake
@@ -61,9 +80,24 @@ public:
     enum class PathType { Absent, Directory, Other };
     enum class ConnectResult { Connected, Refused, Failed };
     enum class OpenResult { Opened, NoProcess, Failed };
-    enum class FileMode { Read, Write };
-
-    using FileHandle = void *;
+    // Read: only a regular file opens (a FIFO, a device or a directory does
+    // not), and the open never waits. Write: creates or truncates a file,
+    // never through a link. CreateNew: creates a file that does not exist yet,
+    // never through a link.
+    enum class FileMode { Read, Write, CreateNew };
+    enum class EntryType { Directory, Regular, Link, Other };
+    struct DirEntry {
+        QByteArray name;
+        EntryType type = EntryType::Other; // the entry itself, a link not followed
+        // Belongs to the effective user; for root also to the system
+        // accounts a server drops its rights to, never to a login user.
+        bool own = false;
+    };
+    // Told of every failed directory removal of removeTree: its path, the
+    // attempt (1 for the first) and errno. true: try once more.
+    using RemovalRetry = std::function<bool(const QByteArray &dir, int attempt, int err)>;
+    // Told of every entry of a directory; true: remove it.
+    using EntryVisitor = std::function<bool(const DirEntry &entry)>;
 
     virtual ~Platform() = default;
 
@@ -88,26 +122,48 @@ public:
     virtual int removeFile(const QByteArray &path) = 0;
     virtual void sleepMs(int ms) = 0;
 
-    // Files are byte streams. A file opened for writing is never written
-    // through a symbolic link.
-    virtual FileHandle openFile(const QByteArray &path, FileMode mode) = 0;
-    virtual qint64 readFile(FileHandle file, char *buffer, qint64 size) = 0;
+    // The whole tree below dir, depth first in the order of the names
+    // without regard to case, and dir itself when remove is set. Works by
+    // descriptors: every directory is opened without following a link, its
+    // owner checked on the open directory (only the effective user's are
+    // entered), and its entries removed relative to it, so a link swapped in
+    // meanwhile is removed, never followed. Entries whose name begins with a
+    // dot stay, as hidden ones. A link at dir itself is removed (with
+    // remove), a directory of another user is left whole.
+    virtual void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) = 0;
+    // Lists dir (names beginning with a dot left out) in the order of the
+    // names without regard to case. An entry the visitor asks for is removed
+    // only when it is a regular file that is own, never through a link.
+    virtual void sweepDir(const QByteArray &dir, const EntryVisitor &visit) = 0;
+    // Something stands at path (a link is not followed) that belongs to
+    // another user.
+    virtual bool ownedByOther(const QByteArray &path) = 0;
+
+    // Files are byte streams.
+    virtual File openFile(const QByteArray &path, FileMode mode) = 0;
+    virtual qint64 readFile(OpenFile &file, char *buffer, qint64 size) = 0;
     // fgets: at most size - 1 bytes up to and including a line feed, then a
     // zero byte. false at the end of the file or on a read error.
-    virtual bool readLine(FileHandle file, char *buffer, int size) = 0;
-    virtual qint64 writeFile(FileHandle file, const char *data, qint64 size) = 0;
-    virtual void closeFile(FileHandle file) = 0;
+    virtual bool readLine(OpenFile &file, char *buffer, int size) = 0;
+    // The bytes written: fewer than size when the file system refused the
+    // rest (a full disk).
+    virtual qint64 writeFile(OpenFile &file, const char *data, qint64 size) = 0;
+    // Closes file now; false when the close reported that data was lost.
+    static bool close(File &file);
+    // For the handles only: closes and frees.
+    virtual bool closeFile(OpenFile *file) = 0;
     // The size of an open regular file; -1 for anything else (a device, a
     // FIFO, a socket), which a reader that wants a file's end must not read.
-    virtual qint64 regularFileSize(FileHandle file) = 0;
+    virtual qint64 regularFileSize(OpenFile &file) = 0;
     // Advice: the file is about to be read once from start to end.
-    virtual void readAhead(FileHandle file) = 0;
+    virtual void readAhead(OpenFile &file) = 0;
 
     // Sockets for the reachability probe.
     virtual bool startSockets() = 0;
-    virtual int openTcpSocket() = 0; // -1 on failure
-    virtual ConnectResult connectLoopback(int socket, quint16 port) = 0;
-    virtual void closeSocket(int socket) = 0;
+    virtual Socket openTcpSocket() = 0; // null on failure
+    virtual ConnectResult connectLoopback(OpenSocket &socket, quint16 port) = 0;
+    // For the handles only.
+    virtual void closeSocket(OpenSocket *socket) = 0;
 
     // The server runs as the leader of a process group of its own, so that
     // its workers can be killed with it and its signals to its own group
@@ -140,8 +196,9 @@ public:
     // true when none is left.
     virtual bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) = 0;
     // A server left by an earlier, killed run: a live process of group that
-    // runs program (the server's executable) and carries a mark. Its mark, or
-    // std::nullopt when group holds no such process.
+    // runs program (the server's executable) and carries a mark of a
+    // launcher that has ended. Its mark, or std::nullopt when group holds no
+    // such process.
     virtual std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) = 0;
 
     // A guard process that outlives a killed or crashed launcher just long
@@ -166,6 +223,26 @@ public:
     // The next queued signal, 0 when none.
     virtual int takeEndSignal() = 0;
 };
+
+template <>
+inline void HandleCloser<OpenFile>::operator()(OpenFile *handle) const
+{
+    owner->closeFile(handle);
+}
+
+template <>
+inline void HandleCloser<OpenSocket>::operator()(OpenSocket *handle) const
+{
+    owner->closeSocket(handle);
+}
+
+inline bool Platform::close(File &file)
+{
+    if (!file)
+        return true;
+    Platform *owner = file.get_deleter().owner;
+    return owner->closeFile(file.release());
+}
 
 // The environment variable that carries the run's mark to the server.
 inline const char *serverMarkName()

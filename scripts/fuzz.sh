@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(placeholder childpid session cachelist)
+[ ${#targets[@]} -gt 0 ] || targets=(placeholder childpid session cachelist catalogue)
 cc=${CC:-clang-14}
 cxx=${CXX:-clang++-14}
 CC=$cc CXX=$cxx cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_FUZZ=ON >/dev/null
@@ -21,7 +21,10 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   echo "== fuzz_$t for ${seconds}s"
-  if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
+  # A whole shipped catalogue is larger than a text rule needs.
+  maxlen=4096
+  [ "$t" != catalogue ] || maxlen=16384
+  if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -max_len="$maxlen" -timeout=10 -rss_limit_mb=1024 \
        -print_final_stats=1 -artifact_prefix="build-fuzz/crashes/$t-" \
        "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log"; then
     tail -n 40 "$work/$t.log" >&2

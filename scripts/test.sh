@@ -19,6 +19,11 @@ scripts/fuzz.sh 20
 # chromium under Xvfb, and the check that nothing of the run is left.
 CI=1 scripts/demo.sh
 
+# Soak: full cycles of the real launcher (start, a session and a setsid
+# child from PHP, browser ended and restarted, close), each checked for
+# leftovers. About 6 s a cycle.
+scripts/soak.sh 20
+
 # The Windows build: static Qt for Windows (built once per machine, then
 # taken from /var/cache/lorvane), the programs and their suites under Wine.
 scripts/build-windows.sh

@@ -1,5 +1,6 @@
 // What others can plant in a shared TEMP or in the server's log must not make
 // the launcher write, delete or kill outside its own run.
+#include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -22,6 +24,8 @@ private slots:
     void initTestCase();
     void linkWhereScratchBelongs();
     void linksInsideScratchTree();
+    void swapperDuringClose();
+    void foreignDirectoryWhereScratchBelongs_data();
     void foreignDirectoryWhereScratchBelongs();
     void childPlantedInLog_data();
     void childPlantedInLog();
@@ -101,29 +105,106 @@ void TstAttacks::linksInsideScratchTree()
     QCOMPARE(sys::readFile(victim + QStringLiteral("/a.txt")), QByteArrayLiteral("a"));
 }
 
+void TstAttacks::swapperDuringClose()
+{
+    // A process of the same user (the server's PHP could be one) swaps a
+    // full directory of the scratch tree with a link to the victim, over and
+    // over, while the window closes.
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    const QString victim = m.root() + QStringLiteral("/victim");
+    QVERIFY(QDir().mkpath(victim));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(sys::writeFile(victim + QStringLiteral("/f%1").arg(i), "keep"));
+    const QStringList victimTree = sys::tree(victim);
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    QVERIFY(pressStart(m, probe));
+    QCOMPARE(probe.page(), 2);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
+
+    const QString dir = m.scratch() + QStringLiteral("/d");
+    const QString link = m.scratch() + QStringLiteral("/l");
+    QVERIFY(QDir().mkpath(dir));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(sys::writeFile(dir + QStringLiteral("/f%1").arg(i), "x"));
+    QVERIFY(QFile::link(victim, link));
+    QProcess swapper;
+    swapper.start(QStringLiteral(LV_PEERS_DIR "/lv-peer-swapper"), {dir, link});
+    QVERIFY(swapper.waitForStarted(5000) && swapper.waitForReadyRead(5000));
+    QVERIFY(swapper.readLine().startsWith("ready "));
+
+    verifyCleanClose(m, probe);
+    sys::stop(&swapper);
+    QCOMPARE(sys::tree(victim), victimTree);
+}
+
+void TstAttacks::foreignDirectoryWhereScratchBelongs_data()
+{
+    QTest::addColumn<bool>("otherPlace"); // PUBLIC offers a place of our own
+
+    QTest::newRow("the next place is taken") << true;
+    QTest::newRow("no place is left") << false;
+}
+
 void TstAttacks::foreignDirectoryWhereScratchBelongs()
 {
+    QFETCH(bool, otherPlace);
+
     Medium m;
     QVERIFY2(m.build(), qPrintable(m.error()));
     const passwd *other = ::getpwnam("www-data");
     QVERIFY(other);
     QVERIFY(QDir().mkpath(m.scratch()));
     QCOMPARE(::chown(QFile::encodeName(m.scratch()).constData(), other->pw_uid, other->pw_gid), 0);
+    const QString scratchName = QFileInfo(m.scratch()).fileName();
+    const QString publicDir = m.root() + QStringLiteral("/public");
+    QVERIFY(QDir().mkpath(publicDir));
+    if (!otherPlace) {
+        QVERIFY(QDir().mkpath(publicDir + QLatin1Char('/') + scratchName));
+        QCOMPARE(::chown(QFile::encodeName(publicDir + QLatin1Char('/') + scratchName).constData(),
+                         other->pw_uid, other->pw_gid),
+                 0);
+    }
+
+    // The tests run as root, for whom the root directory is the last place
+    // left: it is kept out of reach here.
+    FakePlatformScope scope;
+    scope.fake.env[QByteArrayLiteral("PUBLIC")] = QFile::encodeName(publicDir);
+    scope.fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] = std::nullopt;
+    scope.fake.onAccess = [](const QByteArray &path, lv::Platform::AccessMode) -> std::optional<int> {
+        if (path == "/")
+            return -1;
+        return std::nullopt;
+    };
 
     LvWindow w;
     LvWindowProbe probe(&w);
     QVERIFY(pressStart(m, probe));
 
-    QCOMPARE(probe.page(), 1);
-    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Es fehlt die Environmentvariable %TEMP%."));
-    QVERIFY(probe.tmpDir().isEmpty());
-    QVERIFY(!probe.apache());
+    if (otherPlace) {
+        // Goes on to the next place and runs there.
+        QCOMPARE(probe.page(), 2);
+        QCOMPARE(probe.tmpDir(), publicDir + QLatin1Char('/') + scratchName);
+        QVERIFY(QFile::exists(probe.tmpDir() + QStringLiteral("/php.ini")));
+    } else {
+        // Says why, instead of claiming that TEMP is not set.
+        QCOMPARE(probe.page(), 1);
+        QCOMPARE(probe.page2Header()->text(),
+                 QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                                "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis."));
+        QVERIFY(probe.tmpDir().isEmpty());
+        QVERIFY(!probe.apache());
+    }
     QVERIFY(!QFile::exists(m.scratch() + QStringLiteral("/php.ini")));
 
     // Not ours, so the close leaves it where it is.
     QVERIFY(w.close());
     QVERIFY(QFileInfo(m.scratch()).isDir());
     QCOMPARE(QFileInfo(m.scratch()).ownerId(), other->pw_uid);
+    if (otherPlace)
+        QVERIFY(!sys::present(publicDir + QLatin1Char('/') + scratchName));
 }
 
 void TstAttacks::childPlantedInLog_data()

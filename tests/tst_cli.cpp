@@ -218,9 +218,10 @@ private slots:
         QTest::newRow("disk catalogue with one key")
             << QStringLiteral("usage_only") << false << QByteArray("Aufruf") << QByteArray("option")
             << QByteArray("this output");
+        // Counts as unreadable: the embedded catalogue is used.
         QTest::newRow("disk file that is no catalogue")
-            << QStringLiteral("garbage") << false << QByteArray("Usage") << QByteArray("option")
-            << QByteArray("this output");
+            << QStringLiteral("garbage") << false << QByteArray("Anwendung") << QByteArray("Option")
+            << QByteArray("Diese Ausgabe");
         QTest::newRow("entry with empty translation")
             << QStringLiteral("empty_entry") << false << QByteArray("Usage") << QByteArray("Schalter")
             << QByteArray("this output");

@@ -156,9 +156,10 @@ private slots:
         QTest::newRow("1022 characters, CR at the end of the list")
             << QByteArray("b.dat\n" + lp22 + "\r") << QByteArrayList{"b.dat", "!" + lp22 + "\r"};
         // Open, but not read: a device never ends, a FIFO may never answer.
+        // Not even opened: the layer opens regular files only.
         QTest::newRow("devices and a FIFO are passed over")
             << QByteArray("/dev/zero\n/dev/urandom\npipe\nb.dat\n")
-            << QByteArrayList{"/dev/zero", "/dev/urandom", "pipe", "b.dat"};
+            << QByteArrayList{"!/dev/zero", "!/dev/urandom", "!pipe", "b.dat"};
         QTest::newRow("very long line in pieces")
             << QByteArray(a + b + "CC\nb.dat\n")
             << QByteArrayList{"!" + a, "!" + b, "!CC", "b.dat"};

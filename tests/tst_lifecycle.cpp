@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -51,9 +52,12 @@ class TstLifecycle : public QObject
 private slots:
     void initTestCase();
     void portTakenByAnotherProgram();
+    void serverOfALiveLauncherIsNoLeftover();
     void serverFailsToStart();
+    void closedWhileTheServerIsAwaited();
     void pathsTheServerCannotCarry_data();
     void pathsTheServerCannotCarry();
+    void serverTempIsTheSweptOne();
     void childInASessionOfItsOwn();
     void detachingServer();
     void logLineFromAWebRequest_data();
@@ -93,6 +97,34 @@ void TstLifecycle::portTakenByAnotherProgram()
     QVERIFY(sys::portAnswers());
 }
 
+// Another launcher (another medium's, here a second window) meets the pid
+// file of a running one in the same scratch place: that server is not left
+// over, and the port is taken.
+void TstLifecycle::serverOfALiveLauncherIsNoLeftover()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    LvWindow first;
+    LvWindowProbe firstProbe(&first);
+    QVERIFY(pressStart(m, firstProbe));
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
+    const qint64 group = firstProbe.apacheGroup();
+    QVERIFY(sys::present(m.scratch() + QStringLiteral("/apache.pid")));
+    const QStringList scratchBefore = sys::tree(m.scratch());
+
+    LvWindow second;
+    LvWindowProbe secondProbe(&second);
+    QVERIFY(pressStart(m, secondProbe));
+    QCOMPARE(secondProbe.page(), 1);
+    QVERIFY(secondProbe.page2Header()->text().startsWith(QStringLiteral("Der Port 8081 wird bereits")));
+    QVERIFY(!sys::liveMembers(group).isEmpty());
+    QCOMPARE(sys::tree(m.scratch()), scratchBefore);
+    QVERIFY(second.close());
+    QCOMPARE(sys::tree(m.scratch()), scratchBefore);
+    QVERIFY(sys::portAnswers());
+    verifyCleanClose(m, firstProbe);
+}
+
 void TstLifecycle::serverFailsToStart()
 {
     Medium m;
@@ -112,6 +144,28 @@ void TstLifecycle::serverFailsToStart()
     QTest::qWait(300);
     QVERIFY(m.page().isEmpty());
     verifyCleanClose(m, probe);
+}
+
+void TstLifecycle::closedWhileTheServerIsAwaited()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    w.show();
+    QVERIFY(probe.start());
+    probe.start()->click();
+    m.watchGroup(probe.apacheGroup());
+    QVERIFY(probe.starting());
+    const qint64 group = probe.apacheGroup();
+    QVERIFY(w.close());
+    QVERIFY(!probe.starting());
+    QVERIFY(sys::liveMembers(group).isEmpty());
+    // No browser follows a server that is gone.
+    QTest::qWait(300);
+    QVERIFY(!probe.browser());
+    QVERIFY(sys::portRefuses());
+    QVERIFY(!sys::present(m.scratch()));
 }
 
 void TstLifecycle::pathsTheServerCannotCarry_data()
@@ -144,6 +198,30 @@ void TstLifecycle::pathsTheServerCannotCarry()
     QVERIFY(!sys::present(m.scratch()));
     QVERIFY(w.close());
     QVERIFY(sys::portRefuses());
+}
+
+// PHP writes its session files where the close sweeps, whatever TMPDIR the
+// launcher itself was given.
+void TstLifecycle::serverTempIsTheSweptOne()
+{
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    qputenv("TMPDIR", QFile::encodeName(elsewhere.path())); // the medium puts it back
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    QVERIFY(pressStart(m, probe));
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
+    QCOMPARE(Medium::field(m.page(), QStringLiteral("temp_dir")), m.temp());
+    const QString sessionFile =
+        m.temp() + QStringLiteral("/sess_") + Medium::field(m.page(), QStringLiteral("session_id"));
+    QVERIFY(QFile::exists(sessionFile));
+    // (The stand-in browser keeps its cookie jar there: it is the launcher's.)
+    QCOMPARE(sys::tree(elsewhere.path()).filter(QRegularExpression(QStringLiteral("^sess_"))), QStringList());
+    verifyCleanClose(m, probe);
+    QVERIFY(!QFile::exists(sessionFile));
 }
 
 void TstLifecycle::childInASessionOfItsOwn()

@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,20 +74,18 @@ struct Victim
     QString path;
 };
 
-// Records the removals in the order they are made.
+// Records the directory removals of the tree walk in the order they are
+// made, each attempt on its own.
 class RecordingFake : public FakePlatform
 {
 public:
     QStringList removals;
-    int removeDir(const QByteArray &path, int *err) override
+    void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override
     {
-        removals.append(QStringLiteral("rmdir ") + QFile::decodeName(path));
-        return FakePlatform::removeDir(path, err);
-    }
-    int removeFile(const QByteArray &path) override
-    {
-        removals.append(QStringLiteral("unlink ") + QFile::decodeName(path));
-        return FakePlatform::removeFile(path);
+        FakePlatform::removeTree(dir, remove, [&](const QByteArray &path, int attempt, int err) {
+            removals.append(QStringLiteral("rmdir ") + QFile::decodeName(path));
+            return retry(path, attempt, err);
+        });
     }
 };
 
@@ -141,6 +144,8 @@ private slots:
     void candidateOrder();
     void probeNeverWaitsOnAFifo();
 
+    void takenPlaces_data();
+    void takenPlaces();
     void prepare_data();
     void prepare();
     void prepareRefusesForeignDirectory();
@@ -158,6 +163,9 @@ private slots:
     void renderFailures_data();
     void renderFailures();
 
+    void renderOnFullDisk_data();
+    void renderOnFullDisk();
+    void errorLogInBoundedMemory();
     void readLatin1_data();
     void readLatin1();
     void readLatin1NoFile_data();
@@ -317,8 +325,14 @@ void TstScratch::candidateOrder()
     fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] = envValue(allUsers);
     fake.onAccess = [&](const QByteArray &path,
                         lv::Platform::AccessMode mode) -> std::optional<int> {
-        if (mode == lv::Platform::Write && refused.contains(path))
-            return -1;
+        if (mode != lv::Platform::Write)
+            return std::nullopt;
+        // A probe file has a name of its own that begins with the scratch
+        // name and a dot.
+        for (const QByteArray &r : refused) {
+            if (path == r || (r.endsWith(scratchName.toLatin1()) && path.startsWith(r + '.')))
+                return -1;
+        }
         return std::nullopt;
     };
     if (!cwd.isEmpty())
@@ -336,6 +350,10 @@ void TstScratch::candidateOrder()
          {QStringLiteral("all/b"), QStringLiteral("all/C"), QStringLiteral("all/.hidden"),
           QStringLiteral("temp"), QStringLiteral("public")}) {
         QVERIFY2(!sys::present(root + QLatin1Char('/') + sub + QLatin1Char('/') + scratchName),
+                 qPrintable(sub));
+        QVERIFY2(QDir(root + QLatin1Char('/') + sub)
+                     .entryList({scratchName + QStringLiteral("*")}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                     .isEmpty(),
                  qPrintable(sub));
     }
     QVERIFY(QFileInfo(root + QStringLiteral("/all/A/") + scratchName).isDir());
@@ -366,6 +384,72 @@ void TstScratch::probeNeverWaitsOnAFifo()
     QCOMPARE(::lstat(QFile::encodeName(root + QStringLiteral("/all/b/") + scratchName).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
     QVERIFY(!sys::present(root + QStringLiteral("/all/c/") + scratchName));
+}
+
+void TstScratch::takenPlaces_data()
+{
+    QTest::addColumn<QStringList>("taken"); // places where another user owns the scratch name
+    QTest::addColumn<QString>("expected");   // the base chosen; empty: none
+    QTest::addColumn<bool>("takenByOthers");
+
+    QTest::newRow("TEMP taken: the first free sub-directory")
+        << QStringList{QStringLiteral("temp"), QStringLiteral("all/a")} << QStringLiteral("all/b") << false;
+    QTest::newRow("every sub-directory taken: ALLUSERSPROFILE itself")
+        << QStringList{QStringLiteral("temp"), QStringLiteral("all/a"), QStringLiteral("all/b")}
+        << QStringLiteral("all") << false;
+    QTest::newRow("every place taken")
+        << QStringList{QStringLiteral("temp"), QStringLiteral("public")} << QString() << true;
+    QTest::newRow("nothing taken, nothing writable") << QStringList() << QString() << false;
+}
+
+void TstScratch::takenPlaces()
+{
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QFETCH(bool, takenByOthers);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    for (const QString &d : {QStringLiteral("temp"), QStringLiteral("public"), QStringLiteral("all/a"),
+                             QStringLiteral("all/b")})
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + d));
+    // With PUBLIC taken, ALLUSERSPROFILE is left out: a directory of the
+    // scratch name inside it would itself be a sub-directory to try.
+    const bool publicTaken = taken.contains(QStringLiteral("public"));
+    // A file of ours with the scratch name is no probe to truncate: it
+    // stays whole, and its place is passed over.
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/all/0")));
+    QVERIFY(writeBytes(root + QStringLiteral("/all/0/") + scratchName, "precious"));
+    for (const QString &t : taken) {
+        const QString there = root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName;
+        QVERIFY(QDir().mkpath(there));
+        QCOMPARE(::chown(QFile::encodeName(there).constData(), 4242, 4242), 0);
+    }
+
+    FakePlatformScope scope;
+    scope.fake.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
+    scope.fake.env[QByteArrayLiteral("TEMP")] = QFile::encodeName(root + QStringLiteral("/temp"));
+    scope.fake.env[QByteArrayLiteral("PUBLIC")] =
+        publicTaken ? std::optional<QByteArray>(QFile::encodeName(root + QStringLiteral("/public"))) : std::nullopt;
+    scope.fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] =
+        publicTaken ? std::nullopt : std::optional<QByteArray>(QFile::encodeName(root + QStringLiteral("/all")));
+    const bool nothingWritable = taken.isEmpty();
+    scope.fake.onAccess = [&](const QByteArray &path, lv::Platform::AccessMode mode) -> std::optional<int> {
+        // The root directory is out of reach; with nothingWritable every place is.
+        if (mode == lv::Platform::Write && (path == "/" || nothingWritable))
+            return -1;
+        return std::nullopt;
+    };
+
+    bool flag = !takenByOthers;
+    const std::optional<QString> base = lv::chooseScratchBase(scratchName, &flag);
+    QCOMPARE(base.value_or(QString()), expected.isEmpty() ? QString() : root + QLatin1Char('/') + expected);
+    if (!base)
+        QCOMPARE(flag, takenByOthers);
+    QCOMPARE(readBytes(root + QStringLiteral("/all/0/") + scratchName), QByteArray("precious"));
+    for (const QString &t : taken)
+        QCOMPARE(QFileInfo(root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName).ownerId(), uint(4242));
 }
 
 void TstScratch::prepare_data()
@@ -561,7 +645,7 @@ void TstScratch::cleanUpIsDepthFirstInListingOrder()
     QVERIFY(
         buildTree(dir,
                   {QStringLiteral("f:Z.log"), QStringLiteral("d:b/c"), QStringLiteral("f:b/c/x"),
-                   QStringLiteral("f:b/A"), QStringLiteral("f:a.txt")},
+                   QStringLiteral("f:b/A"), QStringLiteral("f:a.txt"), QStringLiteral("d:a.d")},
                   QString()));
 
     RecordingFake fake;
@@ -572,12 +656,9 @@ void TstScratch::cleanUpIsDepthFirstInListingOrder()
     // Names in order without regard to case; each sub-directory is emptied
     // and removed before the next entry of its parent.
     const QStringList expected = {
-        QStringLiteral("unlink ") + dir + QStringLiteral("/a.txt"),
-        QStringLiteral("unlink ") + dir + QStringLiteral("/b/A"),
-        QStringLiteral("unlink ") + dir + QStringLiteral("/b/c/x"),
+        QStringLiteral("rmdir ") + dir + QStringLiteral("/a.d"),
         QStringLiteral("rmdir ") + dir + QStringLiteral("/b/c"),
         QStringLiteral("rmdir ") + dir + QStringLiteral("/b"),
-        QStringLiteral("unlink ") + dir + QStringLiteral("/Z.log"),
         QStringLiteral("rmdir ") + dir,
     };
     QCOMPARE(fake.removals, expected);
@@ -599,14 +680,25 @@ void TstScratch::sweepSessionFiles()
          QStringLiteral("l:sess_ab>@victim/keep1"), QStringLiteral("l:sess_cd>@victim")},
         victim.path));
 
+    // A login user's session file stays; one of the account a server drops
+    // to is the server's, which root may take.
+    QVERIFY(writeBytes(dir + QStringLiteral("/sess_4user"), "u"));
+    QVERIFY(writeBytes(dir + QStringLiteral("/sess_5server"), "s"));
+    QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_4user")).constData(), 4242, 4242) == 0);
+    QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_5server")).constData(), 33, 33) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(dir + QStringLiteral("/sess_6fifo")).constData(), 0600) == 0);
+
     lv::sweepSessionFiles(dir);
 
-    // The links go as links; what they point to stays.
-    const QStringList expected = {
+    // Only regular files: links stay, and so does what they point to.
+    QStringList expected = {
         QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
-        QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_cd"),
-        QStringLiteral("Sess_1"),  QStringLiteral("sess_zz"),
+        QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_ab"),
+        QStringLiteral("sess_cd"), QStringLiteral("Sess_1"),        QStringLiteral("sess_zz"),
+        QStringLiteral("sess_4user"), QStringLiteral("sess_6fifo"),
     };
+    if (::geteuid() != 0)
+        expected.append(QStringLiteral("sess_5server"));
     QStringList left = treeOf(dir);
     QStringList sortedExpected = expected;
     left.sort(Qt::CaseSensitive);
@@ -723,8 +815,13 @@ void TstScratch::renderFailures_data()
         << QStringLiteral("dangling") << lv::RenderResult::CannotWrite;
     QTest::newRow("directory as the template")
         << QStringLiteral("directory") << lv::RenderResult::MissingTemplate;
-    QTest::newRow("FIFO as the template reads as empty")
-        << QStringLiteral("fifo") << lv::RenderResult::EmptyTemplate;
+    // Neither waits for a writer nor reads what is no file.
+    QTest::newRow("FIFO as the template is no template")
+        << QStringLiteral("fifo") << lv::RenderResult::MissingTemplate;
+    QTest::newRow("FIFO with a writer that never writes")
+        << QStringLiteral("fifo with writer") << lv::RenderResult::MissingTemplate;
+    QTest::newRow("device without end as the template")
+        << QStringLiteral("device") << lv::RenderResult::MissingTemplate;
 }
 
 void TstScratch::renderFailures()
@@ -755,12 +852,23 @@ void TstScratch::renderFailures()
     } else if (setup == QLatin1String("directory")) {
         QVERIFY(QFile::remove(templatePath));
         QVERIFY(buildTree(tmp.path(), {QStringLiteral("d:php.nin")}, QString()));
-    } else if (setup == QLatin1String("fifo")) {
+    } else if (setup.startsWith(QLatin1String("fifo"))) {
         QVERIFY(QFile::remove(templatePath));
         QVERIFY(buildTree(tmp.path(), {QStringLiteral("p:php.nin")}, QString()));
+    } else if (setup == QLatin1String("device")) {
+        QVERIFY(QFile::remove(templatePath));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), templatePath));
+    }
+    int writer = -1;
+    if (setup == QLatin1String("fifo with writer")) {
+        // Read and write: holds the FIFO open as a writer without blocking.
+        writer = ::open(QFile::encodeName(templatePath).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
     }
 
     QCOMPARE(lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir), expected);
+    if (writer >= 0)
+        ::close(writer);
 
     if (setup == QLatin1String("link")) {
         QCOMPARE(readBytes(target), QByteArray("precious"));
@@ -771,6 +879,72 @@ void TstScratch::renderFailures()
         // Nothing is written: not even an empty php.ini.
         QVERIFY(!sys::present(iniFile));
     }
+}
+
+void TstScratch::renderOnFullDisk_data()
+{
+    QTest::addColumn<int>("templateSize");
+
+    QTest::newRow("does not fit at all") << 64 * 1024;
+    QTest::newRow("the last bytes do not fit") << 8 * 1024 + 100;
+}
+
+void TstScratch::renderOnFullDisk()
+{
+    QFETCH(int, templateSize);
+
+    // A real full file system: a tiny tmpfs in a mount namespace of this
+    // test's own, so nothing of it outlives the test.
+    static bool mounted = [] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    if (!mounted)
+        QSKIP("no mount namespace of our own (needs root)");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString disk = tmp.path() + QStringLiteral("/disk");
+    QVERIFY(QDir().mkdir(disk));
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=8k"), 0);
+    const QString tmpDir = disk + QLatin1Char('/') + scratchName;
+    QVERIFY(QDir().mkdir(tmpDir));
+    const QString templatePath = tmp.path() + QStringLiteral("/php.nin");
+    QVERIFY(writeBytes(templatePath, QByteArray(templateSize, ';')));
+
+    const lv::RenderResult result = lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir);
+    ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+    QCOMPARE(result, lv::RenderResult::CannotWrite);
+}
+
+void TstScratch::errorLogInBoundedMemory()
+{
+    // 200 MB of log before the first "Child ": scanned as it is read, in a
+    // child process whose peak memory tells what the scan held.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString log = tmp.filePath(QStringLiteral("error.log"));
+    {
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(99, 'x') + '\n';
+        const QByteArray chunk = line.repeated(10 * 1024);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(f.write(chunk), chunk.size());
+        QVERIFY(f.write("[notice] Child 4242: started\n") > 0);
+    }
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        const std::optional<lv::ChildPid> found = lv::scanErrorLog(log);
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        ::_exit(found && found->pid == 4242 ? (grownKiB < 32 * 1024 ? 0 : 2) : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0); // 1: not found, 2: memory grew with the log
 }
 
 void TstScratch::readLatin1_data()
@@ -805,9 +979,15 @@ void TstScratch::readLatin1()
     const QString path = tmp.path() + QStringLiteral("/error.log");
     QVERIFY(writeBytes(path, bytes));
 
-    const std::optional<QString> text = lv::readLatin1File(path);
-    QVERIFY(text.has_value());
-    QCOMPARE(*text, expected);
+    QString text;
+    const std::optional<lv::ChildPid> child = lv::scanErrorLog(path, [&text](const char *data, qsizetype size) {
+        text += QString::fromLatin1(data, size);
+    });
+    QVERIFY(child.has_value());
+    QCOMPARE(text, expected);
+    // The scan of the pieces is the scan of the whole text.
+    QCOMPARE(child->index, lv::scanChildPid(expected).index);
+    QCOMPARE(child->pid, lv::scanChildPid(expected).pid);
 }
 
 void TstScratch::readLatin1NoFile_data()
@@ -817,8 +997,9 @@ void TstScratch::readLatin1NoFile_data()
 
     QTest::newRow("missing") << QString() << false;
     QTest::newRow("a directory is not opened") << QStringLiteral("d:error.log") << false;
-    // A FIFO without a writer reads as empty instead of waiting for one.
-    QTest::newRow("FIFO reads as empty") << QStringLiteral("p:error.log") << true;
+    // Neither waits for a writer nor reads what is no file.
+    QTest::newRow("FIFO is not opened") << QStringLiteral("p:error.log") << false;
+    QTest::newRow("link to a FIFO is not opened") << QStringLiteral("l:error.log>fifo") << false;
 }
 
 void TstScratch::readLatin1NoFile()
@@ -828,12 +1009,11 @@ void TstScratch::readLatin1NoFile()
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
+    QVERIFY(buildTree(tmp.path(), {QStringLiteral("p:fifo")}, QString()));
     if (!entry.isEmpty())
         QVERIFY(buildTree(tmp.path(), {entry}, QString()));
-    const std::optional<QString> text = lv::readLatin1File(tmp.path() + QStringLiteral("/error.log"));
-    QCOMPARE(text.has_value(), opens);
-    if (opens)
-        QCOMPARE(*text, QString());
+    const std::optional<lv::ChildPid> child = lv::scanErrorLog(tmp.path() + QStringLiteral("/error.log"));
+    QCOMPARE(child.has_value(), opens);
 }
 
 QTEST_GUILESS_MAIN(TstScratch)

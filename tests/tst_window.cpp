@@ -41,6 +41,14 @@ int threadCount()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
+// Threads that were there before any window: a sanitizer's own thread
+// carries the program's name too, but is no cache warmer.
+QStringList &threadsAtStart()
+{
+    static QStringList tasks;
+    return tasks;
+}
+
 // Cache warmer threads still alive: those with its name, and those too new
 // to have taken it (they still carry the program's name).
 int cacheWarmers()
@@ -57,7 +65,7 @@ int cacheWarmers()
         if (!comm.open(QIODevice::ReadOnly))
             continue;
         const QByteArray name = comm.readAll().trimmed();
-        if (name == "FillCache" || (name == program && t != self))
+        if (name == "FillCache" || (name == program && t != self && !threadsAtStart().contains(t)))
             ++n;
     }
     return n;
@@ -125,6 +133,9 @@ QString showErrorText(int code)
     case LvWindow::eSTART_PathQuote:
         return QStringLiteral("Der Pfad \"\" enthält ein Hochkomma ('), das der Webserver nicht verarbeiten "
                               "kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
+    case LvWindow::eSTART_TempTaken:
+        return QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
+                              "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
     }
     return QString();
 }
@@ -223,6 +234,7 @@ private:
 private slots:
     void initTestCase()
     {
+        threadsAtStart() = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(_catalogue.load(QStringLiteral(":/text/lorvane_de")));
         QCoreApplication::installTranslator(&_catalogue);
@@ -420,9 +432,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text"); // empty: the label keeps its text
-        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_PathQuote; ++code)
+        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_TempTaken; ++code)
             QTest::addRow("code %d", code) << code << showErrorText(code);
-        QTest::newRow("code 10") << 10 << QString();
+        QTest::addRow("code %d", LvWindow::eSTART_TempTaken + 1) << LvWindow::eSTART_TempTaken + 1 << QString();
         QTest::newRow("code -1") << -1 << QString();
         QTest::newRow("code 1000") << 1000 << QString();
     }

@@ -128,6 +128,10 @@ Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</tra
         <source>Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.</source>
         <translation>Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.</translation>
     </message>
+    <message>
+        <source>Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>AboutProgramm</name>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -134,72 +135,290 @@ void PosixPlatform::sleepMs(int ms)
     }
 }
 
-namespace {
-
 // Plain descriptors rather than stdio, so that a reader on another thread
 // never races exit()'s flushing of the stdio streams.
-struct File {
-    int fd;
+struct OpenFile {
+    int fd = -1;
     int pos = 0;
     int len = 0;
     char buf[1024];
 };
 
-bool fill(File *f)
+struct OpenSocket {
+    int fd = -1;
+};
+
+namespace {
+
+// A descriptor of the walks below that closes itself.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : _fd(fd) {}
+    ~Fd()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return _fd; }
+    bool valid() const { return _fd >= 0; }
+
+private:
+    int _fd;
+};
+
+// Deeper trees than this are left in place rather than holding a
+// descriptor per level without end.
+constexpr int maxTreeDepth = 128;
+
+bool fill(OpenFile &f)
 {
     ssize_t n;
     do {
-        n = ::read(f->fd, f->buf, sizeof f->buf);
+        n = ::read(f.fd, f.buf, sizeof f.buf);
     } while (n < 0 && errno == EINTR);
-    f->pos = 0;
-    f->len = n > 0 ? static_cast<int>(n) : 0;
-    return f->len > 0;
+    f.pos = 0;
+    f.len = n > 0 ? static_cast<int>(n) : 0;
+    return f.len > 0;
+}
+
+bool lessIgnoringCase(const QByteArray &a, const QByteArray &b)
+{
+    const int c = qstricmp(a.constData(), b.constData());
+    return c != 0 ? c < 0 : a < b;
+}
+
+// The names in the directory dirFd, without those beginning with a dot,
+// sorted without regard to case. dirFd stays open and ours.
+QList<QByteArray> namesIn(int dirFd)
+{
+    QList<QByteArray> names;
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0)
+        return names;
+    DIR *d = ::fdopendir(listFd);
+    if (!d) {
+        ::close(listFd);
+        return names;
+    }
+    ::rewinddir(d);
+    while (struct dirent *e = ::readdir(d)) {
+        if (e->d_name[0] != '.')
+            names.append(QByteArray(e->d_name));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), lessIgnoringCase);
+    return names;
+}
+
+int openDirAt(int dirFd, const char *name)
+{
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool ownDirectory(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void emptyDir(int dirFd, const QByteArray &path, int depth, const Platform::RemovalRetry &retry);
+
+// Removes the emptied directory name of parentFd. Before each further
+// attempt it is emptied once more (dirFd, still open), so an entry swapped
+// in meanwhile does not keep it.
+void removeDirAt(int parentFd, const char *name, const QByteArray &path, int dirFd, int depth,
+                 const Platform::RemovalRetry &retry)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0) {
+            if (retry)
+                retry(path, attempt, 0);
+            return;
+        }
+        const int err = errno;
+        if (err == ENOTDIR) {
+            // Swapped for a link or a file meanwhile: that goes, unfollowed.
+            ::unlinkat(parentFd, name, 0);
+            return;
+        }
+        if (!retry || !retry(path, attempt, err))
+            return;
+        // One attempt each for what lies inside: their own retries were had.
+        if (err == ENOTEMPTY && dirFd >= 0 && depth < maxTreeDepth)
+            emptyDir(dirFd, path, depth + 1, Platform::RemovalRetry());
+    }
+}
+
+void emptyDir(int dirFd, const QByteArray &path, int depth, const Platform::RemovalRetry &retry)
+{
+    for (const QByteArray &name : namesIn(dirFd)) {
+        const QByteArray sub = path + '/' + name;
+        // An entry swapped for another kind between the look and the removal
+        // is looked at again, a few times.
+        for (int tries = 0; tries < 8; ++tries) {
+            struct stat st;
+            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                break;
+            if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno != EISDIR)
+                    break;
+                continue;
+            }
+            const Fd subFd(openDirAt(dirFd, name.constData()));
+            if (!subFd.valid()) {
+                if (errno == ELOOP || errno == ENOTDIR)
+                    continue;
+                break;
+            }
+            if (!ownDirectory(subFd.get()))
+                break;
+            if (depth < maxTreeDepth)
+                emptyDir(subFd.get(), sub, depth + 1, retry);
+            removeDirAt(dirFd, name.constData(), sub, subFd.get(), depth, retry);
+            break;
+        }
+    }
+}
+
+// Whose files the sweep may take: our own; for root also those of the
+// system accounts a server drops to (www-data, nobody), never a login
+// user's.
+bool sweepable(uid_t owner)
+{
+    const uid_t self = ::geteuid();
+    if (owner == self)
+        return true;
+    return self == 0 && (owner < 1000 || owner == 65534);
 }
 
 } // namespace
 
-Platform::FileHandle PosixPlatform::openFile(const QByteArray &path, FileMode mode)
+void PosixPlatform::removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry)
+{
+    // Everything below is reached from the parent's descriptor, so the path
+    // is resolved once, up to its last name.
+    QByteArray trimmed = dir;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : trimmed.left(slash));
+    const QByteArray name = slash < 0 ? trimmed : trimmed.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..") {
+        // No name of its own to remove it by: only its content goes.
+        const Fd fd(::open(trimmed.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid() && ownDirectory(fd.get()))
+            emptyDir(fd.get(), trimmed, 0, retry);
+        return;
+    }
+    const Fd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int at = parentFd.valid() ? parentFd.get() : AT_FDCWD;
+    const QByteArray &target = parentFd.valid() ? name : trimmed;
+    struct stat st;
+    if (::fstatat(at, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            // A link or a file where the directory belongs: it goes, unfollowed.
+            if (remove)
+                ::unlinkat(at, target.constData(), 0);
+            return;
+        }
+        const Fd fd(openDirAt(at, target.constData()));
+        if (!fd.valid()) {
+            if (remove && (errno == ELOOP || errno == ENOTDIR))
+                ::unlinkat(at, target.constData(), 0);
+            return;
+        }
+        if (!ownDirectory(fd.get()))
+            return;
+        emptyDir(fd.get(), trimmed, 0, retry);
+        if (remove)
+            removeDirAt(at, target.constData(), trimmed, fd.get(), 0, retry);
+        return;
+    }
+    if (remove)
+        removeDirAt(at, target.constData(), trimmed, -1, 0, retry);
+}
+
+void PosixPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
+{
+    const Fd dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid())
+        return;
+    for (const QByteArray &name : namesIn(dirFd.get())) {
+        struct stat st;
+        if (::fstatat(dirFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        DirEntry entry;
+        entry.name = name;
+        entry.type = S_ISDIR(st.st_mode)   ? EntryType::Directory
+                     : S_ISREG(st.st_mode) ? EntryType::Regular
+                     : S_ISLNK(st.st_mode) ? EntryType::Link
+                                           : EntryType::Other;
+        entry.own = sweepable(st.st_uid);
+        if (visit(entry) && entry.type == EntryType::Regular && entry.own)
+            ::unlinkat(dirFd.get(), name.constData(), 0);
+    }
+}
+
+bool PosixPlatform::ownedByOther(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+File PosixPlatform::openFile(const QByteArray &path, FileMode mode)
 {
     // Non-blocking only for the open: a FIFO planted where a file belongs
     // must not hang the caller.
-    const int flags = mode == FileMode::Read ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
-                                             : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (mode == FileMode::Write)
+        flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    else if (mode == FileMode::CreateNew)
+        flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd;
     do {
         fd = ::open(path.constData(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return nullptr;
-    // A directory opens for reading here but is no file to read.
+        return File(nullptr, HandleCloser<OpenFile>{this});
+    // Only a regular file: a FIFO, a device or a directory is no file to
+    // read or write (a device would never end, a FIFO could wait for ever).
     struct stat st;
     int err = 0;
     if (::fstat(fd, &st) != 0)
         err = errno;
     else if (S_ISDIR(st.st_mode))
         err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
     else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         err = errno;
     if (err != 0) {
         ::close(fd);
         errno = err;
-        return nullptr;
+        return File(nullptr, HandleCloser<OpenFile>{this});
     }
-    File *f = new File;
+    auto *f = new OpenFile;
     f->fd = fd;
-    return f;
+    return File(f, HandleCloser<OpenFile>{this});
 }
 
-qint64 PosixPlatform::readFile(FileHandle file, char *buffer, qint64 size)
+qint64 PosixPlatform::readFile(OpenFile &f, char *buffer, qint64 size)
 {
-    File *f = static_cast<File *>(file);
     qint64 done = 0;
     while (done < size) {
-        if (f->pos == f->len) {
+        if (f.pos == f.len) {
             // Large reads go straight to the caller's buffer.
-            if (size - done >= static_cast<qint64>(sizeof f->buf)) {
+            if (size - done >= static_cast<qint64>(sizeof f.buf)) {
                 ssize_t n;
                 do {
-                    n = ::read(f->fd, buffer + done, static_cast<size_t>(size - done));
+                    n = ::read(f.fd, buffer + done, static_cast<size_t>(size - done));
                 } while (n < 0 && errno == EINTR);
                 if (n <= 0)
                     break;
@@ -209,22 +428,21 @@ qint64 PosixPlatform::readFile(FileHandle file, char *buffer, qint64 size)
             if (!fill(f))
                 break;
         }
-        const qint64 take = std::min<qint64>(size - done, f->len - f->pos);
-        std::memcpy(buffer + done, f->buf + f->pos, static_cast<size_t>(take));
-        f->pos += static_cast<int>(take);
+        const qint64 take = std::min<qint64>(size - done, f.len - f.pos);
+        std::memcpy(buffer + done, f.buf + f.pos, static_cast<size_t>(take));
+        f.pos += static_cast<int>(take);
         done += take;
     }
     return done;
 }
 
-bool PosixPlatform::readLine(FileHandle file, char *buffer, int size)
+bool PosixPlatform::readLine(OpenFile &f, char *buffer, int size)
 {
-    File *f = static_cast<File *>(file);
     int n = 0;
     while (n < size - 1) {
-        if (f->pos == f->len && !fill(f))
+        if (f.pos == f.len && !fill(f))
             break;
-        const char c = f->buf[f->pos++];
+        const char c = f.buf[f.pos++];
         buffer[n++] = c;
         if (c == '\n')
             break;
@@ -233,12 +451,11 @@ bool PosixPlatform::readLine(FileHandle file, char *buffer, int size)
     return n > 0;
 }
 
-qint64 PosixPlatform::writeFile(FileHandle file, const char *data, qint64 size)
+qint64 PosixPlatform::writeFile(OpenFile &f, const char *data, qint64 size)
 {
-    File *f = static_cast<File *>(file);
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n = ::write(f->fd, data + done, static_cast<size_t>(size - done));
+        const ssize_t n = ::write(f.fd, data + done, static_cast<size_t>(size - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -248,26 +465,29 @@ qint64 PosixPlatform::writeFile(FileHandle file, const char *data, qint64 size)
     return done;
 }
 
-void PosixPlatform::closeFile(FileHandle file)
+bool PosixPlatform::closeFile(OpenFile *f)
 {
-    File *f = static_cast<File *>(file);
-    ::close(f->fd);
+    if (!f)
+        return true;
+    // Not retried on EINTR: the descriptor is gone either way on Linux.
+    const bool closed = ::close(f->fd) == 0;
     delete f;
+    return closed;
 }
 
-qint64 PosixPlatform::regularFileSize(FileHandle file)
+qint64 PosixPlatform::regularFileSize(OpenFile &file)
 {
     struct stat st;
-    if (::fstat(static_cast<File *>(file)->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return static_cast<qint64>(st.st_size);
 }
 
-void PosixPlatform::readAhead(FileHandle file)
+void PosixPlatform::readAhead(OpenFile &file)
 {
     // A larger read-ahead window. Not WILLNEED: on a huge or sparse file it
     // keeps the thread in the kernel for the whole file at once.
-    (void)::posix_fadvise(static_cast<File *>(file)->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 bool PosixPlatform::startSockets()
@@ -275,28 +495,36 @@ bool PosixPlatform::startSockets()
     return true;
 }
 
-int PosixPlatform::openTcpSocket()
+Socket PosixPlatform::openTcpSocket()
 {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        return Socket(nullptr, HandleCloser<OpenSocket>{this});
+    auto *s = new OpenSocket;
+    s->fd = fd;
+    return Socket(s, HandleCloser<OpenSocket>{this});
 }
 
-Platform::ConnectResult PosixPlatform::connectLoopback(int socket, quint16 port)
+Platform::ConnectResult PosixPlatform::connectLoopback(OpenSocket &socket, quint16 port)
 {
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != -1)
+    if (::connect(socket.fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != -1)
         return ConnectResult::Connected;
     if (errno == ECONNREFUSED || errno == EHOSTUNREACH)
         return ConnectResult::Refused;
     return ConnectResult::Failed;
 }
 
-void PosixPlatform::closeSocket(int socket)
+void PosixPlatform::closeSocket(OpenSocket *socket)
 {
-    ::close(socket);
+    if (!socket)
+        return;
+    ::close(socket->fd);
+    delete socket;
 }
 
 } // namespace lv

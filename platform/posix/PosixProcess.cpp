@@ -186,7 +186,7 @@ bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
         return true;
     // Polled: a group cannot be waited for by anyone but its members'
     // parents. Killed members that nobody has reaped yet have ended.
-    for (int waited = 0;; waited += 10) {
+    for (int waited = 0;; waited += 20) {
         bool alive = false;
         bool listed = false;
         forEachProcess([&](pid_t pid) {
@@ -200,7 +200,7 @@ bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
             return true;
         if (waited >= ms)
             return false;
-        PosixPlatform::sleepMs(10);
+        PosixPlatform::sleepMs(20);
     }
 }
 
@@ -295,7 +295,10 @@ QByteArray PosixPlatform::runMark()
             const long long v[2] = {static_cast<long long>(::getpid()) ^ ts.tv_sec, ts.tv_nsec};
             std::memcpy(bytes, v, sizeof bytes);
         }
-        mark = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex();
+        // The launcher's id goes with it: a server whose launcher still runs
+        // is never taken for one left over.
+        mark = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex() + '-'
+               + QByteArray::number(static_cast<qlonglong>(::getpid()));
     }
     return mark;
 }
@@ -368,8 +371,16 @@ std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const 
         if (std::strcmp(exe, real) != 0)
             return;
         const QByteArray mark = markOf(pid);
-        if (!mark.isEmpty())
-            found = mark;
+        if (mark.isEmpty())
+            return;
+        // Its launcher still runs (another medium's, or the id is taken by
+        // now): not left over, not ours to end.
+        bool ok = false;
+        const qint64 launcher = mark.mid(mark.lastIndexOf('-') + 1).toLongLong(&ok);
+        ProcStat st;
+        if (!ok || (validPid(launcher) && readStat(static_cast<pid_t>(launcher), &st) && st.state != 'Z'))
+            return;
+        found = mark;
     });
     return found;
 }

@@ -129,9 +129,105 @@ PSID ownerSid(const TokenSids &sids)
     return sids.owner ? reinterpret_cast<TOKEN_OWNER *>(sids.owner.get())->Owner : nullptr;
 }
 
-struct File {
+// Whether path (not followed) belongs to this user: its owner is the
+// user's SID or the one new objects get (administrators, when elevated).
+bool ownedByUser(const QByteArray &path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoA(path.constData(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    const TokenSids sids = currentSids();
+    const bool own = owner && ((userSid(sids) && ::EqualSid(owner, userSid(sids)))
+                               || (ownerSid(sids) && ::EqualSid(owner, ownerSid(sids))));
+    ::LocalFree(sd);
+    return own;
+}
+
+struct Entry {
+    QByteArray name;
+    DWORD attributes;
+};
+
+bool lessIgnoringCase(const Entry &a, const Entry &b)
+{
+    const int c = qstricmp(a.name.constData(), b.name.constData());
+    return c != 0 ? c < 0 : a.name < b.name;
+}
+
+// The entries of dir, without those beginning with a dot, sorted without
+// regard to case.
+QList<Entry> entriesOf(const QByteArray &dir)
+{
+    QList<Entry> entries;
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((dir + "\\*").constData(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        if (data.cFileName[0] != '.')
+            entries.append(Entry{QByteArray(data.cFileName), data.dwFileAttributes});
+    } while (::FindNextFileA(find, &data));
+    ::FindClose(find);
+    std::sort(entries.begin(), entries.end(), lessIgnoringCase);
+    return entries;
+}
+
+constexpr int maxTreeDepth = 128;
+
+void removeDirRetrying(const QByteArray &path, const Platform::RemovalRetry &retry)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (::RemoveDirectoryA(path.constData())) {
+            if (retry)
+                retry(path, attempt, 0);
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        const int err = error == ERROR_DIR_NOT_EMPTY ? ENOTEMPTY
+                        : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                                           : EACCES;
+        if (!retry || !retry(path, attempt, err))
+            return;
+    }
+}
+
+// A link (junction, symbolic link) goes as itself, never entered; a
+// directory of another user is left whole.
+void emptyTree(const QByteArray &dir, int depth, const Platform::RemovalRetry &retry)
+{
+    for (const Entry &e : entriesOf(dir)) {
+        const QByteArray path = dir + '\\' + e.name;
+        if (isReparsePoint(e.attributes)) {
+            if (e.attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ::RemoveDirectoryA(path.constData());
+            else
+                ::DeleteFileA(path.constData());
+        } else if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!ownedByUser(path))
+                continue;
+            if (depth < maxTreeDepth)
+                emptyTree(path, depth + 1, retry);
+            removeDirRetrying(path, retry);
+        } else {
+            ::DeleteFileA(path.constData());
+        }
+    }
+}
+
+} // namespace
+
+struct OpenFile {
     Handle h;
 };
+
+struct OpenSocket {
+    SOCKET s = INVALID_SOCKET;
+};
+
+namespace {
 
 BOOL CALLBACK killCallback(HWND handle, LPARAM param)
 {
@@ -275,7 +371,49 @@ void WinPlatform::sleepMs(int ms)
     ::Sleep(static_cast<DWORD>(std::max(ms, 0)));
 }
 
-Platform::FileHandle WinPlatform::openFile(const QByteArray &path, FileMode mode)
+void WinPlatform::removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry)
+{
+    // By path: Windows keeps a directory that is open from being renamed,
+    // and a reparse point met on the way is removed, never entered.
+    QByteArray trimmed = dir;
+    while (trimmed.size() > 3 && (trimmed.endsWith('\\') || trimmed.endsWith('/')))
+        trimmed.chop(1);
+    const DWORD attributes = attributesOf(trimmed);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (isReparsePoint(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (remove)
+                removeFile(trimmed);
+            return;
+        }
+        if (!ownedByUser(trimmed))
+            return;
+        emptyTree(trimmed, 0, retry);
+    }
+    if (remove)
+        removeDirRetrying(trimmed, retry);
+}
+
+void WinPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
+{
+    for (const Entry &e : entriesOf(dir)) {
+        const QByteArray path = dir + '\\' + e.name;
+        DirEntry entry;
+        entry.name = e.name;
+        entry.type = isReparsePoint(e.attributes)                 ? EntryType::Link
+                     : (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory
+                                                                 : EntryType::Regular;
+        entry.own = ownedByUser(path);
+        if (visit(entry) && entry.type == EntryType::Regular && entry.own)
+            ::DeleteFileA(path.constData());
+    }
+}
+
+bool WinPlatform::ownedByOther(const QByteArray &path)
+{
+    return attributesOf(path) != INVALID_FILE_ATTRIBUTES && !ownedByUser(path);
+}
+
+File WinPlatform::openFile(const QByteArray &path, FileMode mode)
 {
     Handle h;
     if (mode == FileMode::Read) {
@@ -287,46 +425,45 @@ Platform::FileHandle WinPlatform::openFile(const QByteArray &path, FileMode mode
         // Never written through a link: a reparse point in the way is
         // refused, and the open itself does not follow one.
         if (isReparsePoint(attributesOf(path)))
-            return nullptr;
-        h = Handle(::CreateFileA(path.constData(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+            return File(nullptr, HandleCloser<OpenFile>{this});
+        h = Handle(::CreateFileA(path.constData(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 mode == FileMode::CreateNew ? CREATE_NEW : CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
     // A directory does not open without backup semantics. Only files on a
     // disk: a pipe or a device name (CON, NUL) would hang or lie to a reader.
     if (!h || ::GetFileType(h.get()) != FILE_TYPE_DISK)
-        return nullptr;
+        return File(nullptr, HandleCloser<OpenFile>{this});
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h.get(), &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return nullptr;
-    File *f = new File;
+        return File(nullptr, HandleCloser<OpenFile>{this});
+    auto *f = new OpenFile;
     f->h = std::move(h);
-    return f;
+    return File(f, HandleCloser<OpenFile>{this});
 }
 
-qint64 WinPlatform::readFile(FileHandle file, char *buffer, qint64 size)
+qint64 WinPlatform::readFile(OpenFile &f, char *buffer, qint64 size)
 {
-    File *f = static_cast<File *>(file);
     qint64 done = 0;
     while (done < size) {
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 20));
-        if (!::ReadFile(f->h.get(), buffer + done, want, &n, nullptr) || n == 0)
+        if (!::ReadFile(f.h.get(), buffer + done, want, &n, nullptr) || n == 0)
             break;
         done += n;
     }
     return done;
 }
 
-bool WinPlatform::readLine(FileHandle file, char *buffer, int size)
+bool WinPlatform::readLine(OpenFile &f, char *buffer, int size)
 {
     // Byte by byte through a small buffer of our own, as fgets would.
-    File *f = static_cast<File *>(file);
     int n = 0;
     while (n < size - 1) {
         char c;
         DWORD got = 0;
-        if (!::ReadFile(f->h.get(), &c, 1, &got, nullptr) || got == 0)
+        if (!::ReadFile(f.h.get(), &c, 1, &got, nullptr) || got == 0)
             break;
         buffer[n++] = c;
         if (c == '\n')
@@ -336,35 +473,38 @@ bool WinPlatform::readLine(FileHandle file, char *buffer, int size)
     return n > 0;
 }
 
-qint64 WinPlatform::writeFile(FileHandle file, const char *data, qint64 size)
+qint64 WinPlatform::writeFile(OpenFile &f, const char *data, qint64 size)
 {
-    File *f = static_cast<File *>(file);
     qint64 done = 0;
     while (done < size) {
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 20));
-        if (!::WriteFile(f->h.get(), data + done, want, &n, nullptr) || n == 0)
+        if (!::WriteFile(f.h.get(), data + done, want, &n, nullptr) || n == 0)
             break;
         done += n;
     }
     return done;
 }
 
-void WinPlatform::closeFile(FileHandle file)
+bool WinPlatform::closeFile(OpenFile *f)
 {
-    delete static_cast<File *>(file);
+    if (!f)
+        return true;
+    const bool closed = ::CloseHandle(f->h.release()) != 0;
+    delete f;
+    return closed;
 }
 
-qint64 WinPlatform::regularFileSize(FileHandle file)
+qint64 WinPlatform::regularFileSize(OpenFile &f)
 {
     // openFile hands out files on a disk only.
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(static_cast<File *>(file)->h.get(), &size))
+    if (!::GetFileSizeEx(f.h.get(), &size))
         return -1;
     return static_cast<qint64>(size.QuadPart);
 }
 
-void WinPlatform::readAhead(FileHandle)
+void WinPlatform::readAhead(OpenFile &)
 {
     // Windows reads ahead on sequential reads by itself.
 }
@@ -377,29 +517,24 @@ bool WinPlatform::startSockets()
     return ::WSAStartup(MAKEWORD(2, 2), &wsaData) == 0;
 }
 
-int WinPlatform::openTcpSocket()
+Socket WinPlatform::openTcpSocket()
 {
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
-        return -1;
-    // Socket handles are small kernel handle values in practice; one that
-    // does not fit counts as a failed attempt.
-    if (s > static_cast<SOCKET>(INT_MAX)) {
-        ::closesocket(s);
-        return -1;
-    }
-    return static_cast<int>(s);
+        return Socket(nullptr, HandleCloser<OpenSocket>{this});
+    auto *socket = new OpenSocket;
+    socket->s = s;
+    return Socket(socket, HandleCloser<OpenSocket>{this});
 }
 
-Platform::ConnectResult WinPlatform::connectLoopback(int socket, quint16 port)
+Platform::ConnectResult WinPlatform::connectLoopback(OpenSocket &socket, quint16 port)
 {
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(static_cast<SOCKET>(socket), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr)
-        != SOCKET_ERROR)
+    if (::connect(socket.s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != SOCKET_ERROR)
         return ConnectResult::Connected;
     const int error = ::WSAGetLastError();
     if (error == WSAECONNREFUSED || error == WSAEHOSTUNREACH) // 10061, 10065
@@ -407,9 +542,12 @@ Platform::ConnectResult WinPlatform::connectLoopback(int socket, quint16 port)
     return ConnectResult::Failed;
 }
 
-void WinPlatform::closeSocket(int socket)
+void WinPlatform::closeSocket(OpenSocket *socket)
 {
-    ::closesocket(static_cast<SOCKET>(socket));
+    if (!socket)
+        return;
+    ::closesocket(socket->s);
+    delete socket;
 }
 
 void WinPlatform::putInOwnProcessGroup(QProcess *process)

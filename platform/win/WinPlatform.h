@@ -20,18 +20,22 @@ public:
     int removeFile(const QByteArray &path) override;
     void sleepMs(int ms) override;
 
-    FileHandle openFile(const QByteArray &path, FileMode mode) override;
-    qint64 readFile(FileHandle file, char *buffer, qint64 size) override;
-    bool readLine(FileHandle file, char *buffer, int size) override;
-    qint64 writeFile(FileHandle file, const char *data, qint64 size) override;
-    void closeFile(FileHandle file) override;
-    qint64 regularFileSize(FileHandle file) override;
-    void readAhead(FileHandle file) override;
+    void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
+    void sweepDir(const QByteArray &dir, const EntryVisitor &visit) override;
+    bool ownedByOther(const QByteArray &path) override;
+
+    File openFile(const QByteArray &path, FileMode mode) override;
+    qint64 readFile(OpenFile &file, char *buffer, qint64 size) override;
+    bool readLine(OpenFile &file, char *buffer, int size) override;
+    qint64 writeFile(OpenFile &file, const char *data, qint64 size) override;
+    bool closeFile(OpenFile *file) override;
+    qint64 regularFileSize(OpenFile &file) override;
+    void readAhead(OpenFile &file) override;
 
     bool startSockets() override;
-    int openTcpSocket() override;
-    ConnectResult connectLoopback(int socket, quint16 port) override;
-    void closeSocket(int socket) override;
+    Socket openTcpSocket() override;
+    ConnectResult connectLoopback(OpenSocket &socket, quint16 port) override;
+    void closeSocket(OpenSocket *socket) override;
 
     void putInOwnProcessGroup(QProcess *process) override;
     bool killProcessGroup(qint64 leader) override;

@@ -45,6 +45,7 @@ public:
     QList<int> sleeps;
     int connectCalls = 0;
     int socketCalls = 0;
+    int socketsOpen = 0; // opened and not yet closed
     QList<qint64> openedPids;
     QList<qint64> killedGroups;
 
@@ -75,16 +76,25 @@ public:
             PosixPlatform::sleepMs(ms);
     }
     bool startSockets() override { return socketsStart; }
-    int openTcpSocket() override
+    lv::Socket openTcpSocket() override
     {
         ++socketCalls;
         if (failSocketCount > 0) {
             --failSocketCount;
-            return -1;
+            return lv::Socket(nullptr, lv::HandleCloser<lv::OpenSocket>{this});
         }
-        return PosixPlatform::openTcpSocket();
+        lv::Socket s = PosixPlatform::openTcpSocket();
+        if (s)
+            ++socketsOpen;
+        return s;
     }
-    ConnectResult connectLoopback(int socket, quint16 port) override
+    void closeSocket(lv::OpenSocket *socket) override
+    {
+        if (socket)
+            --socketsOpen;
+        PosixPlatform::closeSocket(socket);
+    }
+    ConnectResult connectLoopback(lv::OpenSocket &socket, quint16 port) override
     {
         ++connectCalls;
         if (onConnect)
@@ -146,11 +156,11 @@ public:
     int openFilesNow = 0;  // recorded handles open at this moment
     int openFilesPeak = 0; // the most that were open at once
     std::mutex fileRecordLock;
-    std::map<FileHandle, qsizetype> openRecords;
+    std::map<const lv::OpenFile *, qsizetype> openRecords;
 
-    FileHandle openFile(const QByteArray &path, FileMode mode) override
+    lv::File openFile(const QByteArray &path, FileMode mode) override
     {
-        FileHandle h = PosixPlatform::openFile(path, mode);
+        lv::File h = PosixPlatform::openFile(path, mode);
         if (recordFiles) {
             std::lock_guard<std::mutex> lock(fileRecordLock);
             FileRecord r;
@@ -159,24 +169,24 @@ public:
             r.opened = h != nullptr;
             fileRecords.append(r);
             if (h) {
-                openRecords[h] = fileRecords.size() - 1;
+                openRecords[h.get()] = fileRecords.size() - 1;
                 openFilesPeak = qMax(openFilesPeak, ++openFilesNow);
             }
         }
         return h;
     }
-    qint64 readFile(FileHandle file, char *buffer, qint64 size) override
+    qint64 readFile(lv::OpenFile &file, char *buffer, qint64 size) override
     {
         const qint64 n = PosixPlatform::readFile(file, buffer, size);
         if (recordFiles && n > 0) {
             std::lock_guard<std::mutex> lock(fileRecordLock);
-            auto it = openRecords.find(file);
+            auto it = openRecords.find(&file);
             if (it != openRecords.end())
                 fileRecords[it->second].bytesRead += n;
         }
         return n;
     }
-    void closeFile(FileHandle file) override
+    bool closeFile(lv::OpenFile *file) override
     {
         if (recordFiles) {
             std::lock_guard<std::mutex> lock(fileRecordLock);
@@ -187,7 +197,7 @@ public:
                 openRecords.erase(it);
             }
         }
-        PosixPlatform::closeFile(file);
+        return PosixPlatform::closeFile(file);
     }
 };
 

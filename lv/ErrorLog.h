@@ -1,0 +1,26 @@
+#pragma once
+
+#include "lv/TextRules.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace lv {
+
+// Scans the server's error log for the first "Child " and the process id
+// after it, reading chunks of at most 1023 bytes (a zero byte ends its
+// chunk's text) and holding none of them longer than its scan. Each chunk's
+// text goes to piece when one is given; without it the reading stops once
+// the id is complete. The trace gets "reading file" and the whole log after
+// "Logfile:". std::nullopt when the log cannot be opened (missing,
+// or no regular file).
+using LogPiece = std::function<void(const char *data, qsizetype size)>;
+std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece = LogPiece());
+
+// A small file of the server's (its PID file) as Latin-1 text, one
+// character a byte, at most limit bytes of it; std::nullopt when it cannot
+// be opened or is no regular file.
+std::optional<QString> readLatin1File(const QString &path, qint64 limit = 64 * 1024);
+
+} // namespace lv

@@ -1,0 +1,493 @@
+// The real program, ended the ways a desktop session ends it: SIGTERM, SIGHUP,
+// SIGINT, SIGKILL, a lost display, a killed run whose guard died too; and
+// started twice, by the same user and by another one. Checked from outside:
+// the process table, the port, the files, and a new start that works.
+#include "Medium.h"
+#include "Sys.h"
+#include "Xvfb.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
+
+QByteArray environOf(qint64 pid)
+{
+    return sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid));
+}
+
+bool hasEntry(const QByteArray &env, const QByteArray &entry)
+{
+    return env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0');
+}
+
+// Live processes whose environment holds entry ("NAME=value").
+QList<qint64> carrying(const QByteArray &entry)
+{
+    QList<qint64> found;
+    for (qint64 pid : sys::allPids()) {
+        if (pid != ::getpid() && !sys::gone(pid) && hasEntry(environOf(pid), entry))
+            found.append(pid);
+    }
+    return found;
+}
+
+QString lastLine(const QByteArray &text, const QByteArray &label)
+{
+    QString value;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(label))
+            value = QString::fromLatin1(line.mid(label.size()));
+    }
+    return value;
+}
+
+} // namespace
+
+class TstEndings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void endedFromOutside_data();
+    void endedFromOutside();
+    void leftoverOfAKilledRun();
+    void closeWithoutPidfd();
+    void secondStartBySameUser_data();
+    void secondStartBySameUser();
+    void secondStartByAnotherUser();
+
+private:
+    // One real launcher, its trace read as it comes.
+    struct Run {
+        QProcess process;
+        QByteArray trace;
+        void collect() { trace += process.readAllStandardError(); }
+    };
+    // prefix: a command that runs the launcher (as another user); runtime:
+    // its XDG_RUNTIME_DIR, by default the suite's private one.
+    std::unique_ptr<Run> launch(const QStringList &prefix = QStringList(), const QString &runtime = QString());
+    // Presses the start button and waits for PHP's page in the browser.
+    void pressStart(Run &run);
+    QString xdotool(const QStringList &args);
+    void endBrowsers();
+    // Nothing of the run is left, and the port is free.
+    void verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned);
+    // A fresh launcher starts, serves and ends cleanly.
+    void verifyNewStartWorks();
+
+    QString _skip;
+    Xvfb _x;
+    std::unique_ptr<Medium> _m;
+    std::unique_ptr<QTemporaryDir> _runtime;
+};
+
+void TstEndings::initTestCase()
+{
+    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
+    if (!Xvfb::installed())
+        _skip = QStringLiteral("Xvfb is not installed");
+    else if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        _skip = QStringLiteral("xdotool is not installed");
+    ::setpgid(0, 0);
+}
+
+void TstEndings::init()
+{
+    if (!_skip.isEmpty())
+        QSKIP(qPrintable(_skip));
+    QString error;
+    QVERIFY2(_x.start(&error), qPrintable(error));
+    _m = std::make_unique<Medium>();
+    QVERIFY2(_m->build(), qPrintable(_m->error()));
+    _runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(_runtime->isValid());
+    QVERIFY(QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TstEndings::cleanup()
+{
+    endBrowsers();
+    _m.reset();
+    _runtime.reset();
+    _x.stop();
+}
+
+std::unique_ptr<TstEndings::Run> TstEndings::launch(const QStringList &prefix, const QString &runtime)
+{
+    auto run = std::make_unique<Run>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the suite's offscreen is not for it
+    env.insert(QStringLiteral("DISPLAY"), _x.display());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.isEmpty() ? _runtime->path() : runtime);
+    run->process.setProcessEnvironment(env);
+    run->process.setWorkingDirectory(_m->path());
+    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
+    if (prefix.isEmpty()) {
+        run->process.start(program, QStringList());
+    } else {
+        QStringList args = prefix.mid(1);
+        args << program;
+        run->process.start(prefix.first(), args);
+    }
+    connect(&run->process, &QProcess::readyReadStandardError, &run->process, [r = run.get()] { r->collect(); });
+    if (!run->process.waitForStarted(5000))
+        return nullptr;
+    return run;
+}
+
+QString TstEndings::xdotool(const QStringList &args)
+{
+    QProcess x;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _x.display());
+    x.setProcessEnvironment(env);
+    x.start(QStringLiteral("xdotool"), args);
+    if (!x.waitForFinished(20000)) {
+        x.kill();
+        x.waitForFinished(2000);
+        return QString();
+    }
+    return QString::fromLatin1(x.readAllStandardOutput()).trimmed();
+}
+
+void TstEndings::pressStart(Run &run)
+{
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(run.process.processId()),
+                                    QStringLiteral("--name"), windowTitle})
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
+    _m->forgetPage();
+    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                   QStringLiteral("space")});
+    QVERIFY2(_m->awaitOkPage(), qPrintable(_m->page() + QString::fromLatin1(run.trace)));
+}
+
+void TstEndings::endBrowsers()
+{
+    if (!_m)
+        return;
+    // The stand-in browser outlives the launcher, as a browser does.
+    const QByteArray entry = "LORVANE_BROWSER_OUT=" + QFile::encodeName(_m->pageFile());
+    for (qint64 pid : carrying(entry))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned)
+{
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()
+           && (!carrying(markEntry).isEmpty() || !sys::liveMembers(group).isEmpty() || !sys::gone(spawned)
+               || !sys::portRefuses()))
+        QTest::qWait(50);
+    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(sys::liveMembers(group), QList<qint64>());
+    QVERIFY(sys::gone(spawned));
+    QVERIFY(sys::portRefuses());
+}
+
+void TstEndings::verifyNewStartWorks()
+{
+    std::unique_ptr<Run> run = launch();
+    QVERIFY(run);
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
+    QVERIFY(group > 1);
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
+    QVERIFY(run->process.waitForFinished(15000));
+    QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->process.exitCode(), 0);
+    QCOMPARE(sys::liveMembers(group), QList<qint64>());
+    QVERIFY(!sys::present(_m->scratch()));
+    QVERIFY(sys::portRefuses());
+}
+
+void TstEndings::endedFromOutside_data()
+{
+    QTest::addColumn<int>("sig"); // 0: the display goes away
+    QTest::addColumn<bool>("closeRuns");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP (a logout)") << int(SIGHUP) << true;
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT) << true;
+    QTest::newRow("display lost") << 0 << true;
+    // No close at all: the guard and the parent-death signal end the server.
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+}
+
+void TstEndings::endedFromOutside()
+{
+    QFETCH(int, sig);
+    QFETCH(bool, closeRuns);
+    std::unique_ptr<Run> run = launch();
+    QVERIFY(run);
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    const QString session = Medium::field(_m->page(), QStringLiteral("session_id"));
+    const QString sessionFile = _m->temp() + QStringLiteral("/sess_") + session;
+    QVERIFY(QFile::exists(sessionFile));
+
+    // The mark of the run, and a child of a page that leaves the group.
+    const QByteArray serverEnv = environOf(group);
+    QByteArray markEntry;
+    for (const QByteArray &e : serverEnv.split('\0')) {
+        if (e.startsWith("LORVANE_RUN="))
+            markEntry = e;
+    }
+    QVERIFY2(markEntry.size() > 12, "the server carries no mark");
+    const QString reply = QString::fromLatin1(sys::httpGet("/spawn.php"));
+    const qint64 spawned =
+        Medium::field(reply.section(QStringLiteral("\r\n\r\n"), 1), QStringLiteral("spawned")).toLongLong();
+    QVERIFY2(spawned > 1, qPrintable(reply));
+
+    if (sig == 0)
+        _x.stop();
+    else
+        QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), sig), 0);
+    QVERIFY(run->process.waitForFinished(20000));
+    run->collect();
+    verifyNothingLeft(markEntry, group, spawned);
+    if (closeRuns) {
+        QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
+        // Qt ends a run that lost its display with 1; the close ran all the same.
+        QCOMPARE(run->process.exitCode(), sig == 0 ? 1 : 0);
+        QVERIFY2(!sys::present(_m->scratch()), run->trace.constData());
+        QVERIFY(!QFile::exists(sessionFile));
+    }
+
+    if (sig == 0) {
+        QString error;
+        QVERIFY2(_x.start(&error), qPrintable(error));
+    }
+    verifyNewStartWorks();
+}
+
+void TstEndings::leftoverOfAKilledRun()
+{
+    std::unique_ptr<Run> run = launch();
+    QVERIFY(run);
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    const qint64 oldWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
+    QVERIFY(oldWorker > 1);
+
+    // The guard goes first, then the launcher: only the parent-death signal
+    // is left, and it reaches the leader alone; its workers serve on.
+    qint64 guard = 0;
+    for (qint64 pid : sys::allPids()) {
+        const QByteArray stat = sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(lorvane-guard)") && fields.size() > 1
+            && fields.at(1).toLongLong() == run->process.processId())
+            guard = pid;
+    }
+    QVERIFY2(guard > 1, "no guard process");
+    QCOMPARE(::kill(static_cast<pid_t>(guard), SIGKILL), 0);
+    QTRY_VERIFY(sys::gone(guard));
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
+    QVERIFY(run->process.waitForFinished(5000));
+    QTRY_VERIFY(sys::gone(group));
+    QVERIFY(!sys::gone(oldWorker));
+    QVERIFY(sys::portAnswers());
+    QVERIFY(sys::present(_m->scratch() + QStringLiteral("/apache.pid")));
+
+    // The next start finds it by the pid file, checks it is that medium's
+    // server, and stops it before it reuses the scratch directory.
+    std::unique_ptr<Run> next = launch();
+    QVERIFY(next);
+    pressStart(*next);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(sys::gone(oldWorker));
+    QVERIFY(sys::liveMembers(group).isEmpty());
+    const qint64 newWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
+    QVERIFY(newWorker > 1 && newWorker != oldWorker);
+    QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
+    QVERIFY(next->process.waitForFinished(15000));
+    QCOMPARE(next->process.exitCode(), 0);
+    QVERIFY(!sys::present(_m->scratch()));
+    QTRY_VERIFY(sys::portRefuses());
+}
+
+// Under a seccomp filter that denies pidfd, with a log line from a web
+// request that names the browser: the user's close is not refused, leaves
+// nothing of the server and stops nothing else.
+void TstEndings::closeWithoutPidfd()
+{
+    std::unique_ptr<Run> run = launch({QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
+    QVERIFY(run);
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 launcher = run->process.processId();
+    QVERIFY(sys::readFile(QStringLiteral("/proc/%1/status").arg(launcher)).contains("Seccomp:\t2"));
+    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    QByteArray markEntry;
+    for (const QByteArray &e : environOf(group).split('\0')) {
+        if (e.startsWith("LORVANE_RUN="))
+            markEntry = e;
+    }
+    QVERIFY(!markEntry.isEmpty());
+    // The stand-in browser idles as a sleep, a child of the launcher.
+    qint64 browser = 0;
+    for (qint64 pid : sys::allPids()) {
+        const QByteArray stat = sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(sleep)") && fields.size() > 1 && fields.at(1).toLongLong() == launcher)
+            browser = pid;
+    }
+    QVERIFY(browser > 1);
+    sys::httpGet("/Child%20" + QByteArray::number(browser));
+    const QString reply = QString::fromLatin1(sys::httpGet("/spawn.php"));
+    const qint64 spawned =
+        Medium::field(reply.section(QStringLiteral("\r\n\r\n"), 1), QStringLiteral("spawned")).toLongLong();
+    QVERIFY2(spawned > 1, qPrintable(reply));
+    QTRY_VERIFY(sys::readFile(_m->scratch() + QStringLiteral("/error.log"))
+                    .contains("Child " + QByteArray::number(browser)));
+
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(launcher), QStringLiteral("--name"), windowTitle})
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY(!window.isEmpty());
+    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                   QStringLiteral("Escape")});
+    QVERIFY2(run->process.waitForFinished(20000), run->trace.constData());
+    QCOMPARE(run->process.exitCode(), 0);
+    verifyNothingLeft(markEntry, group, spawned);
+    QVERIFY(!sys::present(_m->scratch()));
+    QVERIFY(!sys::gone(browser));
+}
+
+void TstEndings::secondStartBySameUser_data()
+{
+    QTest::addColumn<bool>("firstAnswers");
+    QTest::newRow("the first brings its window up") << true;
+    // Stopped, it cannot answer: the second says so and still ends with 0.
+    QTest::newRow("the first does not answer") << false;
+}
+
+void TstEndings::secondStartBySameUser()
+{
+    QFETCH(bool, firstAnswers);
+    std::unique_ptr<Run> first = launch();
+    QVERIFY(first);
+    pressStart(*first);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 group = lastLine(first->trace, "PID: ").toLongLong();
+    _m->watchGroup(group);
+    const sys::FileId ini = sys::fileId(_m->scratch() + QStringLiteral("/php.ini"));
+    const QStringList scratchBefore = sys::tree(_m->scratch());
+    const QString sessionFile =
+        _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
+    QVERIFY(QFile::exists(sessionFile));
+
+    const pid_t firstPid = static_cast<pid_t>(first->process.processId());
+    if (!firstAnswers)
+        QCOMPARE(::kill(firstPid, SIGSTOP), 0);
+    std::unique_ptr<Run> second = launch();
+    QVERIFY(second);
+    QVERIFY(second->process.waitForFinished(firstAnswers ? 10000 : 25000));
+    second->collect();
+    if (!firstAnswers)
+        QCOMPARE(::kill(firstPid, SIGCONT), 0);
+    QCOMPARE(second->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->process.exitCode(), 0);
+    const bool told = QString::fromLocal8Bit(second->trace).contains(
+        QStringLiteral("Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster."));
+    QCOMPARE(told, !firstAnswers);
+
+    // Nothing of the first's was touched.
+    QVERIFY(sys::fileId(_m->scratch() + QStringLiteral("/php.ini")) == ini);
+    QCOMPARE(sys::tree(_m->scratch()), scratchBefore);
+    QVERIFY(QFile::exists(sessionFile));
+    QVERIFY(!sys::liveMembers(group).isEmpty());
+    QVERIFY(sys::portAnswers());
+    QVERIFY(!lastLine(second->trace, "PID: ").size());
+
+    QCOMPARE(::kill(firstPid, SIGTERM), 0);
+    QVERIFY(first->process.waitForFinished(15000));
+    QCOMPARE(first->process.exitCode(), 0);
+    QVERIFY(sys::liveMembers(group).isEmpty());
+    QVERIFY(!sys::present(_m->scratch()));
+}
+
+void TstEndings::secondStartByAnotherUser()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to run as another user");
+    std::unique_ptr<Run> first = launch();
+    QVERIFY(first);
+    pressStart(*first);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 group = lastLine(first->trace, "PID: ").toLongLong();
+    _m->watchGroup(group);
+    const QStringList scratchBefore = sys::tree(_m->scratch());
+
+    // nobody has a lock of its own: not blocked by ours, and its start
+    // meets our server on the port instead of taking it over.
+    QTemporaryDir otherRuntime;
+    QVERIFY(otherRuntime.isValid());
+    QCOMPARE(::chown(QFile::encodeName(otherRuntime.path()).constData(), 65534, 65534), 0);
+    QVERIFY(QFile::setPermissions(otherRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    std::unique_ptr<Run> other =
+        launch({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QStringLiteral("--")},
+               otherRuntime.path());
+    QVERIFY(other);
+    // Still running after a while: it did not take itself for a second start.
+    QVERIFY(!other->process.waitForFinished(3000));
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(other->process.processId()),
+                                    QStringLiteral("--name"), windowTitle});
+    QVERIFY(!window.isEmpty());
+    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window.section(QLatin1Char('\n'), 0, 0),
+                   QStringLiteral("key"), QStringLiteral("space")});
+    QTest::qWait(1500);
+    other->collect();
+    QVERIFY2(lastLine(other->trace, "PID: ").isEmpty(), other->trace.constData());
+    QCOMPARE(sys::tree(_m->scratch()), scratchBefore);
+    QVERIFY(!sys::liveMembers(group).isEmpty());
+
+    QCOMPARE(::kill(static_cast<pid_t>(other->process.processId()), SIGTERM), 0);
+    QVERIFY(other->process.waitForFinished(15000));
+    QCOMPARE(other->process.exitCode(), 0);
+    QCOMPARE(sys::tree(_m->scratch()), scratchBefore);
+    QVERIFY(!sys::liveMembers(group).isEmpty());
+
+    QCOMPARE(::kill(static_cast<pid_t>(first->process.processId()), SIGTERM), 0);
+    QVERIFY(first->process.waitForFinished(15000));
+    QCOMPARE(first->process.exitCode(), 0);
+    QVERIFY(sys::liveMembers(group).isEmpty());
+}
+
+QTEST_MAIN(TstEndings)
+#include "tst_endings.moc"

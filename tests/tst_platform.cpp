@@ -1,0 +1,421 @@
+// The platform layer's files, trees and sockets against the real OS: what it
+// opens and refuses, the handles that close themselves, the tree removal and
+// the sweep under a link swapped in meanwhile. (The process calls have their
+// own suite, tst_lifecycle.)
+#include "Sys.h"
+#include "lv/ScratchDir.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using lv::Platform;
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+QByteArray os(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// A directory with count files, for a victim or for the tree to remove.
+bool fill(const QString &dir, int count)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!sys::writeFile(dir + QStringLiteral("/f%1").arg(i), "keep"))
+            return false;
+    }
+    return true;
+}
+
+// A peer started here and stopped when the test is done with it.
+struct Peer {
+    QProcess process;
+    qint64 pid = -1;
+    bool start(const QString &name, const QStringList &args = {})
+    {
+        process.start(QStringLiteral(LV_PEERS_DIR "/") + name, args);
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
+            return false;
+        const QByteArray line = process.readLine().trimmed();
+        if (!line.startsWith("ready "))
+            return false;
+        pid = line.mid(6).toLongLong();
+        return pid > 0;
+    }
+    ~Peer() { sys::stop(&process); }
+};
+
+} // namespace
+
+class TstPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openForReading_data();
+    void openForReading();
+    void openForWriting_data();
+    void openForWriting();
+    void handlesCloseThemselves();
+    void socketsConnectAndClose();
+
+    void removeTreeNeverFollowsALink_data();
+    void removeTreeNeverFollowsALink();
+    void removeTreeLeavesForeignDirectories();
+    void cleanUpRacesASwapper();
+    void sweepTakesOnlyOwnRegularFiles();
+    void ownedByOther();
+
+
+private:
+    Platform &p() { return lv::platform(); }
+};
+
+void TstPlatform::openForReading_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("regular file") << QStringLiteral("file") << true;
+    QTest::newRow("link to a regular file") << QStringLiteral("link") << true;
+    QTest::newRow("missing") << QStringLiteral("missing") << false;
+    QTest::newRow("directory") << QStringLiteral("dir") << false;
+    QTest::newRow("FIFO without a writer") << QStringLiteral("fifo") << false;
+    QTest::newRow("FIFO with a writer that never writes") << QStringLiteral("fifo+writer") << false;
+    QTest::newRow("character device without end") << QStringLiteral("/dev/zero") << false;
+    QTest::newRow("link to a device") << QStringLiteral("devlink") << false;
+}
+
+void TstPlatform::openForReading()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString path = tmp.filePath(QStringLiteral("x"));
+    int writer = -1;
+    if (kind == QLatin1String("file")) {
+        QVERIFY(sys::writeFile(path, "content"));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(sys::writeFile(tmp.filePath(QStringLiteral("t")), "content"));
+        QVERIFY(QFile::link(tmp.filePath(QStringLiteral("t")), path));
+    } else if (kind == QLatin1String("dir")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(os(path).constData(), 0600), 0);
+        if (kind.endsWith(QLatin1String("writer"))) {
+            writer = ::open(os(path).constData(), O_RDWR | O_NONBLOCK);
+            QVERIFY(writer >= 0);
+        }
+    } else if (kind == QLatin1String("devlink")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        path = kind;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    lv::File f = p().openFile(os(path), Platform::FileMode::Read);
+    QCOMPARE(bool(f), opens);
+    if (f) {
+        char buffer[16];
+        QCOMPARE(p().readFile(*f, buffer, sizeof buffer), qint64(7));
+        QCOMPARE(QByteArray(buffer, 7), QByteArray("content"));
+    }
+    // Refused at once, not after waiting for a writer.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    if (writer >= 0)
+        ::close(writer);
+}
+
+void TstPlatform::openForWriting_data()
+{
+    QTest::addColumn<int>("mode"); // Platform::FileMode
+    QTest::addColumn<QString>("existing"); // what stands at the name first
+    QTest::addColumn<bool>("opens");
+
+    const int write = int(Platform::FileMode::Write);
+    const int createNew = int(Platform::FileMode::CreateNew);
+    QTest::newRow("write: new") << write << QString() << true;
+    QTest::newRow("write: truncates a file") << write << QStringLiteral("file") << true;
+    QTest::newRow("write: never through a link") << write << QStringLiteral("link") << false;
+    QTest::newRow("write: never through a dangling link") << write << QStringLiteral("dangling") << false;
+    QTest::newRow("write: FIFO with a reader is no file") << write << QStringLiteral("fifo") << false;
+    QTest::newRow("create new: new") << createNew << QString() << true;
+    QTest::newRow("create new: an existing file stays whole") << createNew << QStringLiteral("file") << false;
+    QTest::newRow("create new: never through a link") << createNew << QStringLiteral("link") << false;
+    QTest::newRow("create new: never through a dangling link") << createNew << QStringLiteral("dangling") << false;
+}
+
+void TstPlatform::openForWriting()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, existing);
+    QFETCH(bool, opens);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("x"));
+    const QString target = tmp.filePath(QStringLiteral("target"));
+    int reader = -1;
+    if (existing == QLatin1String("file")) {
+        QVERIFY(sys::writeFile(path, "precious"));
+    } else if (existing == QLatin1String("link")) {
+        QVERIFY(sys::writeFile(target, "precious"));
+        QVERIFY(QFile::link(target, path));
+    } else if (existing == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(target, path));
+    } else if (existing == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(os(path).constData(), 0600), 0);
+        reader = ::open(os(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+    }
+
+    lv::File f = p().openFile(os(path), Platform::FileMode(mode));
+    QCOMPARE(bool(f), opens);
+    if (f) {
+        QCOMPARE(p().writeFile(*f, "new", 3), qint64(3));
+        QVERIFY(Platform::close(f));
+        QVERIFY(!f);
+        QCOMPARE(sys::readFile(path), QByteArray("new"));
+        struct stat st;
+        QCOMPARE(::lstat(os(path).constData(), &st), 0);
+        if (existing.isEmpty())
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    } else if (existing == QLatin1String("file")) {
+        QCOMPARE(sys::readFile(path), QByteArray("precious"));
+    } else if (existing == QLatin1String("link")) {
+        QCOMPARE(sys::readFile(target), QByteArray("precious"));
+    } else if (existing == QLatin1String("dangling")) {
+        QVERIFY(!sys::present(target));
+    }
+    if (reader >= 0)
+        ::close(reader);
+}
+
+void TstPlatform::handlesCloseThemselves()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(sys::writeFile(tmp.filePath(QStringLiteral("f")), "x"));
+    const QByteArray path = os(tmp.filePath(QStringLiteral("f")));
+
+    const int before = openDescriptors();
+    {
+        std::vector<lv::File> files;
+        for (int i = 0; i < 50; ++i) {
+            files.push_back(p().openFile(path, Platform::FileMode::Read));
+            QVERIFY(files.back());
+        }
+        QCOMPARE(openDescriptors(), before + 50);
+        // Handed on, not copied: still one descriptor each.
+        lv::File moved = std::move(files.front());
+        QVERIFY(!files.front());
+        QCOMPARE(openDescriptors(), before + 50);
+    }
+    QCOMPARE(openDescriptors(), before);
+
+    // An early return closes too.
+    auto firstByte = [&]() -> char {
+        const lv::File f = p().openFile(path, Platform::FileMode::Read);
+        char c = 0;
+        if (!f || p().readFile(*f, &c, 1) != 1)
+            return 0;
+        return c;
+    };
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(firstByte(), 'x');
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TstPlatform::socketsConnectAndClose()
+{
+    // A listener of our own on a free port of 127.0.0.1.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const quint16 port = ntohs(addr.sin_port);
+
+    const int before = openDescriptors();
+    QVERIFY(p().startSockets());
+    {
+        const lv::Socket s = p().openTcpSocket();
+        QVERIFY(s);
+        QCOMPARE(openDescriptors(), before + 1);
+        QCOMPARE(p().connectLoopback(*s, port), Platform::ConnectResult::Connected);
+    }
+    QCOMPARE(openDescriptors(), before);
+    ::close(listener);
+    {
+        // Nothing listens there any more.
+        const lv::Socket s = p().openTcpSocket();
+        QVERIFY(s);
+        QCOMPARE(p().connectLoopback(*s, port), Platform::ConnectResult::Refused);
+    }
+    QCOMPARE(openDescriptors(), before - 1);
+}
+
+void TstPlatform::removeTreeNeverFollowsALink_data()
+{
+    QTest::addColumn<QString>("where"); // the link to the victim
+    QTest::newRow("the tree itself is a link") << QString();
+    QTest::newRow("a link inside") << QStringLiteral("in");
+    QTest::newRow("a link deep inside") << QStringLiteral("a/b/in");
+}
+
+void TstPlatform::removeTreeNeverFollowsALink()
+{
+    QFETCH(QString, where);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString victim = tmp.filePath(QStringLiteral("victim"));
+    QVERIFY(fill(victim, 5));
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    if (where.isEmpty()) {
+        QVERIFY(QFile::link(victim, tree));
+    } else {
+        QVERIFY(fill(tree + QStringLiteral("/a/b"), 3));
+        QVERIFY(QFile::link(victim, tree + QLatin1Char('/') + where));
+    }
+
+    int attempts = 0;
+    p().removeTree(os(tree), true, [&](const QByteArray &, int, int) {
+        ++attempts;
+        return false;
+    });
+    QVERIFY(!sys::present(tree));
+    QCOMPARE(sys::tree(victim).size(), 5);
+}
+
+void TstPlatform::removeTreeLeavesForeignDirectories()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(fill(tree + QStringLiteral("/foreign"), 2));
+    QVERIFY(fill(tree + QStringLiteral("/own"), 2));
+    QCOMPARE(::chown(os(tree + QStringLiteral("/foreign")).constData(), 4242, 4242), 0);
+
+    QList<int> errors;
+    p().removeTree(os(tree), true, [&](const QByteArray &, int attempt, int err) {
+        if (err != 0)
+            errors.append(err);
+        return err != 0 && attempt < 2;
+    });
+    // Someone else's directory is neither entered nor removed, so its parent stays.
+    QCOMPARE(sys::tree(tree), (QStringList{QStringLiteral("foreign"), QStringLiteral("foreign/f0"),
+                                           QStringLiteral("foreign/f1")}));
+    QCOMPARE(errors, (QList<int>{ENOTEMPTY, ENOTEMPTY}));
+
+    // Not entered at the top either.
+    p().removeTree(os(tree + QStringLiteral("/foreign")), true, {});
+    QCOMPARE(sys::tree(tree + QStringLiteral("/foreign")).size(), 2);
+}
+
+void TstPlatform::cleanUpRacesASwapper()
+{
+    // A process of the same user swaps a directory of the scratch tree and a
+    // link to the victim back and forth while the tree is removed.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString victim = tmp.filePath(QStringLiteral("victim"));
+    QVERIFY(fill(victim, 400));
+    const QStringList victimTree = sys::tree(victim);
+    for (int round = 0; round < 20; ++round) {
+        const QString scratch = tmp.filePath(QStringLiteral("scratch"));
+        QVERIFY(fill(scratch + QStringLiteral("/d"), 400));
+        QVERIFY(fill(scratch + QStringLiteral("/d/sub"), 50));
+        QVERIFY(QFile::link(victim, scratch + QStringLiteral("/l")));
+        Peer swapper;
+        QVERIFY(swapper.start(QStringLiteral("lv-peer-swapper"),
+                              {scratch + QStringLiteral("/d"), scratch + QStringLiteral("/l")}));
+        lv::cleanUpTree(scratch, true);
+        sys::stop(&swapper.process);
+        QCOMPARE(sys::tree(victim), victimTree);
+        // A directory that turned up again after its emptying is emptied
+        // once more before the next attempt.
+        QVERIFY(!sys::present(scratch));
+    }
+}
+
+void TstPlatform::sweepTakesOnlyOwnRegularFiles()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.filePath(QStringLiteral("temp"));
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(sys::writeFile(tmp.filePath(QStringLiteral("target")), "keep"));
+    QVERIFY(sys::writeFile(dir + QStringLiteral("/own"), "x"));
+    QVERIFY(sys::writeFile(dir + QStringLiteral("/user"), "x"));
+    QCOMPARE(::chown(os(dir + QStringLiteral("/user")).constData(), 4242, 4242), 0);
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("target")), dir + QStringLiteral("/link")));
+    QCOMPARE(::mkfifo(os(dir + QStringLiteral("/fifo")).constData(), 0600), 0);
+    QVERIFY(QDir().mkdir(dir + QStringLiteral("/sub")));
+    QVERIFY(sys::writeFile(dir + QStringLiteral("/.hidden"), "x"));
+
+    QStringList seen;
+    p().sweepDir(os(dir), [&](const Platform::DirEntry &e) {
+        const char *type = e.type == Platform::EntryType::Directory ? "dir"
+                           : e.type == Platform::EntryType::Regular ? "file"
+                           : e.type == Platform::EntryType::Link    ? "link"
+                                                                    : "other";
+        seen.append(QString::fromLatin1(e.name) + QLatin1Char(':') + QLatin1String(type)
+                    + (e.own ? QStringLiteral(":own") : QString()));
+        return true; // asks for every one
+    });
+    QCOMPARE(seen, (QStringList{QStringLiteral("fifo:other:own"), QStringLiteral("link:link:own"),
+                                QStringLiteral("own:file:own"), QStringLiteral("sub:dir:own"),
+                                QStringLiteral("user:file")}));
+    QCOMPARE(sys::tree(dir), (QStringList{QStringLiteral(".hidden"), QStringLiteral("fifo"), QStringLiteral("link"),
+                                          QStringLiteral("sub"), QStringLiteral("user")}));
+    QCOMPARE(sys::readFile(tmp.filePath(QStringLiteral("target"))), QByteArray("keep"));
+}
+
+void TstPlatform::ownedByOther()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString mine = tmp.filePath(QStringLiteral("mine"));
+    const QString theirs = tmp.filePath(QStringLiteral("theirs"));
+    const QString link = tmp.filePath(QStringLiteral("link"));
+    QVERIFY(QDir().mkdir(mine));
+    QVERIFY(QDir().mkdir(theirs));
+    QCOMPARE(::chown(os(theirs).constData(), 4242, 4242), 0);
+    QVERIFY(QFile::link(theirs, link)); // ours, though it points at theirs
+
+    QVERIFY(!p().ownedByOther(os(mine)));
+    QVERIFY(p().ownedByOther(os(theirs)));
+    QVERIFY(!p().ownedByOther(os(link)));
+    QVERIFY(!p().ownedByOther(os(tmp.filePath(QStringLiteral("nothing")))));
+}
+
+QTEST_GUILESS_MAIN(TstPlatform)
+#include "tst_platform.moc"
