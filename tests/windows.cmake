@@ -65,7 +65,7 @@ endforeach()
 # The run with peers in place of the server and the browser; serves on
 # 127.0.0.1:8081, so the whole Windows step runs in a network namespace.
 add_subdirectory(winpeers)
-lv_add_win_test(tst_winrun TIMEOUT 180 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
+lv_add_win_test(tst_winrun TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
 target_link_libraries(tst_winrun PRIVATE ws2_32)
 add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
 

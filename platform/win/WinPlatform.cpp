@@ -359,6 +359,8 @@ int WinPlatform::removeFile(const QByteArray &path)
 {
     // A link to a directory is removed as a directory; it is not entered.
     const DWORD attributes = attributesOf(path);
+    // Wine 8 shows a Unix link to a directory so but cannot remove it this
+    // way (nor any other); it never enters it either.
     if (isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return ::RemoveDirectoryA(path.constData()) ? 0 : -1;
     return ::_unlink(path.constData());
