@@ -46,6 +46,9 @@ class TstRules : public QObject
 private slots:
     void replacePlaceholder_data();
     void replacePlaceholder();
+    void bothPlaceholdersInOnePass_data();
+    void bothPlaceholdersInOnePass();
+    void placeholdersInALargeText();
     void joinPath_data();
     void joinPath();
     void quotedIntoCommandLine_data();
@@ -116,6 +119,60 @@ void TstRules::replacePlaceholder()
 
     lv::replacePlaceholder(text, placeholder, replacement);
     QCOMPARE(text, expected);
+}
+
+void TstRules::bothPlaceholdersInOnePass_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("myPwd");
+    QTest::addColumn<QString>("tmpDir");
+    QTest::addColumn<QString>("expected");
+
+    const QString cmd = QStringLiteral("\"E:\\portable_apache\\bin\" -E \"%TEMP%/error.log\"");
+    QTest::newRow("both") << cmd << QStringLiteral("/cd/") << QStringLiteral("/tmp/zqt")
+                          << QStringLiteral("\"/cd/bin\" -E \"/tmp/zqt/error.log\"");
+    // Neither replacement sees what the other put in.
+    QTest::newRow("a working directory holding %TEMP% stays")
+        << cmd << QStringLiteral("/media/%TEMP%/") << QStringLiteral("/tmp/zqt")
+        << QStringLiteral("\"/media/%TEMP%/bin\" -E \"/tmp/zqt/error.log\"");
+    QTest::newRow("a scratch directory holding the medium placeholder stays")
+        << cmd << QStringLiteral("/cd/") << QStringLiteral("/tmp/E:\\portable_apache\\")
+        << QStringLiteral("\"/cd/bin\" -E \"/tmp/E:\\portable_apache\\/error.log\"");
+    QTest::newRow("side by side, no space between")
+        << QStringLiteral("%TEMP%E:\\portable_apache\\%TEMP%") << QStringLiteral("M/") << QStringLiteral("T")
+        << QStringLiteral("TM/T");
+    QTest::newRow("neither there") << QStringLiteral("plain") << QStringLiteral("M/") << QStringLiteral("T")
+                                   << QStringLiteral("plain");
+    QTest::newRow("empty text") << QString() << QStringLiteral("M/") << QStringLiteral("T") << QString();
+}
+
+void TstRules::bothPlaceholdersInOnePass()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, myPwd);
+    QFETCH(QString, tmpDir);
+    QFETCH(QString, expected);
+
+    QCOMPARE(lv::replacePlaceholders(text, {lv::Replacement{lv::mediumPlaceholder, myPwd},
+                                            lv::Replacement{lv::tempPlaceholder, tmpDir}}),
+             expected);
+    // An empty placeholder matches nothing.
+    QCOMPARE(lv::replacePlaceholders(text, {lv::Replacement{QString(), QStringLiteral("x")}}), text);
+}
+
+void TstRules::placeholdersInALargeText()
+{
+    // 5 MB made of placeholders, with replacements longer and shorter than
+    // them: each comes out once, in order.
+    const QString unit = lv::mediumPlaceholder + lv::tempPlaceholder + QStringLiteral("|");
+    const int count = 5 * 1024 * 1024 / int(unit.size());
+    const QString text = unit.repeated(count);
+    const QString out = lv::replacePlaceholders(text, {lv::Replacement{lv::mediumPlaceholder, QStringLiteral("/a/long/medium/path/")},
+                                                       lv::Replacement{lv::tempPlaceholder, QStringLiteral("T")}});
+    QCOMPARE(out, QStringLiteral("/a/long/medium/path/T|").repeated(count));
+    QString single = text;
+    lv::replacePlaceholder(single, lv::tempPlaceholder, QString());
+    QCOMPARE(single, (lv::mediumPlaceholder + QStringLiteral("|")).repeated(count));
 }
 
 void TstRules::joinPath_data()
