@@ -11,6 +11,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -270,6 +272,10 @@ void TstCatalogueCheck::rejectedFlipsCrashQt()
             const pid_t child = ::fork();
             QVERIFY(child >= 0);
             if (child == 0) {
+                // The fault itself ends the child: no crash handler of the
+                // test library (which starts a debugger) or of a sanitizer.
+                ::signal(SIGSEGV, SIG_DFL);
+                ::signal(SIGBUS, SIG_DFL);
                 (void)lookUpAll(flipped, _keys);
                 ::_exit(0);
             }
