@@ -43,6 +43,7 @@ void warm(const QThread &self, Platform &p, const QByteArray &name, Block *block
 
 FillCache::FillCache()
     : QThread(nullptr)
+    , _platform(lv::platform())
 {
 }
 
@@ -50,7 +51,7 @@ FillCache::~FillCache() = default;
 
 void FillCache::run()
 {
-    Platform &p = lv::platform();
+    Platform &p = _platform;
     const lv::File cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
     if (!cacheList)
         return;

@@ -375,7 +375,7 @@ void LvWindow::doStart()
         _tmpDir = tmpDir;
         // A server of a killed run must not keep the port, nor see its
         // files vanish under it.
-        stopLeftoverServer(startString);
+        stopLeftoverServer(startString, myPwd);
         // Not our server there: the browser would show another program.
         if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
             _tmpDir.clear();
@@ -440,6 +440,8 @@ void LvWindow::doStart()
         // key press still reaches it afterwards.
         _startHadFocus = _start->hasFocus();
         _start->setEnabled(false);
+        // Busy, though the window still answers, until the browser follows.
+        setCursor(Qt::BusyCursor);
         _portWaited = 0;
         _portWatch->start();
         return;
@@ -471,6 +473,7 @@ void LvWindow::watchPort()
 
 void LvWindow::enableStart()
 {
+    unsetCursor();
     _start->setEnabled(true);
     if (_startHadFocus)
         _start->setFocus(Qt::OtherFocusReason);
@@ -494,7 +497,7 @@ void LvWindow::endFailedStart()
     showError(eSTART_Apache);
 }
 
-void LvWindow::stopLeftoverServer(const QString &startString)
+void LvWindow::stopLeftoverServer(const QString &startString, const QString &myPwd)
 {
     Platform &p = platform();
     if (!p.isOwnDirectory(lv::toOs(_tmpDir)))
@@ -507,9 +510,12 @@ void LvWindow::stopLeftoverServer(const QString &startString)
     const QStringList words = QProcess::splitCommand(startString);
     if (!ok || pid <= 1 || words.isEmpty())
         return;
+    // The program as it was started, with the medium in place.
+    QString program = words.first();
+    lv::replacePlaceholder(program, lv::mediumPlaceholder, myPwd);
     // Only a process of that group that runs our server program and was
     // started by a launcher: a reused id is somebody else's.
-    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(words.first()));
+    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(program));
     if (!mark)
         return;
     lv::trace("leftover server: ", pid);
@@ -607,6 +613,7 @@ bool LvWindow::endRun(bool forced)
 {
     Platform &p = platform();
     _portWatch->stop();
+    unsetCursor();
     if (_apache) {
         _apache->disconnect();
         // The whole group: killing only the parent would leave its workers

@@ -80,7 +80,7 @@ private:
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
     void watchPort();
     void startBrowser();
-    void stopLeftoverServer(const QString &startString);
+    void stopLeftoverServer(const QString &startString, const QString &myPwd);
     void endFailedStart();
     void enableStart();
     // The shutdown; false when the close is refused (never when forced).

@@ -191,7 +191,7 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 left=$(work_processes "$work")
-[ -z "$left" ] || fail "processes left: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")"
+[ -z "$left" ] || fail "processes left: $(ps -o pid=,args= -p "$(echo "$left" | paste -sd, -)")"
 if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then fail "something still listens on 127.0.0.1:8081"; fi
 [ ! -e "$scratch" ] || fail "scratch directory $scratch left behind"
 [ ! -e "$profile" ] || fail "browser profile $profile left behind"

@@ -216,6 +216,7 @@ cat > "$dest/autorun" <<SH
 cd "\$(dirname "\$0")" || exit 1
 exec $loader ./lorvane "\$@"
 SH
+chmod 0755 "$dest/autorun"
 
 # --- the cache list --------------------------------------------------------
 # Read once at start so that the system has the medium's files in its cache

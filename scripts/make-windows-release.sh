@@ -43,5 +43,5 @@ TXT
 # Windows line ends for Notepad.
 sed -i 's/$/\r/' "$root/LIESMICH.txt"
 rm -f "$zip_file"
-(cd "$stage" && zip -q -r -X "$zip_file" lorvane)
+(cd "$root" && zip -q -r -X "$zip_file" .)
 echo "$zip_file"

@@ -19,6 +19,8 @@ packages=(
   chromium
   # the start script's other browser, for the road test
   firefox-esr
+  # a session bus for the road test: Firefox finds a running instance there
+  dbus-daemon
   # Qt's own texts in German (standard buttons, "About Qt")
   qt6-translations-l10n
   # checking the install tree's desktop entry and AppStream metainfo
@@ -32,7 +34,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   vmtouch
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
-  xorriso dosfstools mtools
+  xorriso dosfstools mtools fuseiso
 )
 
 missing=()

@@ -105,7 +105,9 @@ for cycle in $(seq "$cycles"); do
     [ "$rc" -eq 0 ] || problems+=("launcher exit status $rc")
 
     # What the close must have left: nothing of the server's.
-    [ -n "$mark" ] && left=$(carrying "$mark") && [ -n "$left" ] && problems+=("processes left: $(echo $left)")
+    left=
+    [ -n "$mark" ] && left=$(carrying "$mark")
+    [ -n "$left" ] && problems+=("processes left: $(echo $left)")
     [ -n "$group" ] && [ -n "$(ps -o pid= -g "$group" 2>/dev/null | tr -d ' ')" ] &&
         [ -n "$(ps -o stat= -g "$group" | grep -v Z)" ] && problems+=("group $group not empty")
     [ -n "$spawned" ] && [ -d "/proc/$spawned" ] && [ "$(awk '{print $3}' "/proc/$spawned/stat" 2>/dev/null)" != Z ] &&

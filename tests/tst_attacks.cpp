@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -23,6 +24,7 @@ private slots:
     void initTestCase();
     void linkWhereScratchBelongs();
     void linksInsideScratchTree();
+    void swapperDuringClose();
     void foreignDirectoryWhereScratchBelongs_data();
     void foreignDirectoryWhereScratchBelongs();
     void childPlantedInLog_data();
@@ -101,6 +103,41 @@ void TstAttacks::linksInsideScratchTree()
     verifyCleanClose(m, probe);
     QCOMPARE(sys::tree(victim), victimFiles);
     QCOMPARE(sys::readFile(victim + QStringLiteral("/a.txt")), QByteArrayLiteral("a"));
+}
+
+void TstAttacks::swapperDuringClose()
+{
+    // A process of the same user (the server's PHP could be one) swaps a
+    // full directory of the scratch tree with a link to the victim, over and
+    // over, while the window closes.
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    const QString victim = m.root() + QStringLiteral("/victim");
+    QVERIFY(QDir().mkpath(victim));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(sys::writeFile(victim + QStringLiteral("/f%1").arg(i), "keep"));
+    const QStringList victimTree = sys::tree(victim);
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    QVERIFY(pressStart(m, probe));
+    QCOMPARE(probe.page(), 2);
+    QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
+
+    const QString dir = m.scratch() + QStringLiteral("/d");
+    const QString link = m.scratch() + QStringLiteral("/l");
+    QVERIFY(QDir().mkpath(dir));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(sys::writeFile(dir + QStringLiteral("/f%1").arg(i), "x"));
+    QVERIFY(QFile::link(victim, link));
+    QProcess swapper;
+    swapper.start(QStringLiteral(LV_PEERS_DIR "/lv-peer-swapper"), {dir, link});
+    QVERIFY(swapper.waitForStarted(5000) && swapper.waitForReadyRead(5000));
+    QVERIFY(swapper.readLine().startsWith("ready "));
+
+    verifyCleanClose(m, probe);
+    sys::stop(&swapper);
+    QCOMPARE(sys::tree(victim), victimTree);
 }
 
 void TstAttacks::foreignDirectoryWhereScratchBelongs_data()

@@ -163,6 +163,58 @@ private slots:
 
         verifyCleanClose(m, probe);
     }
+
+    // Between the server's start and its first answer the window still
+    // answers; the cursor shows busy until the browser follows, the start
+    // fails or the window closes.
+    void whileServerComesUp_data()
+    {
+        QTest::addColumn<int>("outcome"); // 0 answers, 1 ends first, 2 window closed
+        QTest::newRow("server answers") << 0;
+        QTest::newRow("server ends before it answers") << 1;
+        QTest::newRow("window closed while waiting") << 2;
+    }
+
+    void whileServerComesUp()
+    {
+        QFETCH(int, outcome);
+        Medium m;
+        QVERIFY2(m.build(), qPrintable(m.error()));
+        if (outcome == 1)
+            QVERIFY2(m.override({{QStringLiteral("startapache"), QStringLiteral("/bin/sh -c \"sleep 0.3; exit 3\"")}}),
+                     qPrintable(m.error()));
+
+        LvWindow w;
+        LvWindowProbe probe(&w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(probe.start());
+        probe.start()->click();
+        m.watchGroup(probe.apacheGroup());
+        QVERIFY(probe.starting());
+        QCOMPARE(probe.page(), 0);
+        QVERIFY(!probe.start()->isEnabled());
+        QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
+        QVERIFY(!QApplication::overrideCursor());
+
+        switch (outcome) {
+        case 0:
+            QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
+            break;
+        case 1:
+            QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 15000);
+            QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver konnte nicht gestartet werden."));
+            break;
+        case 2:
+            QVERIFY(w.close());
+            break;
+        }
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+        if (outcome != 2) {
+            QVERIFY(probe.start()->isEnabled());
+            verifyCleanClose(m, probe);
+        }
+    }
 };
 
 QTEST_MAIN(TstBusy)

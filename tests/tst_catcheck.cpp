@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #include <csignal>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -162,6 +162,10 @@ void TstCatalogueCheck::soundCatalogues_data()
     QTest::newRow("shipped") << QStringLiteral(":/text/lorvane_de");
     for (const QString &name : QDir(QStringLiteral(LV_WIDGET_FIXTURES)).entryList({QStringLiteral("*.qm")}))
         QTest::newRow(qPrintable(name)) << QStringLiteral(LV_WIDGET_FIXTURES "/") + name;
+    // Qt's own catalogues, as lrelease wrote them for Debian.
+    const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString &name : QDir(qtDir).entryList({QStringLiteral("qtbase_*.qm")}))
+        QTest::newRow(qPrintable(name)) << qtDir + QLatin1Char('/') + name;
 }
 
 void TstCatalogueCheck::soundCatalogues()
@@ -272,8 +276,7 @@ void TstCatalogueCheck::rejectedFlipsCrashQt()
             const pid_t child = ::fork();
             QVERIFY(child >= 0);
             if (child == 0) {
-                // The fault itself ends the child: no crash handler of the
-                // test library (which starts a debugger) or of a sanitizer.
+                // The fault ends the child as it is, without a sanitizer's report.
                 ::signal(SIGSEGV, SIG_DFL);
                 ::signal(SIGBUS, SIG_DFL);
                 (void)lookUpAll(flipped, _keys);
@@ -281,7 +284,8 @@ void TstCatalogueCheck::rejectedFlipsCrashQt()
             }
             int status = 0;
             QCOMPARE(::waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status))
+            // A sanitizer build reports the fault and exits instead.
+            if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
                 ++crashes;
         }
     }

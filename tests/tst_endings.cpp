@@ -67,6 +67,7 @@ private slots:
     void endedFromOutside_data();
     void endedFromOutside();
     void leftoverOfAKilledRun();
+    void closeWithoutPidfd();
     void secondStartBySameUser_data();
     void secondStartBySameUser();
     void secondStartByAnotherUser();
@@ -331,6 +332,57 @@ void TstEndings::leftoverOfAKilledRun()
     QCOMPARE(next->process.exitCode(), 0);
     QVERIFY(!sys::present(_m->scratch()));
     QTRY_VERIFY(sys::portRefuses());
+}
+
+// Under a seccomp filter that denies pidfd, with a log line from a web
+// request that names the browser: the user's close is not refused, leaves
+// nothing of the server and stops nothing else.
+void TstEndings::closeWithoutPidfd()
+{
+    std::unique_ptr<Run> run = launch({QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
+    QVERIFY(run);
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 launcher = run->process.processId();
+    QVERIFY(sys::readFile(QStringLiteral("/proc/%1/status").arg(launcher)).contains("Seccomp:\t2"));
+    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    QByteArray markEntry;
+    for (const QByteArray &e : environOf(group).split('\0')) {
+        if (e.startsWith("LORVANE_RUN="))
+            markEntry = e;
+    }
+    QVERIFY(!markEntry.isEmpty());
+    // The stand-in browser idles as a sleep, a child of the launcher.
+    qint64 browser = 0;
+    for (qint64 pid : sys::allPids()) {
+        const QByteArray stat = sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(sleep)") && fields.size() > 1 && fields.at(1).toLongLong() == launcher)
+            browser = pid;
+    }
+    QVERIFY(browser > 1);
+    sys::httpGet("/Child%20" + QByteArray::number(browser));
+    const QString reply = QString::fromLatin1(sys::httpGet("/spawn.php"));
+    const qint64 spawned =
+        Medium::field(reply.section(QStringLiteral("\r\n\r\n"), 1), QStringLiteral("spawned")).toLongLong();
+    QVERIFY2(spawned > 1, qPrintable(reply));
+    QTRY_VERIFY(sys::readFile(_m->scratch() + QStringLiteral("/error.log"))
+                    .contains("Child " + QByteArray::number(browser)));
+
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(launcher), QStringLiteral("--name"), windowTitle})
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY(!window.isEmpty());
+    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                   QStringLiteral("Escape")});
+    QVERIFY2(run->process.waitForFinished(20000), run->trace.constData());
+    QCOMPARE(run->process.exitCode(), 0);
+    verifyNothingLeft(markEntry, group, spawned);
+    QVERIFY(!sys::present(_m->scratch()));
+    QVERIFY(!sys::gone(browser));
 }
 
 void TstEndings::secondStartBySameUser_data()

@@ -32,7 +32,7 @@ const QString realMedium = QStringLiteral(LV_REAL_MEDIUM_DIR);
 const QString hiddenRun = QStringLiteral(LV_SOURCE_DIR "/tests/medium/hidden-run.sh");
 const uid_t ordinaryUser = 65534;
 
-enum class Start { ConsoleThroughLoader, Autorun };
+enum class Start { ConsoleThroughLoader, Autorun, AutorunProgram };
 
 QByteArray cmdline(qint64 pid)
 {
@@ -59,6 +59,13 @@ qint64 childWith(qint64 parent, const QByteArray &what)
             return pid;
     }
     return -1;
+}
+
+// An HTTP reply without its head.
+QByteArray body(const QByteArray &reply)
+{
+    const qsizetype at = reply.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray() : reply.mid(at + 4);
 }
 
 QString field(const QByteArray &page, const char *key)
@@ -96,6 +103,8 @@ private:
     void pressKey(const QString &window, const QString &key);
     // Waits for the stand-in browser's pages in out; its process id.
     qint64 awaitPages(const QString &out);
+    // Waits for the medium's browser script (not before) and its window.
+    qint64 awaitRealBrowser(qint64 launcher, qint64 before, QString *window);
     // A look at a page of the running medium, by headless chromium.
     void screenshot(const QString &name, const QString &path);
 
@@ -106,6 +115,7 @@ private:
     QByteArray _err;
     qint64 _server = 0;
     QList<qint64> _browsers;
+    qint64 _fuse = 0;
 };
 
 void TstMediumRoad::initTestCase()
@@ -140,6 +150,12 @@ void TstMediumRoad::cleanup()
     if (_server > 0)
         sys::killGroup(_server);
     _server = 0;
+    // The FUSE server of ours that mounted an image.
+    if (_fuse > 0 && !sys::gone(_fuse)) {
+        ::kill(static_cast<pid_t>(_fuse), SIGTERM);
+        QTRY_VERIFY(sys::gone(_fuse));
+    }
+    _fuse = 0;
     _err.clear();
 }
 
@@ -150,6 +166,12 @@ QProcessEnvironment TstMediumRoad::launcherEnvironment(const QString &out) const
                              "QT_PLUGIN_PATH", "LD_LIBRARY_PATH", "PHPRC", "PHP_INI_SCAN_DIR"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    // In a sanitizer build: started through the loader, the launcher's own
+    // frames carry the loader's name, so a leak report could be neither
+    // matched to our code nor suppressed. The other suites look for leaks.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     env.insert(QStringLiteral("LORVANE_BROWSER_OUT"), out);
     env.insert(QStringLiteral("LORVANE_BROWSER_FETCH"), _search + QStringLiteral(" lv-probe.php"));
     return env;
@@ -205,6 +227,27 @@ qint64 TstMediumRoad::awaitPages(const QString &out)
     return sys::readFile(out + QStringLiteral("/pid")).trimmed().toLongLong();
 }
 
+qint64 TstMediumRoad::awaitRealBrowser(qint64 launcher, qint64 before, QString *window)
+{
+    const QDeadlineTimer deadline(40000);
+    qint64 script = -1;
+    while (!deadline.hasExpired()) {
+        if (script <= 0 || script == before)
+            script = childWith(launcher, QByteArrayLiteral("start-browser.sh"));
+        if (script > 0 && script != before) {
+            // The application's pages are titled with its name.
+            const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^Datenbanksuche")});
+            if (!found.isEmpty()) {
+                *window = found.split(QLatin1Char('\n')).constLast();
+                return script;
+            }
+        }
+        QTest::qWait(200);
+    }
+    return -1;
+}
+
 void TstMediumRoad::screenshot(const QString &name, const QString &path)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -244,17 +287,29 @@ void TstMediumRoad::road_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<uint>("uid");
     QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("realBrowser");
 
     const QString medium = realMedium + QStringLiteral("/medium");
     QTest::newRow("read-only, root, console program through the loader")
-        << medium << 0u << int(Start::ConsoleThroughLoader);
-    QTest::newRow("read-only, ordinary user, autorun") << medium << uint(ordinaryUser) << int(Start::Autorun);
+        << medium << 0u << int(Start::ConsoleThroughLoader) << false;
+    QTest::newRow("read-only, ordinary user, autorun")
+        << medium << uint(ordinaryUser) << int(Start::Autorun) << false;
+    // The medium's own browser start script with the machine's chromium.
+    if (!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        QTest::newRow("read-only, root, autorun, real browser")
+            << medium << 0u << int(Start::Autorun) << true;
     // A FAT stick mounted as desktops mount it where the kernel can; else the
     // files as they come back from the FAT image, with FAT's modes.
     const bool vfat = sys::readFile(QStringLiteral("/proc/filesystems")).contains("\tvfat\n");
     QTest::newRow("FAT stick, ordinary user, autorun")
         << (vfat ? realMedium + QStringLiteral("/fat.img") : realMedium + QStringLiteral("/fat-copy"))
-        << uint(ordinaryUser) << int(Start::Autorun);
+        << uint(ordinaryUser) << int(Start::Autorun) << false;
+    // The DVD edition: the ISO image as the system mounts it, run by its
+    // autorun as a program of its own (Rock Ridge keeps the execute bits).
+    if (sys::readFile(QStringLiteral("/proc/filesystems")).contains("\tiso9660\n")
+        || !QStandardPaths::findExecutable(QStringLiteral("fuseiso")).isEmpty())
+        QTest::newRow("ISO image, ordinary user, autorun as a program")
+            << realMedium + QStringLiteral("/medium.iso") << uint(ordinaryUser) << int(Start::AutorunProgram) << false;
 }
 
 void TstMediumRoad::road()
@@ -264,6 +319,7 @@ void TstMediumRoad::road()
     QFETCH(QString, source);
     QFETCH(uint, uid);
     QFETCH(int, start);
+    QFETCH(bool, realBrowser);
     QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
 
     // Everything the user's session owns lies below a directory others may
@@ -290,10 +346,19 @@ void TstMediumRoad::road()
     env.insert(QStringLiteral("TMPDIR"), temp);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/xdg"));
+    if (realBrowser)
+        env.insert(QStringLiteral("LV_BROWSER_SCRIPT"), realMedium + QStringLiteral("/start-browser.sh"));
+    else if (source.endsWith(QStringLiteral(".iso")))
+        // The image holds the medium's real browser script.
+        env.insert(QStringLiteral("LV_BROWSER_SCRIPT"), QStringLiteral(LV_SOURCE_DIR "/tests/medium/stand-in-browser.sh"));
+    const QString fusePidFile = run.filePath(QStringLiteral("fuse.pid"));
+    env.insert(QStringLiteral("LV_FUSE_PID_FILE"), fusePidFile);
 
     QStringList args{source, mountPoint, QString::number(uid)};
     if (Start(start) == Start::Autorun)
         args << QStringLiteral("/bin/sh") << mountPoint + QStringLiteral("/autorun");
+    else if (Start(start) == Start::AutorunProgram)
+        args << mountPoint + QStringLiteral("/autorun");
     else
         args << QStringLiteral("/bin/sh") << QStringLiteral("-c")
              << QStringLiteral("cd \"$0\" && exec /lib64/ld-linux-x86-64.so.2 ./lorvane-console") << mountPoint;
@@ -308,6 +373,7 @@ void TstMediumRoad::road()
     const qint64 launcher = _launcher->processId();
 
     const QString window = waitForWindow();
+    _fuse = sys::readFile(fusePidFile).trimmed().toLongLong();
     QVERIFY2(!window.isEmpty(), _err.constData());
     // The launcher's Qt is the medium's, started without any of this machine's.
     const QByteArray maps = sys::readFile(QStringLiteral("/proc/%1/maps").arg(launcher));
@@ -315,7 +381,8 @@ void TstMediumRoad::road()
     QVERIFY(maps.contains(QFile::encodeName(mountPoint + QStringLiteral("/plugins/platforms/libqxcb.so"))));
 
     pressKey(window, QStringLiteral("space"));
-    const qint64 browser = awaitPages(out);
+    QString browserWindow;
+    const qint64 browser = realBrowser ? awaitRealBrowser(launcher, -1, &browserWindow) : awaitPages(out);
     QVERIFY2(browser > 0, _err.constData());
     _browsers << browser;
 
@@ -340,13 +407,15 @@ void TstMediumRoad::road()
     QVERIFY(serverMaps.contains(QFile::encodeName(mountPoint + QStringLiteral("/lib/libapr-1.so.0"))));
 
     // The search answered from the medium's database.
-    const QByteArray results = sys::readFile(out + QStringLiteral("/2.html"));
+    const QByteArray results = realBrowser ? body(sys::httpGet(_search.toUtf8().prepend('/')))
+                                           : sys::readFile(out + QStringLiteral("/2.html"));
     QVERIFY2(results.contains("dpkg"), results.constData());
     QVERIFY(results.contains("<"));
 
     // PHP took the rendered php.ini with the medium's extensions, nothing of
     // the machine's, and keeps its sessions in TEMP.
-    const QByteArray probe = sys::readFile(out + QStringLiteral("/3.html"));
+    const QByteArray probe = realBrowser ? body(sys::httpGet(QByteArrayLiteral("/lv-probe.php")))
+                                         : sys::readFile(out + QStringLiteral("/3.html"));
     const QString scratch = temp + QLatin1Char('/') + scratchName;
     QCOMPARE(field(probe, "php_ini"), scratch + QStringLiteral("/php.ini"));
     QCOMPARE(field(probe, "extension_dir"), mountPoint + QStringLiteral("/php5/ext"));
@@ -361,7 +430,7 @@ void TstMediumRoad::road()
     QCOMPARE(QFileInfo(scratch).ownerId(), uid);
 
     // How the search page and a result page look, served from the medium.
-    if (uid == 0 && QFileInfo::exists(realMedium + QStringLiteral("/medium/htdocs/paket.php"))) {
+    if (uid == 0 && !realBrowser && QFileInfo::exists(realMedium + QStringLiteral("/medium/htdocs/paket.php"))) {
         screenshot(QStringLiteral("medium-search.png"), _search);
         QRegularExpression link(QStringLiteral("href=\"(paket\\.php\\?[^\"]+)\""));
         const QRegularExpressionMatch hit = link.match(QString::fromUtf8(results));
@@ -372,16 +441,22 @@ void TstMediumRoad::road()
     }
 
     // The browser ends: the window comes back and starts only a new browser.
-    QVERIFY(QFile::remove(out + QStringLiteral("/done")));
-    QVERIFY(::kill(static_cast<pid_t>(browser), SIGTERM) == 0);
-    QTRY_VERIFY(sys::gone(browser));
+    if (realBrowser) {
+        pressKey(browserWindow, QStringLiteral("ctrl+w"));
+        QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 15000);
+    } else {
+        QVERIFY(QFile::remove(out + QStringLiteral("/done")));
+        QVERIFY(::kill(static_cast<pid_t>(browser), SIGTERM) == 0);
+        QTRY_VERIFY(sys::gone(browser));
+    }
     QTest::qWait(500);
     pressKey(window, QStringLiteral("space"));
-    const qint64 second = awaitPages(out);
+    const qint64 second = realBrowser ? awaitRealBrowser(launcher, browser, &browserWindow) : awaitPages(out);
     QVERIFY2(second > 0 && second != browser, _err.constData());
     _browsers << second;
     QCOMPARE(childWith(launcher, QByteArrayLiteral("apache22/bin/httpd")), _server);
-    QVERIFY(sys::readFile(out + QStringLiteral("/2.html")).contains("dpkg"));
+    if (!realBrowser)
+        QVERIFY(sys::readFile(out + QStringLiteral("/2.html")).contains("dpkg"));
 
     // The close leaves nothing of the run behind.
     pressKey(window, QStringLiteral("Escape"));
@@ -393,10 +468,15 @@ void TstMediumRoad::road()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(!QFileInfo::exists(scratch));
     QVERIFY2(!QFileInfo::exists(session), qPrintable(session));
-    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     // The browser is not the launcher's to end.
     QVERIFY(!sys::gone(second));
+    if (realBrowser) {
+        // Its profile in TEMP goes with it.
+        pressKey(browserWindow, QStringLiteral("ctrl+w"));
+        QTRY_VERIFY_WITH_TIMEOUT(sys::gone(second), 15000);
+    }
+    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TstMediumRoad)

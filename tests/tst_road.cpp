@@ -16,8 +16,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +136,73 @@ QStringList holding(const QString &dir)
     return found;
 }
 
+// A loopback port of its own that refuses connections until listen().
+class LateServer
+{
+public:
+    LateServer()
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        _port = ntohs(addr.sin_port);
+    }
+    ~LateServer()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    LateServer(const LateServer &) = delete;
+    LateServer &operator=(const LateServer &) = delete;
+    bool listen() { return ::listen(_fd, 16) == 0; }
+    quint16 port() const { return _port; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(_port); }
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
+};
+
+// The start script alone, with a stand-in chromium that writes down its
+// arguments and ends: what the script does around the browser.
+struct ScriptRun
+{
+    QTemporaryDir dir;
+    QString tmp = dir.filePath(QStringLiteral("tmp"));
+    QString log = dir.filePath(QStringLiteral("chromium-args"));
+    QString err = dir.filePath(QStringLiteral("err"));
+    QProcessEnvironment env;
+
+    bool prepare()
+    {
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        if (!dir.isValid() || !QDir().mkpath(bin) || !QDir().mkpath(tmp))
+            return false;
+        const QString fake = bin + QStringLiteral("/chromium");
+        if (!sys::writeFile(fake, "#!/bin/sh\n"
+                                  "printf '%s\\n' \"$@\" >\"$LV_FAKE_LOG.part\"\n"
+                                  "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n") ||
+            ::chmod(QFile::encodeName(fake).constData(), 0755) != 0)
+            return false;
+        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("LV_FAKE_LOG"), log);
+        return true;
+    }
+    QStringList left() const
+    {
+        return QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+};
+
+const QString scriptPath = QStringLiteral(LV_SOURCE_DIR "/medium/browser/start-browser.sh");
+
 } // namespace
 
 class TstRoad : public QObject
@@ -149,6 +220,9 @@ private slots:
     void browserKilled_data();
     void browserKilled();
     void noBrowserInstalled();
+    void waitsForTheServer();
+    void startsAnywayWhenTheServerStaysSilent();
+    void givesUpWhenTheLauncherHasGone();
     void noBrowserThroughTheLauncher();
 
 private:
@@ -186,6 +260,10 @@ private:
     QString _home;
     QProcess *_launcher = nullptr;
     QProcess *_foreign = nullptr;
+    // A session bus of the test's own: Firefox finds its running instance
+    // through it, as on a desktop.
+    QProcess *_bus = nullptr;
+    QString _busAddress;
     QByteArray _err;
     qint64 _server = 0;
     qint64 _script = 0;
@@ -266,7 +344,11 @@ void TstRoad::initTestCase()
 
 void TstRoad::init()
 {
-    if (QByteArray(QTest::currentTestFunction()) == "noBrowserInstalled")
+    // The start script's own cases need no display and no server.
+    static const QByteArrayList scriptOnly{"noBrowserInstalled", "waitsForTheServer",
+                                           "startsAnywayWhenTheServerStaysSilent",
+                                           "givesUpWhenTheLauncherHasGone"};
+    if (scriptOnly.contains(QTest::currentTestFunction()))
         return;
     if (!_missing.isEmpty())
         QSKIP(qPrintable(_missing));
@@ -336,6 +418,12 @@ void TstRoad::killLeftovers()
         delete _foreign;
         _foreign = nullptr;
     }
+    if (_bus) {
+        sys::stop(_bus);
+        delete _bus;
+        _bus = nullptr;
+    }
+    _busAddress.clear();
     if (_server > 1 && !sys::liveMembers(_server).isEmpty())
         sys::killGroup(_server);
     // A failed test may leave a browser with a profile of this run, and the
@@ -373,6 +461,8 @@ QProcessEnvironment TstRoad::programEnvironment() const
         if (qEnvironmentVariableIsSet(name))
             env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
     }
+    if (!_busAddress.isEmpty())
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
     return env;
 }
 
@@ -514,6 +604,18 @@ void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &pr
 
 void TstRoad::startForeignBrowser()
 {
+    makeOwnedDir(_home, 0700);
+    if (_browserName != "chromium" &&
+        !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        _bus = new QProcess;
+        _bus->start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address=1")});
+        QVERIFY(_bus->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(_bus->canReadLine(), 5000);
+        _busAddress = QString::fromLatin1(_bus->readLine()).trimmed();
+        QVERIFY(!_busAddress.isEmpty());
+    }
     // The same user's own browser, with its profile in HOME.
     QVERIFY(sys::writeFile(_home + QStringLiteral("/own.html"),
                            "<!DOCTYPE html><title>Fremder Browser</title><p>fremd</p>\n"));
@@ -526,15 +628,8 @@ void TstRoad::startForeignBrowser()
         if (!_asUser)
             args.prepend(QStringLiteral("--no-sandbox"));
     } else {
-        const QString own = _home + QStringLiteral("/.mozilla/firefox/own.default");
-        makeOwnedDir(own, 0700);
-        QVERIFY(
-            sys::writeFile(own + QStringLiteral("/user.js"),
-                           "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                           "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
-                           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"));
-        args = QStringList{QStringLiteral("--profile"), own, page};
+        // On its default profile: a plain "firefox-esr URL" hands the page to it.
+        args = QStringList{page};
     }
     _foreign = new QProcess;
     _foreign->setProcessEnvironment(programEnvironment());
@@ -585,14 +680,14 @@ void TstRoad::road()
     if (browser != "chromium")
         _path = _noChromiumPath;
     _asUser = asUser;
-    startLauncher();
-    if (QTest::currentTestFailed())
-        return;
     if (foreign) {
         startForeignBrowser();
         if (QTest::currentTestFailed())
             return;
     }
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
     const QString launcherWindow =
         findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
     QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
@@ -614,9 +709,13 @@ void TstRoad::road()
                 .isEmpty());
         QCOMPARE(_foreign->state(), QProcess::Running);
     }
-    // While the browser is open the launcher waits for it.
+    // While the browser is open the launcher waits for it, on its running
+    // page.
     QTest::qWait(500);
     QVERIFY(!_err.contains("ff finished: "));
+    const QByteArray runningPage = windowPixels(launcherWindow);
+    QVERIFY(!runningPage.isEmpty() || startPage.isEmpty());
+    QVERIFY(runningPage != startPage || startPage.isEmpty());
 
     // The browser's window closed by the user: the launcher comes back with
     // the restart caption, and the profile is gone.
@@ -626,8 +725,14 @@ void TstRoad::road()
     const QString back =
         findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
     QCOMPARE(back, launcherWindow);
-    if (!startPage.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(windowPixels(launcherWindow) != startPage, 5000);
+    // Neither the running page nor the first start page: the start page
+    // with the other caption.
+    if (!startPage.isEmpty()) {
+        QByteArray now;
+        QTRY_VERIFY_WITH_TIMEOUT((now = windowPixels(launcherWindow)) != startPage &&
+                                     now != runningPage && !now.isEmpty(),
+                                 5000);
+    }
 
     // A new press: a new browser with a new profile, on the same server.
     _script = _browser = 0;
@@ -800,6 +905,88 @@ void TstRoad::noBrowserThroughTheLauncher()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
+}
+
+// The browser comes only once the server answers, and then with its own
+// profile, as an app window; the profile goes with it.
+void TstRoad::waitsForTheServer()
+{
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    LateServer server;
+    QVERIFY(server.port() > 0);
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.setStandardErrorFile(run.err);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForStarted());
+    QTest::qWait(1500);
+    QVERIFY2(!QFileInfo::exists(run.log), "the browser started before the server answered");
+    QCOMPARE(script.state(), QProcess::Running);
+
+    QVERIFY(server.listen());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(run.log), 5000);
+    const QStringList args = QString::fromUtf8(sys::readFile(run.log)).split(QLatin1Char('\n'));
+    QVERIFY(args.contains(QStringLiteral("--app=") + server.url()));
+    QVERIFY(args.contains(QStringLiteral("--no-first-run")));
+    QCOMPARE(args.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
+    const QStringList profile = args.filter(QStringLiteral("--user-data-dir=") + run.tmp +
+                                            QStringLiteral("/lorvane-browser."));
+    QCOMPARE(profile.size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(script.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
+}
+
+// A server that never answers gets the browser all the same, after the
+// bounded wait, with a word on the standard error.
+void TstRoad::startsAnywayWhenTheServerStaysSilent()
+{
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    LateServer server;
+    QVERIFY(server.port() > 0);
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.setStandardErrorFile(run.err);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForStarted());
+    QTest::qWait(3000);
+    QVERIFY(!QFileInfo::exists(run.log));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(run.log), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(script.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    const QString err = QString::fromUtf8(sys::readFile(run.err));
+    QVERIFY2(err.contains(QStringLiteral("Der Webserver antwortet nicht")), qPrintable(err));
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
+}
+
+// The launcher closed while the script still waits for the server: the
+// server is gone with it, so no browser comes.
+void TstRoad::givesUpWhenTheLauncherHasGone()
+{
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    LateServer server;
+    QVERIFY(server.port() > 0);
+    QProcess parent;
+    parent.setProcessEnvironment(run.env);
+    parent.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("/bin/sh \"$1\" \"$2\" 2>\"$3\" & echo $!; sleep 1"),
+                  QStringLiteral("parent"), scriptPath, server.url(), run.err});
+    // The parent stays a moment, as the launcher does, then goes.
+    QVERIFY(parent.waitForFinished(5000));
+    const qint64 pid = parent.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(pid > 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(pid), 5000);
+    QVERIFY(!QFileInfo::exists(run.log));
+    const QString err = QString::fromUtf8(sys::readFile(run.err));
+    QVERIFY2(err.contains(QStringLiteral("Das Startprogramm ist beendet")), qPrintable(err));
+    QCOMPARE(run.left(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstRoad)

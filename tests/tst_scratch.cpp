@@ -144,6 +144,8 @@ private slots:
     void candidateOrder();
     void probeNeverWaitsOnAFifo();
 
+    void takenPlaces_data();
+    void takenPlaces();
     void prepare_data();
     void prepare();
     void prepareRefusesForeignDirectory();
@@ -382,6 +384,72 @@ void TstScratch::probeNeverWaitsOnAFifo()
     QCOMPARE(::lstat(QFile::encodeName(root + QStringLiteral("/all/b/") + scratchName).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
     QVERIFY(!sys::present(root + QStringLiteral("/all/c/") + scratchName));
+}
+
+void TstScratch::takenPlaces_data()
+{
+    QTest::addColumn<QStringList>("taken"); // places where another user owns the scratch name
+    QTest::addColumn<QString>("expected");   // the base chosen; empty: none
+    QTest::addColumn<bool>("takenByOthers");
+
+    QTest::newRow("TEMP taken: the first free sub-directory")
+        << QStringList{QStringLiteral("temp"), QStringLiteral("all/a")} << QStringLiteral("all/b") << false;
+    QTest::newRow("every sub-directory taken: ALLUSERSPROFILE itself")
+        << QStringList{QStringLiteral("temp"), QStringLiteral("all/a"), QStringLiteral("all/b")}
+        << QStringLiteral("all") << false;
+    QTest::newRow("every place taken")
+        << QStringList{QStringLiteral("temp"), QStringLiteral("public")} << QString() << true;
+    QTest::newRow("nothing taken, nothing writable") << QStringList() << QString() << false;
+}
+
+void TstScratch::takenPlaces()
+{
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QFETCH(bool, takenByOthers);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    for (const QString &d : {QStringLiteral("temp"), QStringLiteral("public"), QStringLiteral("all/a"),
+                             QStringLiteral("all/b")})
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + d));
+    // With PUBLIC taken, ALLUSERSPROFILE is left out: a directory of the
+    // scratch name inside it would itself be a sub-directory to try.
+    const bool publicTaken = taken.contains(QStringLiteral("public"));
+    // A file of ours with the scratch name is no probe to truncate: it
+    // stays whole, and its place is passed over.
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/all/0")));
+    QVERIFY(writeBytes(root + QStringLiteral("/all/0/") + scratchName, "precious"));
+    for (const QString &t : taken) {
+        const QString there = root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName;
+        QVERIFY(QDir().mkpath(there));
+        QCOMPARE(::chown(QFile::encodeName(there).constData(), 4242, 4242), 0);
+    }
+
+    FakePlatformScope scope;
+    scope.fake.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
+    scope.fake.env[QByteArrayLiteral("TEMP")] = QFile::encodeName(root + QStringLiteral("/temp"));
+    scope.fake.env[QByteArrayLiteral("PUBLIC")] =
+        publicTaken ? std::optional<QByteArray>(QFile::encodeName(root + QStringLiteral("/public"))) : std::nullopt;
+    scope.fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] =
+        publicTaken ? std::nullopt : std::optional<QByteArray>(QFile::encodeName(root + QStringLiteral("/all")));
+    const bool nothingWritable = taken.isEmpty();
+    scope.fake.onAccess = [&](const QByteArray &path, lv::Platform::AccessMode mode) -> std::optional<int> {
+        // The root directory is out of reach; with nothingWritable every place is.
+        if (mode == lv::Platform::Write && (path == "/" || nothingWritable))
+            return -1;
+        return std::nullopt;
+    };
+
+    bool flag = !takenByOthers;
+    const std::optional<QString> base = lv::chooseScratchBase(scratchName, &flag);
+    QCOMPARE(base.value_or(QString()), expected.isEmpty() ? QString() : root + QLatin1Char('/') + expected);
+    if (!base)
+        QCOMPARE(flag, takenByOthers);
+    QCOMPARE(readBytes(root + QStringLiteral("/all/0/") + scratchName), QByteArray("precious"));
+    for (const QString &t : taken)
+        QCOMPARE(QFileInfo(root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName).ownerId(), uint(4242));
 }
 
 void TstScratch::prepare_data()

@@ -140,6 +140,7 @@ private slots:
     void fullRun();
     void stubbornChildIsTerminated();
     void serverDiesAtOnce();
+    void serverDiesWhileRunning();
     void foreignPidIsLeftAlone();
     void browserEndsAndRestarts();
     void serverDiesWithAKilledLauncher();
@@ -170,7 +171,8 @@ void TstWinRun::fullRun()
     LvWindowProbe probe(&w);
     QCOMPARE(w.checkInstallation(), LvWindow::eMISS_ALLOKAY);
     probe.doStart();
-    QCOMPARE(probe.page(), 2);
+    // The browser follows once the server answers.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
     QVERIFY(probe.apacheStarted());
     QCOMPARE(probe.tmpDir(), m.scratch());
     const DWORD server = static_cast<DWORD>(probe.apache()->processId());
@@ -216,7 +218,8 @@ void TstWinRun::stubbornChildIsTerminated()
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
     probe.doStart();
-    QCOMPARE(probe.page(), 2);
+    // The browser follows once the server answers.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
     const DWORD child = m.loggedChild();
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
@@ -237,10 +240,30 @@ void TstWinRun::serverDiesAtOnce()
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
     probe.doStart();
-    // Nothing answers on the port: the server has ended unexpectedly.
+    // It never answered: the start failed, and no browser was started.
     QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 10000);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver konnte nicht gestartet werden."));
+    QVERIFY(!probe.apache());
+    QVERIFY(m.browsers().isEmpty());
+    QVERIFY(w.close());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+}
+
+// The server answered, then ended by itself: the probe finds the port
+// refused (WSAECONNREFUSED) and says the server has ended.
+void TstWinRun::serverDiesWhileRunning()
+{
+    Medium m;
+    QVERIFY(m.build("dies-later"));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 15000);
     QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
     QVERIFY(!probe.apache());
+    QVERIFY(probe.apacheStarted());
     QVERIFY(w.close());
     QVERIFY(!QFileInfo::exists(m.scratch()));
 }
@@ -259,7 +282,8 @@ void TstWinRun::foreignPidIsLeftAlone()
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
     probe.doStart();
-    QCOMPARE(probe.page(), 2);
+    // The browser follows once the server answers.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m.loggedChild(), pid, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
 
@@ -279,7 +303,8 @@ void TstWinRun::browserEndsAndRestarts()
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
     probe.doStart();
-    QCOMPARE(probe.page(), 2);
+    // The browser follows once the server answers.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
     const qint64 server = probe.apache()->processId();
     QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
 
@@ -291,7 +316,8 @@ void TstWinRun::browserEndsAndRestarts()
 
     // Only a new browser: the server stays the same.
     probe.doStart();
-    QCOMPARE(probe.page(), 2);
+    // The browser follows once the server answers.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
     QCOMPARE(probe.apache()->processId(), server);
     QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 2, 10000);
     QVERIFY(w.close());

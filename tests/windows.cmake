@@ -68,3 +68,9 @@ add_subdirectory(winpeers)
 lv_add_win_test(tst_winrun TIMEOUT 180 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
 target_link_libraries(tst_winrun PRIVATE ws2_32)
 add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
+
+# The programs as shipped: subsystems, icon, no DLLs of the toolchain, the
+# release zip. Runs on the build machine, not under Wine.
+add_test(NAME windows_programs
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)

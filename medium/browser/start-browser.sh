@@ -1,3 +1,4 @@
+#!/bin/sh
 # Opens the medium's start page in a browser of this machine and stays until
 # that browser's last window has closed, so the launcher sees the real end.
 #
@@ -32,7 +33,9 @@ tmp=${TMPDIR:-/tmp}
 # together) are ours to remove: our own, at least a minute old, and no
 # running browser names them.
 for old in "$tmp"/lorvane-browser.*; do
-    [ -d "$old" ] && [ -O "$old" ] && [ ! -L "$old" ] || continue
+    if [ ! -d "$old" ] || [ ! -O "$old" ] || [ -L "$old" ]; then
+        continue
+    fi
     [ -n "$(find "$old" -maxdepth 0 -mmin +1 2>/dev/null)" ] || continue
     if ! grep -qsF -- "$old/" /proc/[0-9]*/cmdline 2>/dev/null; then
         rm -rf -- "$old"
@@ -49,7 +52,7 @@ say() {
 # dialog where the desktop has a tool for one.
 tell_user() {
     say "$1"
-    if [ /dev/stderr -ef /dev/null ] && [ -n "${PPID:-}" ] && [ -w "/proc/$PPID/fd/2" ]; then
+    if [ "$(readlink "/proc/$$/fd/2" 2>/dev/null)" = /dev/null ] && [ -w "/proc/$PPID/fd/2" ]; then
         printf '%s\n' "start-browser: $1" >"/proc/$PPID/fd/2" 2>/dev/null || :
     fi
     [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
@@ -108,6 +111,11 @@ answers() {
 # a reload shows the page once it answers.
 tries=0
 until answers; do
+    # A launcher closed meanwhile has stopped its server: no page to show.
+    if [ -d /proc/self ] && [ ! -d "/proc/$PPID" ]; then
+        say "Das Startprogramm ist beendet; der Browser wird nicht mehr gestartet."
+        exit 0
+    fi
     tries=$((tries + 1))
     if [ "$tries" -ge 30 ]; then
         say "Der Webserver antwortet nicht auf $host:$port; der Browser startet trotzdem."

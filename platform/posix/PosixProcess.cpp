@@ -186,7 +186,7 @@ bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
         return true;
     // Polled: a group cannot be waited for by anyone but its members'
     // parents. Killed members that nobody has reaped yet have ended.
-    for (int waited = 0;; waited += 10) {
+    for (int waited = 0;; waited += 20) {
         bool alive = false;
         bool listed = false;
         forEachProcess([&](pid_t pid) {
@@ -200,7 +200,7 @@ bool PosixPlatform::waitForGroupEnd(qint64 group, int ms)
             return true;
         if (waited >= ms)
             return false;
-        PosixPlatform::sleepMs(10);
+        PosixPlatform::sleepMs(20);
     }
 }
 

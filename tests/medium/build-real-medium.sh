@@ -6,6 +6,7 @@
 #   OUT/fat.img     a FAT image holding the medium (mkfs.vfat, mcopy)
 #   OUT/fat-copy    the medium as read back from the FAT image: names as FAT
 #                   keeps them, no links, no execute bits
+#   OUT/start-browser.sh  the medium's real browser start script
 #   OUT/search      the search the stand-in browser makes, relative to the
 #                   start page
 # The application is medium/demo-app when it is there, else a small stand-in.
@@ -26,6 +27,7 @@ fi
 cp "$top/tests/fixtures/medium/lv-probe.php" "$out/app/htdocs/lv-probe.php"
 
 "$top/scripts/make-medium.sh" --iso "$out/medium.iso" "$out/medium" "$out/app" >/dev/null
+cp "$out/medium/browser/start-browser.sh" "$out/start-browser.sh"
 cp "$top/tests/medium/stand-in-browser.sh" "$out/medium/browser/start-browser.sh"
 chmod 0644 "$out/medium/browser/start-browser.sh"
 

@@ -67,16 +67,11 @@ wait_trace() {
 # or a word of its command line below the work directory $1 (the launcher,
 # its server, a browser with its profile there), this shell excepted.
 work_processes() {
-    local dir=$1 d pid
-    for d in /proc/[0-9]*; do
-        pid=${d#/proc/}
-        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
-        case "$(readlink "$d/cwd" 2>/dev/null)/" in "$dir"/*) echo "$pid"; continue ;; esac
-        case "$(readlink "$d/exe" 2>/dev/null)" in "$dir"/*) echo "$pid"; continue ;; esac
-        if tr '\0' '\n' 2>/dev/null <"$d/cmdline" | grep -qF -- "$dir/"; then
-            echo "$pid"
-        fi
-    done
+    local dir=$1
+    {
+        find /proc/[0-9]*/cwd /proc/[0-9]*/exe -maxdepth 0 \( -lname "$dir" -o -lname "$dir/*" \) 2>/dev/null
+        grep -lsF -- "$dir/" /proc/[0-9]*/cmdline 2>/dev/null
+    } | cut -d/ -f3 | sort -u | grep -vx -e "$$" -e "${BASHPID:-$$}" || true
 }
 
 # The one teardown of the run scripts, for every way out, under set -e too:

@@ -5,9 +5,9 @@
 # medium mounted read-only at MOUNTPOINT, as user UID.
 #
 # Usage: hidden-run.sh SOURCE MOUNTPOINT UID CMD...
-#   SOURCE      the medium's directory (bind-mounted read-only), or a FAT
+#   SOURCE      the medium's directory (bind-mounted read-only), a FAT
 #               image (*.img), mounted read-only as a desktop mounts a stick
-#               where the kernel can
+#               (where the kernel can), or an ISO image (*.iso)
 #   MOUNTPOINT  an existing directory
 # The command is exec'd: its process id is this script's.
 set -euo pipefail
@@ -19,13 +19,33 @@ unset LV_HIDDEN_NS
 source=$1 mountpoint=$2 uid=$3
 shift 3
 
-if [ -f "$source" ]; then
+if [ "${source%.iso}" != "$source" ]; then
+    # An ISO image where the kernel reads ISO 9660; else through FUSE, by a
+    # fuseiso whose process id goes to LV_FUSE_PID_FILE for the caller to end.
+    if grep -qw iso9660 /proc/filesystems; then
+        mount -t iso9660 -o loop,ro,nosuid,nodev "$source" "$mountpoint"
+    else
+        ( fuseiso "$source" "$mountpoint" -f -o allow_other >/dev/null 2>&1 &
+          echo $! > "${LV_FUSE_PID_FILE:-/dev/null}" )
+        for _ in $(seq 1 100); do
+            [ -e "$mountpoint/autorun" ] && break
+            sleep 0.05
+        done
+        [ -e "$mountpoint/autorun" ] || { echo "$0: fuseiso did not mount $source" >&2; exit 3; }
+    fi
+elif [ -f "$source" ]; then
     mount -t vfat -o "loop,ro,nosuid,nodev,uid=$uid,gid=$uid,shortname=mixed,utf8=1,showexec,flush" \
         "$source" "$mountpoint"
 else
     mount --bind "$source" "$mountpoint"
     mount -o remount,bind,ro "$mountpoint"
 fi
+
+# LV_BROWSER_SCRIPT: a browser start script to put in the medium's place.
+if [ -n "${LV_BROWSER_SCRIPT:-}" ]; then
+    mount --bind "$LV_BROWSER_SCRIPT" "$mountpoint/browser/start-browser.sh"
+fi
+unset LV_BROWSER_SCRIPT LV_FUSE_PID_FILE
 
 # Every library and program of these packages, by its real path.
 pkgs=$(dpkg-query -W -f='${Package}\n' \

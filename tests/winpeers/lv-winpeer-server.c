@@ -4,6 +4,8 @@
  *             on WM_CLOSE
  *   stubborn  the same, but the child ignores WM_CLOSE
  *   dies      the server ends at once, before anything listens
+ *   dies-later the child listens, then ends after a second and a half, and
+ *             the server with it
  *   foreign N the log names process N instead of the real child
  * Like Apache, the first process starts a child and waits for its end; the
  * child writes "Child <pid>" to the error log given after -E. */
@@ -71,6 +73,11 @@ static int runChild(const char *mode, const char *log, unsigned long named)
         fprintf(lf, "[notice] Child %lu: Child process is running\n",
                 named ? named : (unsigned long)GetCurrentProcessId());
         fclose(lf);
+    }
+    if (strcmp(mode, "dies-later") == 0) {
+        Sleep(1500);
+        closesocket(s);
+        return 0;
     }
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0) > 0) {
