@@ -220,6 +220,7 @@ private slots:
     void browserKilled_data();
     void browserKilled();
     void noBrowserInstalled();
+    void waitsForTheServer_data();
     void waitsForTheServer();
     void startsAnywayWhenTheServerStaysSilent();
     void givesUpWhenTheLauncherHasGone();
@@ -907,12 +908,23 @@ void TstRoad::noBrowserThroughTheLauncher()
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
 }
 
+void TstRoad::waitsForTheServer_data()
+{
+    QTest::addColumn<bool>("tmpdirGone");
+    QTest::newRow("TMPDIR usable") << false;
+    QTest::newRow("TMPDIR gone: the profile in /tmp") << true;
+}
+
 // The browser comes only once the server answers, and then with its own
 // profile, as an app window; the profile goes with it.
 void TstRoad::waitsForTheServer()
 {
+    QFETCH(bool, tmpdirGone);
     ScriptRun run;
     QVERIFY(run.prepare());
+    const QString profileBase = tmpdirGone ? QStringLiteral("/tmp") : run.tmp;
+    if (tmpdirGone)
+        run.env.insert(QStringLiteral("TMPDIR"), run.dir.filePath(QStringLiteral("gone")));
     LateServer server;
     QVERIFY(server.port() > 0);
     QProcess script;
@@ -930,14 +942,16 @@ void TstRoad::waitsForTheServer()
     QVERIFY(args.contains(QStringLiteral("--app=") + server.url()));
     QVERIFY(args.contains(QStringLiteral("--no-first-run")));
     QCOMPARE(args.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
-    const QStringList profile = args.filter(QStringLiteral("--user-data-dir=") + run.tmp +
+    const QStringList profile = args.filter(QStringLiteral("--user-data-dir=") + profileBase +
                                             QStringLiteral("/lorvane-browser."));
     QCOMPARE(profile.size(), 1);
+    const QString profileDir = QFileInfo(profile.first().mid(16)).path();
 
     QTRY_COMPARE_WITH_TIMEOUT(script.state(), QProcess::NotRunning, 10000);
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QCOMPARE(script.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!sys::present(profileDir), qPrintable(profileDir), 5000);
 }
 
 // A server that never answers gets the browser all the same, after the

@@ -124,7 +124,9 @@ until answers; do
     sleep 0.5 2>/dev/null || sleep 1
 done
 
-work=$(mktemp -d "$tmp/lorvane-browser.XXXXXXXX") || {
+# TMPDIR may name a directory that is gone or not ours to write: /tmp then.
+work=$(mktemp -d "$tmp/lorvane-browser.XXXXXXXX" 2>/dev/null) ||
+    work=$(mktemp -d /tmp/lorvane-browser.XXXXXXXX) || {
     say "Kein temporäres Verzeichnis für das Browserprofil."
     exit 1
 }
