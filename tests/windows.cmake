@@ -47,6 +47,11 @@ function(lv_add_win_test name)
   add_dependencies(${name} lv_widget_fixtures)
   # A static Qt brings only the windows platform by itself.
   qt_import_plugins(${name} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+  # Under Wine with the output through a file (tests/support/wine-run.sh).
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_CURRENT_SOURCE_DIR}/support/wine-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${lv_win_env}")
   if(T_TIMEOUT)
