@@ -14,21 +14,6 @@ set(lv_win_env
   "WINEQT_FORCE_STDERR_LOGGING=1"
   "WINEDEBUG=-all")
 
-# Small edition catalogues, compiled the way the shipped one is.
-set(lv_widget_fixtures_src ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/widgets)
-set(lv_widget_fixtures_bin ${CMAKE_CURRENT_BINARY_DIR}/fixtures/widgets)
-file(MAKE_DIRECTORY ${lv_widget_fixtures_bin})
-set(lv_widget_qm_files)
-foreach(ts usage_only server_only empty_entry cache_list)
-  set(qm ${lv_widget_fixtures_bin}/${ts}.qm)
-  add_custom_command(OUTPUT ${qm}
-    COMMAND $<TARGET_FILE:Qt6::lrelease> -silent ${lv_widget_fixtures_src}/${ts}.ts -qm ${qm}
-    DEPENDS ${lv_widget_fixtures_src}/${ts}.ts
-    VERBATIM)
-  list(APPEND lv_widget_qm_files ${qm})
-endforeach()
-add_custom_target(lv_widget_fixtures DEPENDS ${lv_widget_qm_files})
-
 # Wine shows the Unix file system as drive Z:, and a path without a drive
 # would name the current drive, which a test may change.
 set(lv_win_drive "Z:")
