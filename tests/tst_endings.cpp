@@ -298,14 +298,8 @@ void TstEndings::leftoverOfAKilledRun()
 
     // The guard goes first, then the launcher: only the parent-death signal
     // is left, and it reaches the leader alone; its workers serve on.
-    qint64 guard = 0;
-    for (qint64 pid : sys::allPids()) {
-        const QByteArray stat = sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (stat.contains("(lorvane-guard)") && fields.size() > 1
-            && fields.at(1).toLongLong() == run->process.processId())
-            guard = pid;
-    }
+    const std::optional<sys::Proc> guardProc = sys::liveChild(run->process.processId(), "lorvane-guard");
+    const qint64 guard = guardProc ? guardProc->pid : 0;
     QVERIFY2(guard > 1, "no guard process");
     QCOMPARE(::kill(static_cast<pid_t>(guard), SIGKILL), 0);
     QTRY_VERIFY(sys::gone(guard));
@@ -356,13 +350,8 @@ void TstEndings::closeWithoutPidfd()
     }
     QVERIFY(!markEntry.isEmpty());
     // The stand-in browser idles as a sleep, a child of the launcher.
-    qint64 browser = 0;
-    for (qint64 pid : sys::allPids()) {
-        const QByteArray stat = sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (stat.contains("(sleep)") && fields.size() > 1 && fields.at(1).toLongLong() == launcher)
-            browser = pid;
-    }
+    const std::optional<sys::Proc> browserProc = sys::liveChild(launcher, "sleep");
+    const qint64 browser = browserProc ? browserProc->pid : 0;
     QVERIFY(browser > 1);
     sys::httpGet("/Child%20" + QByteArray::number(browser));
     const QString reply = QString::fromLatin1(sys::httpGet("/spawn.php"));
