@@ -77,10 +77,12 @@ std::optional<QString> chooseScratchBase(const QString &scratchName, bool *taken
             for (const QFileInfo &entry : entries) {
                 if (entry.baseName().isEmpty() || !entry.isDir())
                     continue;
-                trace("try: ", entry.absoluteFilePath());
+                // Qt lists with '/'; the place is named as the OS spells it.
+                const QString place = QDir::toNativeSeparators(entry.absoluteFilePath());
+                trace("try: ", place);
                 // Whatever has the scratch name there already, a leftover of
                 // ours included, keeps the place from being chosen.
-                const QByteArray there = toOs(joinPath(entry.absoluteFilePath(), scratchName));
+                const QByteArray there = toOs(joinPath(place, scratchName));
                 if (p.pathType(there) != Platform::PathType::Absent) {
                     if (p.ownedByOther(there))
                         taken = true;
@@ -88,7 +90,7 @@ std::optional<QString> chooseScratchBase(const QString &scratchName, bool *taken
                 }
                 // Created new under a name of its own: an existing file is
                 // never truncated, and never reached through a link.
-                const QByteArray probe = toOs(joinPath(entry.absoluteFilePath(), probeName(scratchName)));
+                const QByteArray probe = toOs(joinPath(place, probeName(scratchName)));
                 File f = p.openFile(probe, Platform::FileMode::CreateNew);
                 if (!f)
                     continue;
@@ -97,7 +99,7 @@ std::optional<QString> chooseScratchBase(const QString &scratchName, bool *taken
                 const bool writable = p.access(probe, Platform::Write) == 0;
                 p.removeFile(probe);
                 if (writable)
-                    return entry.absoluteFilePath();
+                    return place;
             }
             candidate = allUsers;
             discardUnusable("no access 3: ");

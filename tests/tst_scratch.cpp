@@ -4,6 +4,7 @@
 #include "FakePlatform.h"
 #include "Sys.h"
 #include "lv/rules.h"
+#include "platform/PathStyle.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -18,6 +24,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(lv::RenderResult)
 
@@ -25,6 +32,152 @@ namespace {
 
 const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
 const QByteArray unset = QByteArrayLiteral("<unset>");
+
+// A path as the OS spells it: backslashes between the names on Windows.
+QString osPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+#ifdef _WIN32
+// Another user for the places that must count as taken.
+const char *const foreignOwner = "S-1-5-18";
+const QString ownersOnWine = QStringLiteral("Wine keeps the user as the owner of every file: "
+                                            "no entry of another user can be made");
+
+// A pipe server that never writes: the Windows form of a FIFO, which a
+// directory cannot hold. Its name stands where the FIFO's path would.
+struct Pipe {
+    QString name = QStringLiteral("\\\\.\\pipe\\lv-scratch-%1-%2")
+                       .arg(::GetCurrentProcessId())
+                       .arg(reinterpret_cast<quintptr>(this));
+    HANDLE server = ::CreateNamedPipeW(reinterpret_cast<const wchar_t *>(name.utf16()), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096, 4096, 0, nullptr);
+    ~Pipe()
+    {
+        if (server != INVALID_HANDLE_VALUE)
+            ::CloseHandle(server);
+    }
+    bool ok() const { return server != INVALID_HANDLE_VALUE; }
+};
+
+// A link to a file: Windows makes one only with a privilege or in developer
+// mode; Wine makes none and shows a Unix one as the file itself.
+bool fileLinkMade(const QString &target, const QString &link)
+{
+    if (sys::onWine())
+        return false;
+    return ::CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(osPath(link).utf16()),
+                                 reinterpret_cast<const wchar_t *>(osPath(target).utf16()),
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+}
+
+bool fileLinksPossible()
+{
+    static const bool possible = [] {
+        QTemporaryDir tmp;
+        QFile f(tmp.filePath(QStringLiteral("t")));
+        return f.open(QIODevice::WriteOnly) && (f.close(), true)
+               && fileLinkMade(tmp.filePath(QStringLiteral("t")), tmp.filePath(QStringLiteral("l")));
+    }();
+    return possible;
+}
+#endif
+
+// Why entries (as buildTree takes them) cannot be made here; empty when
+// they can.
+QString unmakeable(const QStringList &entries)
+{
+#ifdef _WIN32
+    for (const QString &e : entries) {
+        if (e.startsWith(QLatin1String("p:")))
+            return QStringLiteral("a Windows directory holds no FIFO");
+        if (e.startsWith(QLatin1String("l:")) && !e.endsWith(QLatin1String(">@victim")) && !fileLinksPossible())
+            return QStringLiteral("no link to a file or to nothing can be made here");
+    }
+#else
+    Q_UNUSED(entries);
+#endif
+    return QString();
+}
+
+// The identity of a directory, to see that it is the same one afterwards.
+qint64 dirId(const QString &path)
+{
+#ifdef _WIN32
+    HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(osPath(path).utf16()), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    return ok ? (qint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : -1;
+#else
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_ino) : -1;
+#endif
+}
+
+// Only its owner may enter: mode 0700, on Windows a protected list that
+// grants only the user and the system.
+bool isPrivate(const QString &path)
+{
+#ifdef _WIN32
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(reinterpret_cast<const wchar_t *>(osPath(path).utf16()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    wchar_t *text = nullptr;
+    QString sddl;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        sddl = QString::fromWCharArray(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(sd);
+    // The user's own SID, as the list names it.
+    QString user;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        char buffer[256];
+        DWORD size = 0;
+        wchar_t *sid = nullptr;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
+            && ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid)) {
+            user = QString::fromWCharArray(sid);
+            ::LocalFree(sid);
+        }
+        ::CloseHandle(token);
+    }
+    // Wine keeps the entries but drops the mark that stops inheritance.
+    const QString head = sys::onWine() ? QStringLiteral("D:") : QStringLiteral("D:P");
+    const bool ok = !user.isEmpty() && sddl.startsWith(head) && sddl.count(QLatin1String("(A;")) == 2
+                    && sddl.contains(QLatin1String("(A;OICI;FA;;;SY)"))
+                    && sddl.contains(QStringLiteral("(A;OICI;FA;;;") + user + QLatin1Char(')'));
+    if (!ok)
+        qWarning() << "access list:" << sddl;
+    return ok;
+#else
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 07777) == 0700;
+#endif
+}
+
+// A real directory, not a link to one.
+bool isPlainDir(const QString &path)
+{
+#ifdef _WIN32
+    const DWORD a = ::GetFileAttributesW(reinterpret_cast<const wchar_t *>(osPath(path).utf16()));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -49,7 +202,13 @@ QStringList treeOf(const QString &dir)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &e : entries) {
         names.append(e.fileName());
-        if (e.isDir() && !e.isSymLink()) {
+#ifdef _WIN32
+        // Qt does not see every reparse point as a link (Wine's, for one).
+        const bool link = sys::isLink(e.absoluteFilePath());
+#else
+        const bool link = e.isSymLink();
+#endif
+        if (e.isDir() && !link) {
             for (const QString &sub : treeOf(e.absoluteFilePath()))
                 names.append(e.fileName() + QLatin1Char('/') + sub);
         }
@@ -116,13 +275,26 @@ bool buildTree(const QString &root, const QStringList &entries, const QString &v
             const QStringList parts = what.split(QLatin1Char('>'));
             QString target = parts.at(1);
             target.replace(QStringLiteral("@victim"), victim);
+#ifdef _WIN32
+            const QString link = root + QLatin1Char('/') + parts.at(0);
+            const bool made = parts.at(1) == QLatin1String("@victim")
+                                  ? sys::makeDirLink(target, link)
+                                  : fileLinkMade(QDir(root).absoluteFilePath(target), link);
+            if (!made)
+                return false;
+#else
             if (::symlink(QFile::encodeName(target).constData(),
                           QFile::encodeName(root + QLatin1Char('/') + parts.at(0)).constData()) !=
                 0)
                 return false;
+#endif
         } else if (kind == QLatin1Char('p')) {
+#ifdef _WIN32
+            return false;
+#else
             if (::mkfifo(QFile::encodeName(root + QLatin1Char('/') + what).constData(), 0600) != 0)
                 return false;
+#endif
         } else {
             return false;
         }
@@ -301,12 +473,15 @@ void TstScratch::candidateOrder()
 
     const QByteArray rootBytes = QFile::encodeName(root);
     auto expand = [&](QByteArray v) {
+        // The root as a base: "C:" on Windows.
+        if (v == "/")
+            return QByteArray(lv::rootBase);
         v.replace("@T", rootBytes + "/temp");
         v.replace("@P", rootBytes + "/public");
         v.replace("@A", rootBytes + "/all");
         v.replace("@N", rootBytes + "/none");
         v.replace("@X", rootBytes + "/missing");
-        return v;
+        return QFile::encodeName(osPath(QFile::decodeName(v)));
     };
     auto envValue = [&](const QByteArray &v) -> std::optional<QByteArray> {
         if (v == unset)
@@ -315,7 +490,7 @@ void TstScratch::candidateOrder()
     };
     QByteArrayList refused;
     for (const QByteArray &u : unwritable)
-        refused.append(expand(u));
+        refused.append(u == "/" ? QByteArray(lv::rootTestPath) : expand(u));
 
     FakePlatformScope scope;
     FakePlatform &fake = scope.fake;
@@ -337,6 +512,9 @@ void TstScratch::candidateOrder()
     };
     if (!cwd.isEmpty())
         QVERIFY(QDir::setCurrent(QFile::decodeName(expand(cwd))));
+    // Out again before the directory goes: Windows removes no directory
+    // that is a process's current one.
+    const auto back = qScopeGuard([this] { QDir::setCurrent(_savedCwd); });
 
     const std::optional<QString> base = lv::chooseScratchBase(scratchName);
     if (expected == "<none>")
@@ -358,7 +536,7 @@ void TstScratch::candidateOrder()
     }
     QVERIFY(QFileInfo(root + QStringLiteral("/all/A/") + scratchName).isDir());
     QVERIFY(QFileInfo(root + QStringLiteral("/none/old/") + scratchName).isDir());
-    QVERIFY(!sys::present(QLatin1Char('/') + scratchName));
+    QVERIFY(!sys::present(QFile::decodeName(lv::rootTestPath) + scratchName));
     QCOMPARE(readBytes(root + QStringLiteral("/all/a-file")), QByteArray("x"));
 }
 
@@ -366,6 +544,9 @@ void TstScratch::candidateOrder()
 // gives up on it at once and goes on, and leaves it where it is.
 void TstScratch::probeNeverWaitsOnAFifo()
 {
+#ifdef _WIN32
+    QSKIP("a Windows directory holds no FIFO");
+#else
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString root = QDir(tmp.path()).canonicalPath();
@@ -384,6 +565,7 @@ void TstScratch::probeNeverWaitsOnAFifo()
     QCOMPARE(::lstat(QFile::encodeName(root + QStringLiteral("/all/b/") + scratchName).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
     QVERIFY(!sys::present(root + QStringLiteral("/all/c/") + scratchName));
+#endif
 }
 
 void TstScratch::takenPlaces_data()
@@ -424,32 +606,40 @@ void TstScratch::takenPlaces()
     for (const QString &t : taken) {
         const QString there = root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName;
         QVERIFY(QDir().mkpath(there));
+#ifdef _WIN32
+        if (!sys::setOwner(there, foreignOwner))
+            QSKIP(qPrintable(ownersOnWine));
+#else
         QCOMPARE(::chown(QFile::encodeName(there).constData(), 4242, 4242), 0);
+#endif
     }
+    auto place = [&](const QString &name) { return QFile::encodeName(osPath(root + QLatin1Char('/') + name)); };
 
     FakePlatformScope scope;
     scope.fake.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
-    scope.fake.env[QByteArrayLiteral("TEMP")] = QFile::encodeName(root + QStringLiteral("/temp"));
+    scope.fake.env[QByteArrayLiteral("TEMP")] = place(QStringLiteral("temp"));
     scope.fake.env[QByteArrayLiteral("PUBLIC")] =
-        publicTaken ? std::optional<QByteArray>(QFile::encodeName(root + QStringLiteral("/public"))) : std::nullopt;
+        publicTaken ? std::optional<QByteArray>(place(QStringLiteral("public"))) : std::nullopt;
     scope.fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] =
-        publicTaken ? std::nullopt : std::optional<QByteArray>(QFile::encodeName(root + QStringLiteral("/all")));
+        publicTaken ? std::nullopt : std::optional<QByteArray>(place(QStringLiteral("all")));
     const bool nothingWritable = taken.isEmpty();
     scope.fake.onAccess = [&](const QByteArray &path, lv::Platform::AccessMode mode) -> std::optional<int> {
         // The root directory is out of reach; with nothingWritable every place is.
-        if (mode == lv::Platform::Write && (path == "/" || nothingWritable))
+        if (mode == lv::Platform::Write && (path == lv::rootTestPath || nothingWritable))
             return -1;
         return std::nullopt;
     };
 
     bool flag = !takenByOthers;
     const std::optional<QString> base = lv::chooseScratchBase(scratchName, &flag);
-    QCOMPARE(base.value_or(QString()), expected.isEmpty() ? QString() : root + QLatin1Char('/') + expected);
+    QCOMPARE(base.value_or(QString()), expected.isEmpty() ? QString() : QFile::decodeName(place(expected)));
     if (!base)
         QCOMPARE(flag, takenByOthers);
     QCOMPARE(readBytes(root + QStringLiteral("/all/0/") + scratchName), QByteArray("precious"));
+#ifndef _WIN32
     for (const QString &t : taken)
         QCOMPARE(QFileInfo(root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName).ownerId(), uint(4242));
+#endif
 }
 
 void TstScratch::prepare_data()
@@ -474,8 +664,8 @@ void TstScratch::prepare()
     QVERIFY(tmp.isValid());
     const QString root = tmp.path();
     const Victim victim(root);
-    QString dir = root + QLatin1Char('/') + scratchName;
-    ino_t leftoverInode = 0;
+    QString dir = osPath(root + QLatin1Char('/') + scratchName);
+    qint64 leftoverId = -1;
 
     if (standing == QLatin1String("leftover")) {
         QVERIFY(buildTree(dir,
@@ -484,33 +674,54 @@ void TstScratch::prepare()
                            QStringLiteral("f:sess/a/b/sess_1"), QStringLiteral("d:a.b"),
                            QStringLiteral("l:link>@victim")},
                           victim.path));
-        struct stat st;
-        QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
-        leftoverInode = st.st_ino;
+        leftoverId = dirId(dir);
+        QVERIFY(leftoverId != -1);
     } else if (standing == QLatin1String("file")) {
         QVERIFY(writeBytes(dir, "old"));
     } else if (standing == QLatin1String("link")) {
+#ifdef _WIN32
+        QVERIFY(sys::makeDirLink(victim.path, dir));
+#else
         QVERIFY(QFile::link(victim.path, dir));
+#endif
     } else if (standing == QLatin1String("dangling")) {
+#ifdef _WIN32
+        // A junction to nothing; Wine shows no Unix link whose target is missing.
+        if (sys::onWine())
+            QSKIP("Wine shows no link whose target is missing");
+        QVERIFY(QDir().mkdir(root + QStringLiteral("/gone")));
+        QVERIFY(sys::makeDirLink(root + QStringLiteral("/gone"), dir));
+        QVERIFY(QDir().rmdir(root + QStringLiteral("/gone")));
+#else
         QVERIFY(QFile::link(root + QStringLiteral("/gone"), dir));
+#endif
     } else if (standing == QLatin1String("orphan")) {
-        dir = root + QStringLiteral("/missing/") + scratchName;
+        dir = osPath(root + QStringLiteral("/missing/") + scratchName);
     }
 
+#ifdef _WIN32
+    // Wine removes no Unix link to a directory (nor enters one): where one
+    // stands for the directory, the place stays unusable.
+    if (sys::onWine() && standing == QLatin1String("link"))
+        expected = false;
+#endif
     QCOMPARE(lv::prepareScratchDir(dir), expected);
     QVERIFY(victim.intact());
     QVERIFY(!sys::present(root + QStringLiteral("/gone")));
     if (!expected)
         return;
 
-    struct stat st;
-    QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
-    QVERIFY(S_ISDIR(st.st_mode));
-    QCOMPARE(treeOf(dir), QStringList());
+    QVERIFY(isPlainDir(dir));
+    QStringList left = treeOf(dir);
+#ifdef _WIN32
+    if (sys::onWine())
+        left.removeAll(QStringLiteral("link"));
+#endif
+    QCOMPARE(left, QStringList());
     if (standing == QLatin1String("leftover"))
-        QCOMPARE(st.st_ino, leftoverInode);
+        QCOMPARE(dirId(dir), leftoverId);
     else
-        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QVERIFY(isPrivate(dir));
 }
 
 void TstScratch::prepareRefusesForeignDirectory()
@@ -519,7 +730,12 @@ void TstScratch::prepareRefusesForeignDirectory()
     QVERIFY(tmp.isValid());
     const QString dir = tmp.path() + QLatin1Char('/') + scratchName;
     QVERIFY(QDir().mkdir(dir));
+#ifdef _WIN32
+    if (!sys::setOwner(dir, foreignOwner))
+        QSKIP(qPrintable(ownersOnWine));
+#else
     QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+#endif
 
     QVERIFY(!lv::prepareScratchDir(dir));
 }
@@ -601,16 +817,23 @@ void TstScratch::cleanUp()
     QFETCH(bool, dirStays);
     QFETCH(QList<int>, sleeps);
     QFETCH(int, rmdirCalls);
+    const QString why = unmakeable(tree);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const Victim victim(tmp.path());
-    const QString dir = tmp.path() + QLatin1Char('/') + scratchName;
+    const QString dir = osPath(tmp.path() + QLatin1Char('/') + scratchName);
     if (kind == QLatin1String("dir")) {
         QVERIFY(QDir().mkdir(dir));
         QVERIFY(buildTree(dir, tree, victim.path));
     } else if (kind == QLatin1String("link")) {
+#ifdef _WIN32
+        QVERIFY(sys::makeDirLink(victim.path, dir));
+#else
         QVERIFY(QFile::link(victim.path, dir));
+#endif
     }
 
     RecordingFake fake;
@@ -618,6 +841,18 @@ void TstScratch::cleanUp()
         InForce inForce(&fake);
         lv::cleanUpTree(dir, remove);
     }
+
+    const QStringList victimTree = {QStringLiteral("keep1"), QStringLiteral("sub"), QStringLiteral("sub/keep2")};
+#ifdef _WIN32
+    // Wine removes no Unix link to a directory; it must not enter one either.
+    if (sys::onWine() && ((kind == QLatin1String("link") && remove)
+                          || tree.join(QLatin1Char(' ')).contains(QLatin1String(">@victim")))) {
+        QVERIFY(victim.intact());
+        QCOMPARE(treeOf(victim.path), victimTree);
+        QVERIFY(sys::isLink(kind == QLatin1String("link") ? dir : dir + QStringLiteral("/victim-link")));
+        QSKIP("Wine removes no Unix link to a directory: it was left, and not entered");
+    }
+#endif
 
     if (kind == QLatin1String("dir") && !dirStays && sys::present(dir))
         QFAIL(qPrintable(QStringLiteral("left behind: ") + treeOf(dir).join(QStringLiteral(", "))));
@@ -632,15 +867,14 @@ void TstScratch::cleanUp()
     if (kind == QLatin1String("link") && dirStays)
         QVERIFY(sys::isLink(dir));
     QVERIFY(victim.intact());
-    QCOMPARE(treeOf(victim.path), (QStringList{QStringLiteral("keep1"), QStringLiteral("sub"),
-                                               QStringLiteral("sub/keep2")}));
+    QCOMPARE(treeOf(victim.path), victimTree);
 }
 
 void TstScratch::cleanUpIsDepthFirstInListingOrder()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString dir = tmp.path() + QStringLiteral("/s");
+    const QString dir = osPath(tmp.path() + QStringLiteral("/s"));
     QVERIFY(QDir().mkdir(dir));
     QVERIFY(
         buildTree(dir,
@@ -656,9 +890,9 @@ void TstScratch::cleanUpIsDepthFirstInListingOrder()
     // Names in order without regard to case; each sub-directory is emptied
     // and removed before the next entry of its parent.
     const QStringList expected = {
-        QStringLiteral("rmdir ") + dir + QStringLiteral("/a.d"),
-        QStringLiteral("rmdir ") + dir + QStringLiteral("/b/c"),
-        QStringLiteral("rmdir ") + dir + QStringLiteral("/b"),
+        QStringLiteral("rmdir ") + dir + osPath(QStringLiteral("/a.d")),
+        QStringLiteral("rmdir ") + dir + osPath(QStringLiteral("/b/c")),
+        QStringLiteral("rmdir ") + dir + osPath(QStringLiteral("/b")),
         QStringLiteral("rmdir ") + dir,
     };
     QCOMPARE(fake.removals, expected);
@@ -670,8 +904,33 @@ void TstScratch::sweepSessionFiles()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const Victim victim(tmp.path());
-    const QString dir = tmp.path() + QStringLiteral("/TEMP");
+    const QString dir = osPath(tmp.path() + QStringLiteral("/TEMP"));
     QVERIFY(QDir().mkdir(dir));
+#ifdef _WIN32
+    // Names differ in more than case (Windows does not tell Sess_1 from
+    // sess_1), and the link to a file only where one can be made.
+    QStringList entries = {
+        QStringLiteral("f:sess_3f2a"), QStringLiteral("f:sess_Bx.tmp"), QStringLiteral("f:sess_"),
+        QStringLiteral("f:sess_zz"),   QStringLiteral("d:sess_1"),      QStringLiteral("f:sess_1/sess_2"),
+        QStringLiteral("f:.sess_1"),   QStringLiteral("f:Sess_2"),      QStringLiteral("f:php_error.log"),
+        QStringLiteral("l:sess_cd>@victim")};
+    QStringList expected = {
+        QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
+        QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_cd"),
+        QStringLiteral("Sess_2"),  QStringLiteral("sess_zz"),
+    };
+    if (fileLinksPossible()) {
+        entries.append(QStringLiteral("l:sess_ab>@victim/keep1"));
+        expected.append(QStringLiteral("sess_ab"));
+    }
+    QVERIFY(buildTree(dir, entries, victim.path));
+    // Another user's session file stays.
+    QVERIFY(writeBytes(dir + QStringLiteral("/sess_4user"), "u"));
+    if (sys::setOwner(dir + QStringLiteral("/sess_4user"), foreignOwner))
+        expected.append(QStringLiteral("sess_4user"));
+    else
+        qInfo("%s", qPrintable(ownersOnWine));
+#else
     QVERIFY(buildTree(
         dir,
         {QStringLiteral("f:sess_3f2a"), QStringLiteral("f:sess_Bx.tmp"), QStringLiteral("f:sess_"),
@@ -687,9 +946,11 @@ void TstScratch::sweepSessionFiles()
     QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_4user")).constData(), 4242, 4242) == 0);
     QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_5server")).constData(), 33, 33) == 0);
     QVERIFY(::mkfifo(QFile::encodeName(dir + QStringLiteral("/sess_6fifo")).constData(), 0600) == 0);
+#endif
 
     lv::sweepSessionFiles(dir);
 
+#ifndef _WIN32
     // Only regular files: links stay, and so does what they point to.
     QStringList expected = {
         QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
@@ -699,6 +960,7 @@ void TstScratch::sweepSessionFiles()
     };
     if (::geteuid() != 0)
         expected.append(QStringLiteral("sess_5server"));
+#endif
     QStringList left = treeOf(dir);
     QStringList sortedExpected = expected;
     left.sort(Qt::CaseSensitive);
@@ -732,10 +994,19 @@ void TstScratch::render_data()
                                   << QByteArray("session.save_path=\"%TEMP%\"\n/media/cd/x\n");
     QTest::newRow("working dir is the placeholder")
         << medium + "php5 " + medium << QString::fromLatin1(medium) << medium + "php5 " + medium;
+#ifdef _WIN32
+    // In the bytes of the ANSI code page, as every path there.
+    if (::GetACP() == 1252)
+        QTest::newRow("working dir with an umlaut goes in as its bytes")
+            << QByteArray("x=\xe4 E:\\portable_apache\\php5\n")
+            << QString::fromUtf8("C:\\J\xc3\xbcrgen\\")
+            << QByteArray("x=\xe4 C:\\J\xfcrgen\\php5\n");
+#else
     QTest::newRow("working dir with an umlaut goes in as its bytes")
         << QByteArray("x=\xe4 E:\\portable_apache\\php5\n")
         << QString::fromUtf8("/media/J\xc3\xbcrgen/")
         << QByteArray("x=\xe4 /media/J\xc3\xbcrgen/php5\n");
+#endif
 
     const QByteArray head(1015, 'h');
     const QByteArray tail(2100, 't');
@@ -791,6 +1062,7 @@ void TstScratch::renderRelativeTemplate()
     QVERIFY(writeBytes(medium.path() + QStringLiteral("/php5/php.nin"),
                        "ext=E:\\portable_apache\\php5\n"));
     QVERIFY(QDir::setCurrent(medium.path()));
+    const auto back = qScopeGuard([this] { QDir::setCurrent(_savedCwd); });
 
     QCOMPARE(
         lv::renderPhpIni(QStringLiteral("php5/php.nin"), QStringLiteral("/m/"), scratch.path()),
@@ -831,9 +1103,14 @@ void TstScratch::renderFailures()
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString templatePath = tmp.path() + QStringLiteral("/php.nin");
+    QString templatePath = tmp.path() + QStringLiteral("/php.nin");
     QString tmpDir = tmp.path() + QLatin1Char('/') + scratchName;
     const QString iniFile = tmpDir + QStringLiteral("/php.ini");
+#ifdef _WIN32
+    if ((setup == QLatin1String("link") || setup == QLatin1String("dangling")) && !fileLinksPossible())
+        QSKIP(qPrintable(unmakeable({QStringLiteral("l:php.ini>target")})));
+    Pipe pipe;
+#endif
     const QString target = tmp.path() + QStringLiteral("/target");
     QVERIFY(QDir().mkdir(tmpDir));
     QVERIFY(writeBytes(templatePath, "x=E:\\portable_apache\\\n"));
@@ -844,21 +1121,42 @@ void TstScratch::renderFailures()
         QVERIFY(writeBytes(templatePath, QByteArray()));
     } else if (setup == QLatin1String("no scratch")) {
         tmpDir = tmp.path() + QStringLiteral("/missing");
+#ifdef _WIN32
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(writeBytes(target, "precious"));
+        QVERIFY(fileLinkMade(target, iniFile));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(fileLinkMade(target, iniFile));
+    } else if (setup.startsWith(QLatin1String("fifo"))) {
+        // A pipe that is open and never written to.
+        QVERIFY(pipe.ok());
+        templatePath = pipe.name;
+    } else if (setup == QLatin1String("device")) {
+        // A device name stands for the device in every directory.
+        QVERIFY(QFile::remove(templatePath));
+        templatePath = tmp.path() + QStringLiteral("/NUL");
+#else
     } else if (setup == QLatin1String("link")) {
         QVERIFY(writeBytes(target, "precious"));
         QVERIFY(QFile::link(target, iniFile));
     } else if (setup == QLatin1String("dangling")) {
         QVERIFY(QFile::link(target, iniFile));
+#endif
     } else if (setup == QLatin1String("directory")) {
         QVERIFY(QFile::remove(templatePath));
         QVERIFY(buildTree(tmp.path(), {QStringLiteral("d:php.nin")}, QString()));
+#ifndef _WIN32
     } else if (setup.startsWith(QLatin1String("fifo"))) {
         QVERIFY(QFile::remove(templatePath));
         QVERIFY(buildTree(tmp.path(), {QStringLiteral("p:php.nin")}, QString()));
     } else if (setup == QLatin1String("device")) {
         QVERIFY(QFile::remove(templatePath));
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), templatePath));
+#endif
     }
+#ifdef _WIN32
+    QCOMPARE(lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir), expected);
+#else
     int writer = -1;
     if (setup == QLatin1String("fifo with writer")) {
         // Read and write: holds the FIFO open as a writer without blocking.
@@ -869,6 +1167,7 @@ void TstScratch::renderFailures()
     QCOMPARE(lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir), expected);
     if (writer >= 0)
         ::close(writer);
+#endif
 
     if (setup == QLatin1String("link")) {
         QCOMPARE(readBytes(target), QByteArray("precious"));
@@ -892,7 +1191,10 @@ void TstScratch::renderOnFullDisk_data()
 void TstScratch::renderOnFullDisk()
 {
     QFETCH(int, templateSize);
-
+#ifdef _WIN32
+    Q_UNUSED(templateSize);
+    QSKIP("a small full file system needs a mount of its own, which a Windows program cannot make");
+#else
     // A real full file system: a tiny tmpfs in a mount namespace of this
     // test's own, so nothing of it outlives the test.
     static bool mounted = [] {
@@ -913,6 +1215,7 @@ void TstScratch::renderOnFullDisk()
     const lv::RenderResult result = lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir);
     ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
     QCOMPARE(result, lv::RenderResult::CannotWrite);
+#endif
 }
 
 void TstScratch::errorLogInBoundedMemory()
@@ -931,6 +1234,17 @@ void TstScratch::errorLogInBoundedMemory()
             QCOMPARE(f.write(chunk), chunk.size());
         QVERIFY(f.write("[notice] Child 4242: started\n") > 0);
     }
+#ifdef _WIN32
+    // No fork: the peak of this process, which has not read anything this
+    // large before.
+    const qint64 before = sys::peakMemoryKb();
+    const std::optional<lv::ChildPid> found = lv::scanErrorLog(log);
+    const qint64 grownKiB = sys::peakMemoryKb() - before;
+    QVERIFY(before > 0);
+    QVERIFY(found);
+    QCOMPARE(found->pid, 4242);
+    QVERIFY2(grownKiB < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+#else
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
@@ -945,6 +1259,7 @@ void TstScratch::errorLogInBoundedMemory()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0); // 1: not found, 2: memory grew with the log
+#endif
 }
 
 void TstScratch::readLatin1_data()
@@ -997,9 +1312,15 @@ void TstScratch::readLatin1NoFile_data()
 
     QTest::newRow("missing") << QString() << false;
     QTest::newRow("a directory is not opened") << QStringLiteral("d:error.log") << false;
+#ifdef _WIN32
+    // A pipe no one writes to, and a device.
+    QTest::newRow("pipe is not opened") << QStringLiteral("pipe") << false;
+    QTest::newRow("device is not opened") << QStringLiteral("NUL") << false;
+#else
     // Neither waits for a writer nor reads what is no file.
     QTest::newRow("FIFO is not opened") << QStringLiteral("p:error.log") << false;
     QTest::newRow("link to a FIFO is not opened") << QStringLiteral("l:error.log>fifo") << false;
+#endif
 }
 
 void TstScratch::readLatin1NoFile()
@@ -1009,10 +1330,23 @@ void TstScratch::readLatin1NoFile()
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
+#ifdef _WIN32
+    Pipe pipe;
+    QVERIFY(pipe.ok());
+    QString log = tmp.path() + QStringLiteral("/error.log");
+    if (entry == QLatin1String("pipe"))
+        log = pipe.name;
+    else if (entry == QLatin1String("NUL"))
+        log = tmp.path() + QStringLiteral("/NUL");
+    else if (!entry.isEmpty())
+        QVERIFY(buildTree(tmp.path(), {entry}, QString()));
+    const std::optional<lv::ChildPid> child = lv::scanErrorLog(log);
+#else
     QVERIFY(buildTree(tmp.path(), {QStringLiteral("p:fifo")}, QString()));
     if (!entry.isEmpty())
         QVERIFY(buildTree(tmp.path(), {entry}, QString()));
     const std::optional<lv::ChildPid> child = lv::scanErrorLog(tmp.path() + QStringLiteral("/error.log"));
+#endif
     QCOMPARE(child.has_value(), opens);
 }
 

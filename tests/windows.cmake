@@ -64,3 +64,14 @@ add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
 add_test(NAME windows_programs
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
+
+# The scratch, window, cache warmer and command-line suites, the same
+# sources as on Linux, with the Windows side of the test helpers.
+add_library(lvtestsys_win STATIC support/Sys.cpp support/SysWin.cpp support/Sys.h)
+target_include_directories(lvtestsys_win PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(lvtestsys_win PUBLIC Qt6::Core PRIVATE lv_warnings psapi)
+target_compile_definitions(lvtestsys_win PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
+foreach(suite scratch)
+  lv_add_win_test(tst_${suite} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_${suite}.cpp)
+  target_link_libraries(tst_${suite} PRIVATE lvtestsys_win lv_warnings)
+endforeach()

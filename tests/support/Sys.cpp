@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-
 
 int connectPort()
 {
@@ -39,9 +38,11 @@ int connectPort()
 }
 
 } // namespace
+#endif
 
 namespace sys {
 
+#ifndef _WIN32
 QList<qint64> allPids()
 {
     QList<qint64> pids;
@@ -131,6 +132,8 @@ void killGroup(qint64 group)
         ::kill(-static_cast<pid_t>(group), SIGKILL);
 }
 
+#endif
+
 void stop(QProcess *process)
 {
     if (!process || process->state() == QProcess::NotRunning)
@@ -139,6 +142,7 @@ void stop(QProcess *process)
     process->waitForFinished(5000);
 }
 
+#ifndef _WIN32
 bool portRefuses()
 {
     const int s = connectPort();
@@ -208,6 +212,8 @@ FileId fileId(const QString &path)
     return id;
 }
 
+#endif
+
 QStringList tree(const QString &dir)
 {
     QStringList entries;
@@ -226,6 +232,7 @@ bool writeFile(const QString &path, const QByteArray &content)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
+#ifndef _WIN32
 bool makeEndlessFile(const QString &path)
 {
     QFile f(path);
@@ -243,6 +250,7 @@ bool hasOpen(qint64 pid, const QString &path)
     }
     return false;
 }
+#endif
 
 QByteArray readFile(const QString &path)
 {

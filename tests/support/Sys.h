@@ -12,6 +12,7 @@ class QProcess;
 // What the tests ask of the OS about processes, files and the port.
 namespace sys {
 
+#ifndef _WIN32
 // Every process id /proc lists at this moment.
 QList<qint64> allPids();
 
@@ -37,8 +38,10 @@ bool gone(qint64 pid);
 qint64 groupOf(qint64 pid); // -1 when gone
 QList<qint64> liveMembers(qint64 group);
 void killGroup(qint64 group);
+#endif
 // Kills a process the test is done with and waits for its end.
 void stop(QProcess *process);
+#ifndef _WIN32
 
 // Connections to 127.0.0.1:8081.
 bool portRefuses();
@@ -46,10 +49,12 @@ bool portAnswers();
 // One HTTP/1.0 GET of target; the whole reply, empty on failure. headers:
 // further request lines, each ended by CRLF.
 QByteArray httpGet(const QByteArray &target, const QByteArray &headers = QByteArray());
+#endif
 
 // lstat: true for a link too, even a dangling one.
 bool present(const QString &path);
 bool isLink(const QString &path);
+#ifndef _WIN32
 struct FileId {
     qint64 inode = -1;
     qint64 mtimeNs = -1;
@@ -57,14 +62,37 @@ struct FileId {
     bool operator==(const FileId &o) const { return inode == o.inode && mtimeNs == o.mtimeNs; }
 };
 FileId fileId(const QString &path); // lstat; inode -1 when absent
+#endif
 
 // Every entry below dir, relative paths, sorted; links are listed, not entered.
 QStringList tree(const QString &dir);
 bool writeFile(const QString &path, const QByteArray &content);
 // A sparse regular file of 1 TiB: a reader is busy with it for minutes.
 bool makeEndlessFile(const QString &path);
-// Whether process pid has path open (by /proc/PID/fd).
+// Whether process pid has path open (by /proc/PID/fd). Windows names no
+// process's files: there it is whether any process has it open.
 bool hasOpen(qint64 pid, const QString &path);
 QByteArray readFile(const QString &path);
+
+#ifdef _WIN32
+// Running under Wine rather than Windows.
+bool onWine();
+// A link at link to the directory target: a junction; under Wine, which
+// makes none, a Unix link, which it shows as one.
+bool makeDirLink(const QString &target, const QString &link);
+// Gives path (not followed) the owner sid ("S-1-5-18"); true when that
+// owner then shows. Wine keeps the user as the owner of every file.
+bool setOwner(const QString &path, const char *sid);
+// The most memory this process has used so far, in KiB.
+qint64 peakMemoryKb();
+// The threads of this process, and where each began.
+QList<quint32> threadIds();
+quint64 threadStart(quint32 tid);
+// The visible top-level window of process pid with this title; 0 when none
+// shows within timeoutMs.
+quintptr findWindow(qint64 pid, const QString &title, int timeoutMs = 20000);
+// A key pressed and released in window (a virtual-key code).
+bool pressKey(quintptr window, int virtualKey);
+#endif
 
 } // namespace sys
