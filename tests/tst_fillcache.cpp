@@ -16,13 +16,25 @@
 #include <QTranslator>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 const QString buildDir = QStringLiteral(LV_BUILD_DIR);
+#ifdef _WIN32
+const QString exe = QStringLiteral(".exe");
+// The Windows form of the FIFO whose writer never writes: a pipe that is
+// open and silent, named where a FIFO would be a file.
+const QByteArray pipeName = "\\\\.\\pipe\\lv-fillcache-" + QByteArray::number(quint64(::GetCurrentProcessId()));
+#else
+const QString exe;
+#endif
 const QString fixtures = QStringLiteral(LV_WIDGET_FIXTURES);
 const QByteArray shippedList = QByteArrayLiteral("quendal\\slurp.cfg");
 
@@ -39,6 +51,9 @@ QByteArray longPath(int length = 1023)
 
 qint64 peakRssKb()
 {
+#ifdef _WIN32
+    return sys::peakMemoryKb();
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -46,6 +61,7 @@ qint64 peakRssKb()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
+#endif
 }
 
 } // namespace
@@ -58,7 +74,11 @@ private:
     QString _oldCwd;
     QTemporaryDir *_dir = nullptr;
     QMap<QByteArray, qint64> _sizes; // the regular files of the medium
+#ifdef _WIN32
+    HANDLE _pipe = INVALID_HANDLE_VALUE;
+#else
     int _pipeWriter = -1;
+#endif
 
     // Runs one cache warmer to its end with the file record on.
     QList<FakePlatform::FileRecord> warm(FakePlatform &fake)
@@ -97,17 +117,31 @@ private slots:
         _sizes[longPath(1022)] = 777;
         for (auto it = _sizes.cbegin(); it != _sizes.cend(); ++it)
             QVERIFY(sys::writeFile(QString::fromLatin1(it.key()), QByteArray(it.value(), 'q')));
+#ifdef _WIN32
+        // The list's name is a path there, not a name with a backslash.
+        QVERIFY(d.mkpath(QStringLiteral("quendal")));
+        _pipe = ::CreateNamedPipeA(pipeName.constData(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096,
+                                   4096, 0, nullptr);
+        QVERIFY(_pipe != INVALID_HANDLE_VALUE);
+#else
         // A FIFO whose writer never writes: a read of it would never return.
         QCOMPARE(::mkfifo("pipe", 0600), 0);
         _pipeWriter = ::open("pipe", O_RDWR | O_CLOEXEC);
         QVERIFY(_pipeWriter >= 0);
+#endif
     }
 
     void cleanup()
     {
+#ifdef _WIN32
+        if (_pipe != INVALID_HANDLE_VALUE)
+            ::CloseHandle(_pipe);
+        _pipe = INVALID_HANDLE_VALUE;
+#else
         if (_pipeWriter >= 0)
             ::close(_pipeWriter);
         _pipeWriter = -1;
+#endif
         QDir::setCurrent(_oldCwd);
         delete _dir;
         _dir = nullptr;
@@ -157,9 +191,15 @@ private slots:
             << QByteArray("b.dat\n" + lp22 + "\r") << QByteArrayList{"b.dat", "!" + lp22 + "\r"};
         // Open, but not read: a device never ends, a FIFO may never answer.
         // Not even opened: the layer opens regular files only.
+#ifdef _WIN32
+        QTest::newRow("devices and a pipe are passed over")
+            << QByteArray("NUL\nsub\\CON\n" + pipeName + "\nb.dat\n")
+            << QByteArrayList{"!NUL", "!sub\\CON", "!" + pipeName, "b.dat"};
+#else
         QTest::newRow("devices and a FIFO are passed over")
             << QByteArray("/dev/zero\n/dev/urandom\npipe\nb.dat\n")
             << QByteArrayList{"!/dev/zero", "!/dev/urandom", "!pipe", "b.dat"};
+#endif
         QTest::newRow("very long line in pieces")
             << QByteArray(a + b + "CC\nb.dat\n")
             << QByteArrayList{"!" + a, "!" + b, "!CC", "b.dat"};
@@ -169,6 +209,14 @@ private slots:
     {
         QFETCH(QByteArray, list);
         QFETCH(QByteArrayList, opened);
+#ifdef _WIN32
+        // Paths go to Windows in the ANSI code page, which limits a path to
+        // MAX_PATH characters: a longer one is passed over like a missing file.
+        for (QByteArray &name : opened) {
+            if (!name.startsWith('!') && QDir::current().absoluteFilePath(QString::fromLatin1(name)).size() >= MAX_PATH)
+                name.prepend('!');
+        }
+#endif
 
         QVERIFY(sys::writeFile(QString::fromLatin1(shippedList), list));
         FakePlatformScope scope;
@@ -264,35 +312,51 @@ private slots:
     void quitWhileReading()
     {
         QFETCH(QString, program);
+        QString error;
+#ifndef _WIN32
         if (!Xvfb::installed() || !Xvfb::xdotoolInstalled())
             QSKIP("Xvfb or xdotool is not installed");
         Xvfb xvfb;
-        QString error;
         if (!xvfb.start(&error))
             QSKIP(qPrintable(error));
+#endif
 
         QDir d(_dir->path());
         QVERIFY(d.mkpath(QStringLiteral("medium/apache22")));
         QVERIFY(d.mkpath(QStringLiteral("medium/php5")));
+#ifdef _WIN32
+        QVERIFY(d.mkpath(QStringLiteral("medium/quendal")));
+#endif
         QVERIFY(d.mkpath(QStringLiteral("temp")));
         QVERIFY(d.mkpath(QStringLiteral("runtime")));
         QVERIFY(QFile::setPermissions(d.filePath(QStringLiteral("runtime")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QString endless = d.filePath(QStringLiteral("medium/endless.dat"));
         QVERIFY(sys::makeEndlessFile(endless));
+#ifdef _WIN32
+        const QByteArray device = "NUL";
+#else
+        const QByteArray device = "/dev/zero";
+#endif
         QVERIFY(sys::writeFile(d.filePath(QStringLiteral("medium/") + QString::fromLatin1(shippedList)),
-                               "a-missing-one\n/dev/zero\nendless.dat\n"));
+                               "a-missing-one\n" + device + "\nendless.dat\n"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef _WIN32
+        // Its own windows platform: a window that other programs can see.
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(d.filePath(QStringLiteral("temp"))));
+#else
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), xvfb.display());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), d.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("TEMP"), d.filePath(QStringLiteral("temp")));
+#endif
         QProcess prog;
         prog.setProcessEnvironment(env);
         prog.setWorkingDirectory(d.filePath(QStringLiteral("medium")));
         prog.setProcessChannelMode(QProcess::ForwardedChannels);
-        prog.start(buildDir + QLatin1Char('/') + program, {});
+        prog.start(buildDir + QLatin1Char('/') + program + exe, {});
         QVERIFY(prog.waitForStarted(10000));
         auto killProg = qScopeGuard([&] {
             if (prog.state() != QProcess::NotRunning) {
@@ -304,10 +368,17 @@ private slots:
         // The warmer has passed over the device and is inside the endless file.
         QTRY_VERIFY_WITH_TIMEOUT(sys::hasOpen(prog.processId(), endless), 15000);
 
+#ifdef _WIN32
+        const quintptr window = sys::findWindow(prog.processId(), QStringLiteral("Vorlenta Merkanto"));
+        if (!window)
+            QFAIL("the launcher window did not appear");
+        QVERIFY(sys::pressKey(window, VK_ESCAPE));
+#else
         const QString windowId = xvfb.findWindow(QStringLiteral("Vorlenta Merkanto"), &prog);
         if (windowId.isEmpty())
             QFAIL("the launcher window did not appear");
         QVERIFY2(xvfb.pressKey(windowId, QStringLiteral("Escape"), &error), qPrintable(error));
+#endif
 
         QVERIFY2(prog.waitForFinished(15000), "the launcher did not end on Escape");
         QCOMPARE(prog.exitStatus(), QProcess::NormalExit);
