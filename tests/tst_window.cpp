@@ -17,9 +17,16 @@
 #include <QTranslator>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -36,6 +43,55 @@ const QString runningNotice =
 const QString placeholder = QStringLiteral("Platzhalter für Fehlermeldungen");
 const QString cacheList = QStringLiteral("quendal\\slurp.cfg");
 
+#ifdef _WIN32
+// Threads that were there before any window.
+QList<quint32> &threadsAtStart()
+{
+    static QList<quint32> tids;
+    return tids;
+}
+
+int threadCount()
+{
+    return static_cast<int>(sys::threadIds().size());
+}
+
+// Where every QThread begins: Qt's thread names do not reach Windows in a
+// MinGW build, so a warmer is told by its start.
+quint64 qtThreadStart()
+{
+    static const quint64 start = [] {
+        QSemaphore running;
+        QSemaphore done;
+        quint32 tid = 0;
+        QThread *t = QThread::create([&] {
+            tid = static_cast<quint32>(::GetCurrentThreadId());
+            running.release();
+            done.acquire();
+        });
+        t->start();
+        running.acquire();
+        const quint64 address = sys::threadStart(tid);
+        done.release();
+        t->wait();
+        delete t;
+        return address;
+    }();
+    return start;
+}
+
+// Cache warmer threads still alive: Qt threads that were not there at
+// start, less those of Qt's own pool, which idle on for a while.
+int cacheWarmers()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    int n = 0;
+    for (quint32 tid : sys::threadIds())
+        if (!threadsAtStart().contains(tid) && sys::threadStart(tid) == qtThreadStart())
+            ++n;
+    return n;
+}
+#else
 int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -69,6 +125,13 @@ int cacheWarmers()
             ++n;
     }
     return n;
+}
+#endif
+
+// TEMP as the OS spells it.
+QByteArray osTemp(const QString &path)
+{
+    return QFile::encodeName(QDir::toNativeSeparators(path));
 }
 
 QList<QPushButton *> buttonsWithText(QWidget *root, const QString &text)
@@ -234,7 +297,12 @@ private:
 private slots:
     void initTestCase()
     {
+#ifdef _WIN32
+        QVERIFY(qtThreadStart() != 0);
+        threadsAtStart() = sys::threadIds();
+#else
         threadsAtStart() = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+#endif
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(_catalogue.load(QStringLiteral(":/text/lorvane_de")));
         QCoreApplication::installTranslator(&_catalogue);
@@ -252,7 +320,7 @@ private slots:
         QVERIFY(_temp->isValid());
         QVERIFY(QDir(_medium->path()).mkpath(QStringLiteral("apache22")));
         QVERIFY(QDir(_medium->path()).mkpath(QStringLiteral("php5")));
-        qputenv("TEMP", QFile::encodeName(_temp->path()));
+        qputenv("TEMP", osTemp(_temp->path()));
         QVERIFY(QDir::setCurrent(_medium->path()));
         fake().onAccess = nullptr;
         fake().env.clear();
@@ -302,9 +370,19 @@ private slots:
         QTest::newRow("apache22 without php5")
             << QStringList{QStringLiteral("apache22/")} << QStringLiteral("@dir") << filesMissing;
         QTest::newRow("TEMP unset") << both << QStringLiteral("@unset") << tempUnset;
+#ifdef _WIN32
+        // Windows keeps no empty variable: set to nothing, it is unset.
+        QTest::newRow("TEMP empty") << both << QString() << tempUnset;
+#else
         QTest::newRow("TEMP empty") << both << QString() << access;
+#endif
+#ifdef _WIN32
+        QTest::newRow("TEMP does not exist") << both << QStringLiteral("C:\\nonexistent\\lv-temp") << access;
+        QTest::newRow("TEMP with umlaut does not exist") << both << QStringLiteral("C:\\nonexistent\\Müll") << access;
+#else
         QTest::newRow("TEMP does not exist") << both << QStringLiteral("/nonexistent/lv-temp") << access;
         QTest::newRow("TEMP with umlaut does not exist") << both << QStringLiteral("/nonexistent/Müll") << access;
+#endif
         QTest::newRow("TEMP not writable") << both << QStringLiteral("@unwritable") << access;
         QTest::newRow("usable") << both << QStringLiteral("@dir") << QString();
         // Only their presence counts.
@@ -322,7 +400,7 @@ private slots:
         setMedium(entries);
         QString tempValue = temp;
         if (temp == QLatin1String("@dir") || temp == QLatin1String("@unwritable")) {
-            tempValue = _temp->path();
+            tempValue = QDir::toNativeSeparators(_temp->path());
             qputenv("TEMP", QFile::encodeName(tempValue));
         } else if (temp == QLatin1String("@unset")) {
             fake().env["TEMP"] = std::nullopt;
@@ -345,6 +423,10 @@ private slots:
             void release() { QFile::resize(QStringLiteral("hold.dat"), 0); }
         } holder;
         {
+#ifdef _WIN32
+            // There the list's name is a path.
+            QVERIFY(QDir().mkpath(QStringLiteral("quendal")));
+#endif
             QFile list(cacheList);
             QVERIFY(list.open(QIODevice::WriteOnly));
             list.write("hold.dat\n");
