@@ -1,6 +1,7 @@
 // The command line of the real programs: the usage text, exit statuses, the
 // catalogue the text is taken from, and the window for everything else.
 
+#include "Sys.h"
 #include "Xvfb.h"
 
 #include <QDir>
@@ -10,10 +11,56 @@
 #include <QTranslator>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString buildDir = QStringLiteral(LV_BUILD_DIR);
 const QString fixtures = QStringLiteral(LV_WIDGET_FIXTURES);
+#ifdef _WIN32
+const QString exe = QStringLiteral(".exe");
+#else
+const QString exe;
+#endif
+
+// The parser's diagnostic: glibc's getopt on Linux, MinGW's on Windows.
+QByteArray diagnostic(const QByteArray &glibc, const QByteArray &mingw)
+{
+#ifdef _WIN32
+    Q_UNUSED(glibc);
+    return mingw;
+#else
+    Q_UNUSED(mingw);
+    return glibc;
+#endif
+}
+
+// What a program wrote to stderr, in the form the tests expect: Windows
+// writes text with CR LF, and Wine's Qt warns that it cannot be told to be
+// aware of each monitor's DPI (Windows 10 can).
+QByteArray plainText(QByteArray err)
+{
+#ifdef _WIN32
+    err.replace("\r\n", "\n");
+    if (sys::onWine()) {
+        QList<QByteArray> lines = err.split('\n');
+        lines.removeIf([](const QByteArray &l) {
+            return l.startsWith("qt.qpa.windows: SetProcessDpiAwarenessContext")
+                   || l.startsWith("EnableNonClientDpiScaling() failed");
+        });
+        err = lines.join('\n');
+    }
+#endif
+    return err;
+}
+
+// The program as the OS names it in argv[0]: backslashes on Windows.
+QByteArray argvName(const QString &path)
+{
+    return QFile::encodeName(QDir::toNativeSeparators(path));
+}
 
 QByteArray usageText(const QByteArray &argv0, const QByteArray &usage = "Anwendung",
                      const QByteArray &option = "Option", const QByteArray &output = "Diese Ausgabe")
@@ -44,7 +91,13 @@ private:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef _WIN32
+        // The programs have the windows platform only: asked for another,
+        // Qt would stop with a message box no one can close.
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+#else
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
         // The parser's own diagnostics in their untranslated wording.
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -70,7 +123,7 @@ private:
         r.exitCode = p.exitCode();
         r.status = p.exitStatus();
         r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
+        r.err = plainText(p.readAllStandardError());
         return r;
     }
 
@@ -106,12 +159,17 @@ private slots:
     {
         QVERIFY(_runtime.isValid());
         QVERIFY(QFile::setPermissions(_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane-console")));
-        QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane")));
+        QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane-console") + exe));
+        QVERIFY(QFile::exists(buildDir + QStringLiteral("/lorvane") + exe));
+#ifdef _WIN32
+        // Windows has its desktop, and the programs their windows platform.
+        _xvfbUp = true;
+#else
         if (Xvfb::installed() && Xvfb::xdotoolInstalled())
             _xvfbUp = _xvfb.start(&_xvfbError);
         else
             _xvfbError = QStringLiteral("Xvfb or xdotool is not installed");
+#endif
     }
 
     // Only the first option counts; -h in any spelling ends with 0, anything
@@ -130,10 +188,13 @@ private slots:
         addPrograms("-h -x", {QStringLiteral("-h"), QStringLiteral("-x")}, 0, {});
         addPrograms("-hx", {QStringLiteral("-hx")}, 0, {});
         addPrograms("-h word", {QStringLiteral("-h"), QStringLiteral("readme.txt")}, 0, {});
-        addPrograms("-x", {QStringLiteral("-x")}, 1, "invalid option -- 'x'");
-        addPrograms("--help=yes", {QStringLiteral("--help=yes")}, 1, "option '--help' doesn't allow an argument");
-        addPrograms("-x -h", {QStringLiteral("-x"), QStringLiteral("-h")}, 1, "invalid option -- 'x'");
-        addPrograms("--bogus", {QStringLiteral("--bogus")}, 1, "unrecognized option '--bogus'");
+        const QByteArray invalidX = diagnostic("invalid option -- 'x'", "unknown option -- x");
+        addPrograms("-x", {QStringLiteral("-x")}, 1, invalidX);
+        addPrograms("--help=yes", {QStringLiteral("--help=yes")}, 1,
+                    diagnostic("option '--help' doesn't allow an argument", "option doesn't take an argument -- help"));
+        addPrograms("-x -h", {QStringLiteral("-x"), QStringLiteral("-h")}, 1, invalidX);
+        addPrograms("--bogus", {QStringLiteral("--bogus")}, 1,
+                    diagnostic("unrecognized option '--bogus'", "unknown option -- bogus"));
     }
 
     void options()
@@ -145,14 +206,14 @@ private slots:
 
         QTemporaryDir cwd;
         QVERIFY(cwd.isValid());
-        const QString path = buildDir + QLatin1Char('/') + program;
+        const QString path = buildDir + QLatin1Char('/') + program + exe;
         const Run r = run(path, args, cwd.path());
         // Ending by itself means no window was shown; a shown window would
         // also leave the offscreen plugin's warning on stderr.
         QVERIFY2(r.finished, "the program did not end by itself");
         QCOMPARE(r.status, QProcess::NormalExit);
         QCOMPARE(r.exitCode, exitCode);
-        const QByteArray argv0 = QFile::encodeName(path);
+        const QByteArray argv0 = argvName(path);
         QByteArray expected = usageText(argv0);
         if (!diagnostic.isEmpty())
             expected.prepend(argv0 + ": " + diagnostic + "\n");
@@ -178,9 +239,40 @@ private slots:
 
         QTemporaryDir cwd;
         QVERIFY(cwd.isValid());
-        const QString absolute = buildDir + QLatin1Char('/') + program;
+        const QString absolute = buildDir + QLatin1Char('/') + program + exe;
         Run r;
         QByteArray argv0;
+#ifdef _WIN32
+        if (how == QLatin1String("link"))
+            QSKIP("a link to a program: Windows needs a privilege for one, Wine makes none");
+        if (how == QLatin1String("relative")) {
+            // Windows looks for a relative program from the caller's
+            // directory, not from the one the program is to run in.
+            const QString relative = QDir::current().relativeFilePath(absolute);
+            QVERIFY(relative.startsWith(QLatin1String("../")));
+            argv0 = argvName(relative);
+            r = run(relative, {QStringLiteral("-x")}, cwd.path());
+        } else {
+            // The form of exec -a: a command line whose first word is not
+            // the program that runs.
+            argv0 = "lorvane ohne Pfad";
+            QProcess p;
+            p.setProcessEnvironment(environment());
+            p.setWorkingDirectory(cwd.path());
+            p.setProgram(absolute);
+            const std::wstring application = QDir::toNativeSeparators(absolute).toStdWString();
+            p.setCreateProcessArgumentsModifier([&application](QProcess::CreateProcessArguments *a) {
+                static wchar_t commandLine[] = L"\"lorvane ohne Pfad\" -x";
+                a->applicationName = application.c_str();
+                a->arguments = commandLine;
+            });
+            p.start();
+            QVERIFY(p.waitForStarted(10000));
+            r.finished = p.waitForFinished(20000);
+            r.exitCode = p.exitCode();
+            r.err = plainText(p.readAllStandardError());
+        }
+#else
         if (how == QLatin1String("relative")) {
             const QString relative = QDir(cwd.path()).relativeFilePath(absolute);
             QVERIFY(relative.startsWith(QLatin1String("../")));
@@ -198,9 +290,11 @@ private slots:
                      QString::fromLatin1(argv0), absolute},
                     cwd.path());
         }
+#endif
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, argv0 + ": invalid option -- 'x'\n" + usageText(argv0));
+        QCOMPARE(r.err, argv0 + ": " + diagnostic("invalid option -- 'x'", "unknown option -- x") + "\n"
+                            + usageText(argv0));
     }
 
     // A readable lorvane_de.qm in the working directory replaces the embedded
@@ -262,11 +356,11 @@ private slots:
             QVERIFY(usageText.isEmpty() && !usageText.isNull());
             QCOMPARE(check.translate("QObject", "option"), QStringLiteral("Schalter"));
         }
-        const QString path = buildDir + QStringLiteral("/lorvane-console");
+        const QString path = buildDir + QStringLiteral("/lorvane-console") + exe;
         const Run r = run(path, {QStringLiteral("--help")}, cwd.path());
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.err, usageText(QFile::encodeName(path), usage, option, output));
+        QCOMPARE(r.err, usageText(argvName(path), usage, option, output));
     }
 
     // Without a display, or with one that cannot be reached, the options still
@@ -303,6 +397,14 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, diagnostic);
         QFETCH(bool, usage);
+#ifdef _WIN32
+        Q_UNUSED(program);
+        Q_UNUSED(args);
+        Q_UNUSED(exitCode);
+        Q_UNUSED(diagnostic);
+        Q_UNUSED(usage);
+        QSKIP("Windows always has a desktop to show the window on");
+#else
         if (!display.isEmpty()) {
             const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
             QVERIFY2(!QFile::exists(socket), qPrintable(socket + QStringLiteral(" is taken")));
@@ -341,6 +443,7 @@ private slots:
             QCOMPARE(err, expected);
         else
             QVERIFY2(err.endsWith(expected), err.constData());
+#endif
     }
 
     // Without an option the window is shown and the program runs until it is
@@ -381,14 +484,28 @@ private slots:
             return;
 
         QProcessEnvironment env = environment();
+#ifdef _WIN32
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+#else
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+#endif
         QProcess prog;
         prog.setProcessEnvironment(env);
         prog.setWorkingDirectory(cwd.path());
-        prog.start(buildDir + QLatin1Char('/') + program, args);
+        prog.start(buildDir + QLatin1Char('/') + program + exe, args);
         QVERIFY(prog.waitForStarted(10000));
 
+#ifdef _WIN32
+        const quintptr window = sys::findWindow(prog.processId(), title);
+        if (!window) {
+            prog.kill();
+            prog.waitForFinished(3000);
+            QFAIL(qPrintable(QStringLiteral("no window titled ") + title));
+        }
+        QCOMPARE(prog.state(), QProcess::Running);
+        QVERIFY(sys::pressKey(window, VK_ESCAPE));
+#else
         const QString windowId = _xvfb.findWindow(title, &prog);
         if (windowId.isEmpty()) {
             prog.kill();
@@ -399,6 +516,7 @@ private slots:
 
         QString error;
         QVERIFY2(_xvfb.pressKey(windowId, QStringLiteral("Escape"), &error), qPrintable(error));
+#endif
 
         const bool ended = prog.waitForFinished(15000);
         if (!ended) {
@@ -408,6 +526,82 @@ private slots:
         QVERIFY2(ended, "Escape did not end the program");
         QCOMPARE(prog.exitStatus(), QProcess::NormalExit);
         QCOMPARE(prog.exitCode(), 0);
+    }
+
+    // The trace: the console program writes its lines to stderr as the run
+    // goes, the windowed one none. A start on a medium without php.nin
+    // traces the start string and the scratch choice, then stops at the
+    // missing template.
+    void trace_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("traces");
+        QTest::newRow("console") << QStringLiteral("lorvane-console") << true;
+        QTest::newRow("windowed") << QStringLiteral("lorvane") << false;
+    }
+
+    void trace()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, traces);
+        if (!_xvfbUp)
+            QSKIP(qPrintable(_xvfbError));
+
+        QTemporaryDir medium;
+        QTemporaryDir temp;
+        QVERIFY(medium.isValid() && temp.isValid());
+        QVERIFY(QDir(medium.path()).mkpath(QStringLiteral("apache22")));
+        QVERIFY(QDir(medium.path()).mkpath(QStringLiteral("php5")));
+
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(temp.path()));
+#ifdef _WIN32
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+#else
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+#endif
+        QProcess prog;
+        prog.setProcessEnvironment(env);
+        prog.setWorkingDirectory(medium.path());
+        prog.start(buildDir + QLatin1Char('/') + program + exe, {});
+        QVERIFY(prog.waitForStarted(10000));
+        auto killProg = qScopeGuard([&] {
+            if (prog.state() != QProcess::NotRunning) {
+                prog.kill();
+                prog.waitForFinished(3000);
+            }
+        });
+
+        // The start button has the focus: space presses it, Escape closes.
+        const QString title = QStringLiteral("Vorlenta Merkanto");
+#ifdef _WIN32
+        const quintptr window = sys::findWindow(prog.processId(), title);
+        QVERIFY2(window, "the launcher window did not appear");
+        QVERIFY(sys::pressKey(window, VK_SPACE));
+        QTest::qWait(1000);
+        QVERIFY(sys::pressKey(window, VK_ESCAPE));
+#else
+        const QString windowId = _xvfb.findWindow(title, &prog);
+        QVERIFY2(!windowId.isEmpty(), "the launcher window did not appear");
+        QString error;
+        QVERIFY2(_xvfb.pressKey(windowId, QStringLiteral("space"), &error), qPrintable(error));
+        QTest::qWait(1000);
+        QVERIFY2(_xvfb.pressKey(windowId, QStringLiteral("Escape"), &error), qPrintable(error));
+#endif
+        QVERIFY2(prog.waitForFinished(15000), "Escape did not end the program");
+        QCOMPARE(prog.exitCode(), 0);
+        const QByteArray err = plainText(prog.readAllStandardError());
+        QCOMPARE(prog.readAllStandardOutput(), QByteArray());
+        if (!traces) {
+            QCOMPARE(err, QByteArray());
+            return;
+        }
+        const QList<QByteArray> lines = err.split('\n');
+        QVERIFY2(err.startsWith("Start-string: "), err.constData());
+        QVERIFY2(lines.contains("use: " + QFile::encodeName(QDir::toNativeSeparators(temp.path()))), err.constData());
+        // Nothing was started: the run stopped at the missing template.
+        QVERIFY2(!err.contains("PID: "), err.constData());
     }
 };
 

@@ -71,9 +71,10 @@ add_library(lvtestsys_win STATIC support/Sys.cpp support/SysWin.cpp support/Sys.
 target_include_directories(lvtestsys_win PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(lvtestsys_win PUBLIC Qt6::Core PRIVATE lv_warnings psapi)
 target_compile_definitions(lvtestsys_win PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
-foreach(suite scratch fillcache window)
+foreach(suite scratch fillcache window cli)
   lv_add_win_test(tst_${suite} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_${suite}.cpp)
   target_link_libraries(tst_${suite} PRIVATE lvtestsys_win lv_warnings)
 endforeach()
-# It starts the real programs.
+# These two start the real programs.
+add_dependencies(tst_cli lorvane lorvane-console)
 add_dependencies(tst_fillcache lorvane lorvane-console)

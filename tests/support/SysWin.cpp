@@ -268,6 +268,12 @@ quintptr findWindow(qint64 pid, const QString &title, int timeoutMs)
 bool pressKey(quintptr window, int virtualKey)
 {
     const HWND w = reinterpret_cast<HWND>(window);
+    // Active first, as under a user's hand: the window's focus widget gets
+    // the key then, not the window itself.
+    ::SetForegroundWindow(w);
+    for (int i = 0; i < 50 && ::GetForegroundWindow() != w; ++i)
+        ::Sleep(20);
+    QThread::msleep(200);
     const UINT scan = ::MapVirtualKeyW(static_cast<UINT>(virtualKey), MAPVK_VK_TO_VSC);
     const LPARAM down = 1 | (static_cast<LPARAM>(scan) << 16);
     const LPARAM up = down | (LPARAM(1) << 30) | (LPARAM(1) << 31);
