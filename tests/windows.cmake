@@ -18,9 +18,9 @@ set(lv_win_env
 # would name the current drive, which a test may change.
 set(lv_win_drive "Z:")
 
-# lv_add_win_test(NAME SOURCES... [TIMEOUT s])
+# lv_add_win_test(NAME SOURCES... [TIMEOUT s] [ARGS test functions...])
 function(lv_add_win_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
   target_link_libraries(${name} PRIVATE lvcore Qt6::Test)
@@ -37,7 +37,7 @@ function(lv_add_win_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
       "${CMAKE_CURRENT_SOURCE_DIR}/support/wine-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${lv_win_env}")
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
@@ -71,9 +71,28 @@ add_library(lvtestsys_win STATIC support/Sys.cpp support/SysWin.cpp support/Sys.
 target_include_directories(lvtestsys_win PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(lvtestsys_win PUBLIC Qt6::Core PRIVATE lv_warnings psapi)
 target_compile_definitions(lvtestsys_win PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
-foreach(suite scratch fillcache window cli)
+foreach(suite scratch fillcache window)
   lv_add_win_test(tst_${suite} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_${suite}.cpp)
   target_link_libraries(tst_${suite} PRIVATE lvtestsys_win lv_warnings)
+endforeach()
+# A program with a window takes some 3 s to start and end under Wine (2 s of
+# them after its last window has gone): the window runs of each program go
+# beside the rest of the suite.
+lv_add_win_test(tst_cli SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_cli.cpp
+  ARGS options argv0 catalogue withoutDisplay)
+target_link_libraries(tst_cli PRIVATE lvtestsys_win lv_warnings)
+foreach(program lorvane-console lorvane)
+  set(cases)
+  foreach(row "no arguments" "a non-option word" "-h after --" "disk catalogue without title")
+    list(APPEND cases "window:${program} ${row}")
+  endforeach()
+  if(program STREQUAL "lorvane")
+    list(APPEND cases "trace:windowed")
+  else()
+    list(APPEND cases "trace:console")
+  endif()
+  add_test(NAME tst_cli_window_${program} COMMAND tst_cli ${cases})
+  set_tests_properties(tst_cli_window_${program} PROPERTIES ENVIRONMENT "${lv_win_env}" TIMEOUT 300)
 endforeach()
 # These two start the real programs.
 add_dependencies(tst_cli lorvane lorvane-console)
