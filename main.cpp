@@ -123,14 +123,14 @@ int main(int argc, char *argv[])
             p.claimInstance(lv::instanceName(p.currentDir().value_or(QByteArray())), &rendezvous);
         if (claim == lv::Platform::InstanceResult::Second) {
             // The first one's files, server and sessions are not ours to touch.
-            if (!lv::knockAtFirstInstance(QFile::decodeName(rendezvous), 3000))
+            if (!lv::knockAtFirstInstance(rendezvous, 3000))
                 lv::tellAlreadyRunning();
             std::exit(0);
         }
         LvWindow *theWindow = LvWindow::getInstance();
         lv::FrontDoor frontDoor(theWindow);
         if (claim == lv::Platform::InstanceResult::First)
-            (void)frontDoor.open(QFile::decodeName(rendezvous));
+            (void)frontDoor.open(rendezvous);
         // A logout, kill or Ctrl+C ends the run as a close does, without
         // the refusals meant for a user at the window.
         const int signalFd = p.catchEndSignals();
