@@ -1,3 +1,4 @@
+#include "lv/AfterExpose.h"
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
@@ -48,8 +49,8 @@ static void usage(const char *progname)
     std::fflush(stderr);
 }
 
-// Set once the window is up: decoding images before the window exists
-// delays it by as long, and the usage text needs no icon. The sizes a desktop
+// Set once the window is on the screen: decoding images before that delays
+// it by as long, and the usage text needs no icon. The sizes a desktop
 // shows, not the 256 px image, which would cost more than the whole rest.
 static void setProgramIcon()
 {
@@ -60,8 +61,8 @@ static void setProgramIcon()
 }
 
 // Qt's own texts in German. They appear only in Qt's dialogs, so they can
-// wait until the window is up; reading and checking the catalogue would
-// otherwise delay it. Installed before the edition's catalogue, which is
+// wait until the window is on the screen; reading and checking the catalogue
+// would otherwise delay it. Installed before the edition's catalogue, which is
 // then asked first.
 static void installQtTexts(QTranslator *qtTexts, QTranslator *editionTexts)
 {
@@ -165,7 +166,7 @@ int main(int argc, char *argv[])
         runningWindow = theWindow;
         std::atexit(endRunAtExit);
         theWindow->show();
-        QTimer::singleShot(0, &app, [&transQt, &transLorvane] {
+        lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
         });
