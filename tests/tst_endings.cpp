@@ -354,7 +354,7 @@ void TstEndings::closeWithoutPidfd()
     // The stand-in browser idles as a sleep, a child of the launcher; it
     // turns into one just after it has written the page.
     std::optional<sys::Proc> browserProc;
-    QTest::qWaitFor([&] { return (browserProc = sys::liveChild(launcher, "sleep")).has_value(); }, 5000);
+    (void)QTest::qWaitFor([&] { return (browserProc = sys::liveChild(launcher, "sleep")).has_value(); }, 5000);
     const qint64 browser = browserProc ? browserProc->pid : 0;
     QVERIFY(browser > 1);
     sys::httpGet("/Child%20" + QByteArray::number(browser));
