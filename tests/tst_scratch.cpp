@@ -312,6 +312,7 @@ private slots:
     void init();
     void cleanup();
 
+    void systemTemp();
     void candidateOrder_data();
     void candidateOrder();
     void probeNeverWaitsOnAFifo();
@@ -355,6 +356,20 @@ void TstScratch::init()
 void TstScratch::cleanup()
 {
     QDir::setCurrent(_savedCwd);
+}
+
+// The real layer's TEMP names a directory that exists: Windows always sets
+// one, Linux falls back to TMPDIR and /tmp.
+void TstScratch::systemTemp()
+{
+    const std::optional<QByteArray> temp = lv::platform().getEnv("TEMP");
+    QVERIFY(temp && !temp->isEmpty());
+    QVERIFY2(isPlainDir(QFile::decodeName(*temp)), temp->constData());
+#ifdef _WIN32
+    // Wine's is inside its prefix (C:\users\<user>\Temp), not the Unix one.
+    if (sys::onWine())
+        QVERIFY2(temp->toLower().startsWith("c:\\users\\"), temp->constData());
+#endif
 }
 
 void TstScratch::candidateOrder_data()
