@@ -1,3 +1,4 @@
+#include "lv/AfterExpose.h"
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
@@ -48,11 +49,32 @@ static void usage(const char *progname)
     std::fflush(stderr);
 }
 
-// Set once the window is up: decoding the 256x256 image before the window
-// exists delays the window by as long, and the usage text needs no icon.
+// Set once the window is on the screen: decoding images before that delays
+// it by as long, and the usage text needs no icon. The sizes a desktop
+// shows, not the 256 px image, which would cost more than the whole rest.
 static void setProgramIcon()
 {
-    QApplication::setWindowIcon(QIcon(lv::pngPixmap(QStringLiteral(":/images/prog-icon"))));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(lv::pngPixmap(QStringLiteral(":/images/window-icon-%1").arg(size)));
+    QApplication::setWindowIcon(icon);
+}
+
+// Qt's own texts in German. They appear only in Qt's dialogs, so they can
+// wait until the window is on the screen; reading and checking the catalogue
+// would otherwise delay it. Installed before the edition's catalogue, which is
+// then asked first.
+static void installQtTexts(QTranslator *qtTexts, QTranslator *editionTexts)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (!lv::loadQtTranslation(*qtTexts))
+        return;
+    QCoreApplication::removeTranslator(editionTexts);
+    QCoreApplication::installTranslator(qtTexts);
+    QCoreApplication::installTranslator(editionTexts);
 }
 
 int main(int argc, char *argv[])
@@ -91,11 +113,7 @@ int main(int argc, char *argv[])
 #endif
     // Everything below reads the medium relative to the working directory.
     lv::enterMedium(argc > 0 ? argv[0] : nullptr);
-    // Qt's own texts in German; installed first, so the edition's catalogue
-    // is asked before it.
     QTranslator transQt;
-    (void)lv::loadQtTranslation(transQt);
-    QCoreApplication::installTranslator(&transQt);
     Catalogue transLorvane;
     // A file that cannot be read, is no regular file or fails the structural
     // check counts as unreadable: the embedded catalogue is used.
@@ -123,14 +141,16 @@ int main(int argc, char *argv[])
             p.claimInstance(lv::instanceName(p.currentDir().value_or(QByteArray())), &rendezvous);
         if (claim == lv::Platform::InstanceResult::Second) {
             // The first one's files, server and sessions are not ours to touch.
-            if (!lv::knockAtFirstInstance(QFile::decodeName(rendezvous), 3000))
+            if (!lv::knockAtFirstInstance(rendezvous, 3000)) {
+                installQtTexts(&transQt, &transLorvane);
                 lv::tellAlreadyRunning();
+            }
             std::exit(0);
         }
         LvWindow *theWindow = LvWindow::getInstance();
         lv::FrontDoor frontDoor(theWindow);
         if (claim == lv::Platform::InstanceResult::First)
-            (void)frontDoor.open(QFile::decodeName(rendezvous));
+            (void)frontDoor.open(rendezvous);
         // A logout, kill or Ctrl+C ends the run as a close does, without
         // the refusals meant for a user at the window.
         const int signalFd = p.catchEndSignals();
@@ -146,7 +166,10 @@ int main(int argc, char *argv[])
         runningWindow = theWindow;
         std::atexit(endRunAtExit);
         theWindow->show();
-        QTimer::singleShot(0, &app, setProgramIcon);
+        lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
+            installQtTexts(&transQt, &transLorvane);
+            setProgramIcon();
+        });
         QApplication::exec();
         std::exit(0);
     }

@@ -3,72 +3,53 @@
 #include "lv/LvWindow.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QTimer>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
+#endif
 
 #include <cstdio>
 
 namespace lv {
-
-namespace {
-const QByteArray knockWord = QByteArrayLiteral("front\n");
-const QByteArray doneWord = QByteArrayLiteral("done\n");
-}
 
 QByteArray instanceName(const QByteArray &mediumDir)
 {
     return "lorvane-" + QCryptographicHash::hash(mediumDir, QCryptographicHash::Sha256).toHex().left(24);
 }
 
-FrontDoor::FrontDoor(LvWindow *window)
-    : QObject(window), _window(window), _server(new QLocalServer(this))
+FrontDoor::FrontDoor(LvWindow *window) : QObject(window), _window(window), _door(nullptr, HandleCloser<OpenDoor>{})
 {
-    connect(_server, SIGNAL(newConnection()), this, SLOT(knock()));
 }
 
-bool FrontDoor::open(const QString &path)
+bool FrontDoor::open(const QByteArray &rendezvous)
 {
-    // We hold the lock, so a socket file there is left from a killed run.
-    QLocalServer::removeServer(path);
-    _server->setSocketOptions(QLocalServer::UserAccessOption);
-    return _server->listen(path);
+    _door = platform().openFrontDoor(rendezvous);
+    if (!_door)
+        return false;
+    const qintptr waitable = platform().doorWaitable(*_door);
+    // The notifiers are children of this door, so they go before it closes.
+#ifdef Q_OS_WIN
+    auto *notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(waitable), this);
+    connect(notifier, &QWinEventNotifier::activated, this, &FrontDoor::knock);
+#else
+    auto *notifier = new QSocketNotifier(waitable, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &FrontDoor::knock);
+#endif
+    return true;
 }
 
 void FrontDoor::knock()
 {
-    while (QLocalSocket *socket = _server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->readAll().contains('\n'))
-                return;
-            _window->bringToFront();
-            socket->write(doneWord);
-            socket->flush();
-            socket->disconnectFromServer();
-        });
-    }
+    if (_door)
+        platform().answerKnocks(*_door, [this] { _window->bringToFront(); });
 }
 
-bool knockAtFirstInstance(const QString &path, int timeoutMs)
+bool knockAtFirstInstance(const QByteArray &rendezvous, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-        return false;
-    socket.write(knockWord);
-    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-        return false;
-    QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            return false;
-        answer += socket.readAll();
-    }
-    return answer == doneWord;
+    return platform().knockAtFrontDoor(rendezvous, timeoutMs);
 }
 
 void tellAlreadyRunning()

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QString>
 
 class LvWindow;
-class QLocalServer;
 
 namespace lv {
 
@@ -20,18 +20,17 @@ class FrontDoor : public QObject
 
 public:
     explicit FrontDoor(LvWindow *window);
-    bool open(const QString &path);
-
-private slots:
-    void knock();
+    bool open(const QByteArray &rendezvous);
 
 private:
+    void knock();
+
     LvWindow *_window;
-    QLocalServer *_server;
+    Door _door;
 };
 
 // true when the first launcher has brought its window to the front.
-bool knockAtFirstInstance(const QString &path, int timeoutMs);
+bool knockAtFirstInstance(const QByteArray &rendezvous, int timeoutMs);
 
 // Tells the user that the launcher already runs; the note closes itself.
 void tellAlreadyRunning();

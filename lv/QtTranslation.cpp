@@ -15,10 +15,11 @@ namespace {
 
 // Loads file when it is a regular file that passes the catalogue check. Qt
 // reads a catalogue loaded from memory in place, so the bytes are kept until
-// the process ends.
+// the process ends: never destroyed, since texts are still looked up on the
+// way out of exit() (the run's forced close), after the statics are gone.
 bool loadSound(QTranslator &translator, const QString &file)
 {
-    static QList<QByteArray> kept;
+    static QList<QByteArray> &kept = *new QList<QByteArray>;
     Platform &p = platform();
     const File f = p.openFile(toOs(file), Platform::FileMode::Read);
     if (!f)

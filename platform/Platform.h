@@ -15,6 +15,7 @@ class Platform;
 // What an open file or socket is, each implementation says for itself.
 struct OpenFile;
 struct OpenSocket;
+struct OpenDoor;
 
 // Closes a handle through the platform that opened it, so no caller closes
 // anything by hand and none is left open on an early return.
@@ -26,6 +27,7 @@ struct HandleCloser
 };
 using File = std::unique_ptr<OpenFile, HandleCloser<OpenFile>>;
 using Socket = std::unique_ptr<OpenSocket, HandleCloser<OpenSocket>>;
+using Door = std::unique_ptr<OpenDoor, HandleCloser<OpenDoor>>;
 
 // The operations the launcher needs from the operating system. The launcher's
 // classes reach the OS for these only through here, so a test can put a fake
@@ -215,6 +217,22 @@ public:
     // for the lock.
     enum class InstanceResult { First, Second, Failed };
     virtual InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) = 0;
+    // The first instance listens at rendezvous for a second start of the
+    // same user: a Unix socket in the private directory, a named pipe only
+    // the user may open on Windows. null when it cannot listen.
+    virtual Door openFrontDoor(const QByteArray &rendezvous) = 0;
+    // What becomes ready when someone knocks: a descriptor to watch for
+    // reading, or on Windows an event handle to wait for.
+    virtual qintptr doorWaitable(OpenDoor &door) = 0;
+    // Answers every knock waiting at door: atKnock runs for each knock of
+    // this user (the window comes to the front), then the knocker hears that
+    // it did. Never waits long for a knocker that says nothing.
+    virtual void answerKnocks(OpenDoor &door, const std::function<void()> &atKnock) = 0;
+    // A second start: true when the first instance answered within ms that
+    // its window is in front.
+    virtual bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) = 0;
+    // For the handles only.
+    virtual void closeDoor(OpenDoor *door) = 0;
 
     // SIGTERM, SIGHUP and SIGINT (a logout, kill, Ctrl+C) are caught and
     // queued; the descriptor becomes readable when one is waiting. -1 when
@@ -234,6 +252,12 @@ template <>
 inline void HandleCloser<OpenSocket>::operator()(OpenSocket *handle) const
 {
     owner->closeSocket(handle);
+}
+
+template <>
+inline void HandleCloser<OpenDoor>::operator()(OpenDoor *handle) const
+{
+    owner->closeDoor(handle);
 }
 
 inline bool Platform::close(File &file)

@@ -7,6 +7,7 @@
 #include "Xvfb.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -71,6 +72,7 @@ private slots:
     void secondStartBySameUser_data();
     void secondStartBySameUser();
     void secondStartByAnotherUser();
+    void windowIconOnceShown();
 
 private:
     // One real launcher, its trace read as it comes.
@@ -349,8 +351,10 @@ void TstEndings::closeWithoutPidfd()
             markEntry = e;
     }
     QVERIFY(!markEntry.isEmpty());
-    // The stand-in browser idles as a sleep, a child of the launcher.
-    const std::optional<sys::Proc> browserProc = sys::liveChild(launcher, "sleep");
+    // The stand-in browser idles as a sleep, a child of the launcher; it
+    // turns into one just after it has written the page.
+    std::optional<sys::Proc> browserProc;
+    (void)QTest::qWaitFor([&] { return (browserProc = sys::liveChild(launcher, "sleep")).has_value(); }, 5000);
     const qint64 browser = browserProc ? browserProc->pid : 0;
     QVERIFY(browser > 1);
     sys::httpGet("/Child%20" + QByteArray::number(browser));
@@ -476,6 +480,41 @@ void TstEndings::secondStartByAnotherUser()
     QVERIFY(first->process.waitForFinished(15000));
     QCOMPARE(first->process.exitCode(), 0);
     QVERIFY(sys::liveMembers(group).isEmpty());
+}
+
+// The icon is set once the window is on the screen, in the sizes a desktop
+// shows.
+void TstEndings::windowIconOnceShown()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("xprop is not installed");
+    std::unique_ptr<Run> run = launch();
+    QVERIFY(run);
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(run->process.processId()),
+                                    QStringLiteral("--name"), windowTitle})
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _x.display());
+    QStringList sizes;
+    QDeadlineTimer deadline(10000);
+    while (sizes.isEmpty() && !deadline.hasExpired()) {
+        QProcess xprop;
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+        QVERIFY(xprop.waitForFinished(10000));
+        const QRegularExpression icon(QStringLiteral("Icon \\((\\d+) x \\d+\\)"));
+        for (auto m = icon.globalMatch(QString::fromLatin1(xprop.readAllStandardOutput())); m.hasNext();)
+            sizes << m.next().captured(1);
+        if (sizes.isEmpty())
+            QTest::qWait(100);
+    }
+    QCOMPARE(sizes, QStringList({QStringLiteral("16"), QStringLiteral("24"), QStringLiteral("32"), QStringLiteral("48"),
+                                 QStringLiteral("64"), QStringLiteral("128")}));
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
+    QVERIFY(run->process.waitForFinished(15000));
+    QCOMPARE(run->process.exitCode(), 0);
 }
 
 QTEST_MAIN(TstEndings)

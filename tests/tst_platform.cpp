@@ -1,7 +1,7 @@
 // The platform layer's files, trees and sockets against the real OS: what it
 // opens and refuses, the handles that close themselves, the tree removal and
-// the sweep under a link swapped in meanwhile. (The process calls have their
-// own suite, tst_lifecycle.)
+// the sweep under a link swapped in meanwhile, the front door a second start
+// knocks at. (The process calls have their own suite, tst_lifecycle.)
 #include "Sys.h"
 #include "lv/ScratchDir.h"
 #include "platform/Platform.h"
@@ -14,9 +14,15 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <future>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +91,11 @@ private slots:
     void cleanUpRacesASwapper();
     void sweepTakesOnlyOwnRegularFiles();
     void ownedByOther();
+    void frontDoorAnswersAKnock();
+    void frontDoorTakesOnlyAKnock_data();
+    void frontDoorTakesOnlyAKnock();
+    void knockWithoutAnAnswer_data();
+    void knockWithoutAnAnswer();
 
 
 private:
@@ -415,6 +426,192 @@ void TstPlatform::ownedByOther()
     QVERIFY(p().ownedByOther(os(theirs)));
     QVERIFY(!p().ownedByOther(os(link)));
     QVERIFY(!p().ownedByOther(os(tmp.filePath(QStringLiteral("nothing")))));
+}
+
+namespace {
+
+// A raw client of a Unix socket: what a stranger or a broken knocker does.
+int connectUnix(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Answers knocks at door until done is set, as the window's notifier would.
+void serveDoor(lv::OpenDoor &door, const std::atomic<bool> &done, int *knocks)
+{
+    const int fd = int(lv::platform().doorWaitable(door));
+    while (!done) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) > 0)
+            lv::platform().answerKnocks(door, [knocks] { ++*knocks; });
+    }
+}
+
+} // namespace
+
+void TstPlatform::frontDoorAnswersAKnock()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray path = os(tmp.filePath(QStringLiteral("door.sock")));
+    // A socket file left by a killed run is taken over.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(stale, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(stale);
+
+    const int before = openDescriptors();
+    {
+        lv::Door door = lv::platform().openFrontDoor(path);
+        QVERIFY(door);
+        struct stat st;
+        QCOMPARE(::lstat(path.constData(), &st), 0);
+        QVERIFY(S_ISSOCK(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+
+        int knocks = 0;
+        for (int round = 1; round <= 2; ++round) {
+            auto knock = std::async(std::launch::async, [&path] { return lv::platform().knockAtFrontDoor(path, 5000); });
+            while (knock.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                struct pollfd pfd = {int(lv::platform().doorWaitable(*door)), POLLIN, 0};
+                if (::poll(&pfd, 1, 50) > 0)
+                    lv::platform().answerKnocks(*door, [&knocks] { ++knocks; });
+            }
+            QVERIFY(knock.get());
+            QCOMPARE(knocks, round);
+        }
+    }
+    // The door and every knocker's socket are closed.
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TstPlatform::frontDoorTakesOnlyAKnock_data()
+{
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<int>("uid"); // who knocks; 0: ourselves
+    QTest::newRow("a knocker that says nothing") << QByteArray() << 0;
+    QTest::newRow("another word") << QByteArrayLiteral("back\n") << 0;
+    QTest::newRow("a word without its end") << QByteArrayLiteral("front") << 0;
+    QTest::newRow("another user") << QByteArrayLiteral("front\n") << 65534;
+}
+
+void TstPlatform::frontDoorTakesOnlyAKnock()
+{
+    QFETCH(QByteArray, word);
+    QFETCH(int, uid);
+    if (uid && ::geteuid() != 0)
+        QSKIP("needs root to knock as another user");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // Reachable by everyone, so only the door's own check keeps a stranger out.
+    QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
+    const QByteArray path = os(tmp.filePath(QStringLiteral("door.sock")));
+    lv::Door door = lv::platform().openFrontDoor(path);
+    QVERIFY(door);
+    if (uid)
+        QCOMPARE(::chmod(path.constData(), 0666), 0);
+
+    // The knocker, in a child so it can be someone else; it holds its
+    // socket open until told, as a stuck one would.
+    int hold[2];
+    QCOMPARE(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(hold[1]);
+        if (uid && ::setuid(uid_t(uid)) != 0)
+            ::_exit(2);
+        const int fd = connectUnix(path);
+        if (fd < 0)
+            ::_exit(3);
+        // A stranger may find the door closed on it before it writes.
+        if (!word.isEmpty() && ::send(fd, word.constData(), size_t(word.size()), MSG_NOSIGNAL) != word.size()
+            && (uid == 0 || errno != EPIPE))
+            ::_exit(4);
+        char c;
+        (void)::read(hold[0], &c, 1);
+        // What came back: nothing, or the door closed on us.
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        ::_exit(n > 0 ? 5 : 0);
+    }
+    ::close(hold[0]);
+
+    int knocks = 0;
+    QElapsedTimer timer;
+    timer.start();
+    struct pollfd pfd = {int(lv::platform().doorWaitable(*door)), POLLIN, 0};
+    QCOMPARE(::poll(&pfd, 1, 5000), 1);
+    lv::platform().answerKnocks(*door, [&knocks] { ++knocks; });
+    // Bounded: a silent knocker does not hold the window for long.
+    QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()).constData());
+    QCOMPARE(knocks, 0);
+    ::close(hold[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    // The door still answers the next, real knock.
+    std::atomic<bool> done{false};
+    auto knock = std::async(std::launch::async, [&path, &done] {
+        const bool ok = lv::platform().knockAtFrontDoor(path, 5000);
+        done = true;
+        return ok;
+    });
+    serveDoor(*door, done, &knocks);
+    QVERIFY(knock.get());
+    QCOMPARE(knocks, 1);
+}
+
+void TstPlatform::knockWithoutAnAnswer_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("nothing there") << QStringLiteral("none");
+    QTest::newRow("a socket file of a killed run") << QStringLiteral("stale");
+    QTest::newRow("a listener that never answers") << QStringLiteral("deaf");
+    QTest::newRow("a path too long for a socket") << QStringLiteral("long");
+}
+
+void TstPlatform::knockWithoutAnAnswer()
+{
+    QFETCH(QString, what);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QByteArray path = os(tmp.filePath(QStringLiteral("door.sock")));
+    int listener = -1;
+    if (what != QLatin1String("none") && what != QLatin1String("long")) {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(listener, 8), 0);
+        if (what == QLatin1String("stale")) {
+            ::close(listener);
+            listener = -1;
+        }
+    }
+    if (what == QLatin1String("long"))
+        path = os(tmp.path()) + '/' + QByteArray(120, 'd');
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!lv::platform().knockAtFrontDoor(path, 1500));
+    // It gives up by its own deadline, not later.
+    QVERIFY2(timer.elapsed() < 4000, QByteArray::number(timer.elapsed()).constData());
+    if (what == QLatin1String("long"))
+        QVERIFY(!lv::platform().openFrontDoor(path));
+    if (listener >= 0)
+        ::close(listener);
 }
 
 QTEST_GUILESS_MAIN(TstPlatform)

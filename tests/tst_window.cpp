@@ -5,6 +5,7 @@
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Sys.h"
+#include "lv/AfterExpose.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QMetaMethod>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QWindow>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -798,6 +800,47 @@ private slots:
             after += qobject_cast<LvWindow *>(t) ? 1 : 0;
         QCOMPARE(after, before + 1);
         QCOMPARE(first->windowTitle(), QStringLiteral("Vorlenta Merkanto"));
+    }
+
+    // What can wait for the window to be on the screen (the icon, Qt's
+    // texts) runs once it is, once, and also when it never is.
+    void afterFirstExpose()
+    {
+        {
+            QWidget w;
+            w.show();
+            int runs = 0;
+            bool exposed = false;
+            lv::afterFirstExpose(&w, [&] {
+                ++runs;
+                exposed = w.windowHandle()->isExposed();
+            });
+            QCOMPARE(runs, 0); // not from inside the call
+            QTRY_COMPARE(runs, 1);
+            QVERIFY(exposed);
+            w.hide();
+            w.show();
+            QTest::qWait(200);
+            QCOMPARE(runs, 1);
+        }
+        {
+            // Never shown: the fallback time runs it.
+            QWidget w;
+            int runs = 0;
+            lv::afterFirstExpose(&w, [&] { ++runs; }, 300);
+            QTest::qWait(100);
+            QCOMPARE(runs, 0);
+            QTRY_COMPARE(runs, 1);
+        }
+        {
+            // A window gone first takes its work with it.
+            int runs = 0;
+            auto *w = new QWidget;
+            lv::afterFirstExpose(w, [&] { ++runs; }, 100);
+            delete w;
+            QTest::qWait(300);
+            QCOMPARE(runs, 0);
+        }
     }
 };
 

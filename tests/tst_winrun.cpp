@@ -3,6 +3,7 @@
 // the child named in the log closed by its window, the clean-up.
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
+#include "lv/Instance.h"
 #include "lv/rules.h"
 #include "platform/Platform.h"
 
@@ -10,8 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #include <windows.h>
 
@@ -146,6 +151,9 @@ private slots:
     void serverDiesWithAKilledLauncher();
     void childStepOfTheLayer_data();
     void childStepOfTheLayer();
+    void frontDoorAnswersAKnock();
+    // Last: it holds this user's lock until the suite ends.
+    void secondStartFindsTheFirst();
 };
 
 void TstWinRun::initTestCase()
@@ -408,6 +416,96 @@ void TstWinRun::childStepOfTheLayer()
     QVERIFY(p.waitForGroupEnd(group, 3000));
     outsider.kill();
     outsider.waitForFinished(5000);
+}
+
+void TstWinRun::frontDoorAnswersAKnock()
+{
+    const QByteArray rendezvous = "lorvane-test-door-" + QByteArray::number(quint64(GetCurrentProcessId()));
+    LvWindow w;
+    lv::FrontDoor door(&w);
+    QVERIFY(door.open(rendezvous));
+    // Only one listens under a name.
+    {
+        lv::Door squatter = lv::platform().openFrontDoor(rendezvous);
+        QVERIFY(!squatter);
+    }
+    // Two knockers at once: the pipe takes one at a time, the other waits.
+    std::atomic<int> answered{0};
+    std::atomic<int> finished{0};
+    std::thread first([&] {
+        answered += lv::platform().knockAtFrontDoor(rendezvous, 8000) ? 1 : 0;
+        ++finished;
+    });
+    std::thread second([&] {
+        answered += lv::platform().knockAtFrontDoor(rendezvous, 8000) ? 1 : 0;
+        ++finished;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 2, 15000);
+    first.join();
+    second.join();
+    QCOMPARE(answered.load(), 2);
+
+    // A knocker that says nothing does not keep the door shut.
+    HANDLE silent = CreateFileA(("\\\\.\\pipe\\" + rendezvous).constData(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    QVERIFY(silent != INVALID_HANDLE_VALUE);
+    QTest::qWait(1500);
+    std::thread late([&] {
+        answered += lv::platform().knockAtFrontDoor(rendezvous, 8000) ? 1 : 0;
+        ++finished;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 3, 15000);
+    late.join();
+    CloseHandle(silent);
+    QCOMPARE(answered.load(), 3);
+
+    // With the door gone nobody answers, at once.
+    lv::Door gone = lv::platform().openFrontDoor(rendezvous + "-none");
+    gone.reset();
+    QVERIFY(!lv::platform().knockAtFrontDoor(rendezvous + "-none", 2000));
+}
+
+void TstWinRun::secondStartFindsTheFirst()
+{
+    // The first instance is this test, holding the lock of the medium.
+    Medium m;
+    QVERIFY(m.build("normal"));
+    lv::Platform &p = lv::platform();
+    QByteArray rendezvous;
+    QCOMPARE(p.claimInstance(lv::instanceName(p.currentDir().value_or(QByteArray())), &rendezvous),
+             lv::Platform::InstanceResult::First);
+
+    // The program as shipped has only the windows platform; Wine draws it
+    // on the suite's X display.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const auto secondStart = [&](const char *what, bool answered) {
+        QProcess second;
+        second.setWorkingDirectory(m.root.path());
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(LV_BUILD_DIR "/lorvane-console.exe"), {});
+        QVERIFY2(second.waitForStarted(10000), what);
+        // The note of a second start that got no answer closes itself after
+        // 10 s; meanwhile the door must be answered from the event loop.
+        QTRY_VERIFY2_WITH_TIMEOUT(second.state() == QProcess::NotRunning, what, 30000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("Das Programm läuft bereits.")) != answered, qPrintable(said));
+        // It started nothing and made no scratch directory.
+        QVERIFY2(!QFileInfo::exists(m.scratch()), what);
+        QVERIFY2(m.browsers().isEmpty(), what);
+    };
+    {
+        LvWindow w;
+        lv::FrontDoor door(&w);
+        QVERIFY(door.open(rendezvous));
+        secondStart("the first brings its window up", true);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // The door closed with its window: the lock alone says someone runs.
+    secondStart("the first cannot answer", false);
 }
 
 QTEST_MAIN(TstWinRun)

@@ -59,6 +59,11 @@ public:
     void guardServerGroup(qint64 group) override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
+    Door openFrontDoor(const QByteArray &rendezvous) override;
+    qintptr doorWaitable(OpenDoor &door) override;
+    void answerKnocks(OpenDoor &door, const std::function<void()> &atKnock) override;
+    bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) override;
+    void closeDoor(OpenDoor *door) override;
 
     int catchEndSignals() override;
     int takeEndSignal() override;

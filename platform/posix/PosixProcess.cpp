@@ -1,5 +1,5 @@
 // The process side of the POSIX layer: the server's group, opened processes,
-// the run's mark, the guard, the instance lock and the end signals.
+// the run's mark, the guard and the end signals.
 #include "platform/posix/PosixPlatform.h"
 
 #include <QProcess>
@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -459,49 +458,6 @@ void PosixPlatform::guardServerGroup(qint64 group)
     do {
         w = ::write(guardWriteFd, line, static_cast<size_t>(n));
     } while (w < 0 && errno == EINTR);
-}
-
-Platform::InstanceResult PosixPlatform::claimInstance(const QByteArray &name, QByteArray *rendezvous)
-{
-    static int lockFd = -1;
-    // A per-user place no other user can write to: the session's runtime
-    // directory, else one of our own below /tmp.
-    QByteArray dir;
-    struct stat st;
-    const char *runtime = ::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-        && (st.st_mode & 077) == 0) {
-        dir = runtime;
-    } else {
-        dir = "/tmp/lorvane-" + QByteArray::number(static_cast<qulonglong>(::geteuid()));
-        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-            return InstanceResult::Failed;
-        if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-            || (st.st_mode & 077) != 0)
-            return InstanceResult::Failed;
-    }
-    *rendezvous = dir + '/' + name + ".sock";
-    if (lockFd >= 0)
-        return InstanceResult::First;
-    const QByteArray lockPath = dir + '/' + name + ".lock";
-    int fd;
-    do {
-        fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return InstanceResult::Failed;
-    int ret;
-    do {
-        ret = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (ret != 0 && errno == EINTR);
-    if (ret != 0) {
-        const int err = errno;
-        ::close(fd);
-        return err == EWOULDBLOCK ? InstanceResult::Second : InstanceResult::Failed;
-    }
-    // Held until the process ends: the OS releases it however that happens.
-    lockFd = fd;
-    return InstanceResult::First;
 }
 
 int PosixPlatform::catchEndSignals()
