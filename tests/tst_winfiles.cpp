@@ -471,7 +471,10 @@ void TstWinFiles::cleanUpRacesASwapper()
     QVERIFY(fill(victim, 200, QLatin1Char('v')));
     QVERIFY(fill(victim + QStringLiteral("/vsub"), 20, QLatin1Char('v')));
     const QStringList victimTree = tree(victim);
-    const QString swapper = unixPath(QStringLiteral(LV_BUILD_DIR "/tests/host/lv-peer-swapper"));
+    const QString swapperExe = QStringLiteral(LV_BUILD_DIR "/tests/host/lv-peer-swapper");
+    if (!QFile::exists(swapperExe))
+        QSKIP("the swapper is built with this host's C compiler, and there is none");
+    const QString swapper = unixPath(swapperExe);
     const QString pidFile = unixPath(tmp.filePath(QStringLiteral("swapper.pid")));
     for (int round = 0; round < 8; ++round) {
         const QString scratch = tmp.filePath(QStringLiteral("scratch%1").arg(round));

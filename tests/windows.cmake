@@ -69,13 +69,17 @@ set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
 # and FIFOs are made on the Linux side (tests/support/wine-host.sh), and the
 # swapper that races the removal is the Linux suite's, built for this host.
 find_program(lv_host_cc NAMES cc gcc NO_CMAKE_FIND_ROOT_PATH)
-set(lv_host_swapper ${CMAKE_CURRENT_BINARY_DIR}/host/lv-peer-swapper)
-add_custom_command(OUTPUT ${lv_host_swapper}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/host
-  COMMAND ${lv_host_cc} -std=c11 -O2 -Wall -Wextra -DLV_PEER_LIFETIME=60
-          -o ${lv_host_swapper} ${CMAKE_CURRENT_SOURCE_DIR}/peers/lv-peer-swapper.c
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/peers/lv-peer-swapper.c ${CMAKE_CURRENT_SOURCE_DIR}/peers/peer.h
-  VERBATIM)
-add_custom_target(lv_host_swapper DEPENDS ${lv_host_swapper})
 lv_add_win_test(tst_winfiles TIMEOUT 240 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winfiles.cpp)
-add_dependencies(tst_winfiles lv_host_swapper)
+if(lv_host_cc)
+  set(lv_host_swapper ${CMAKE_CURRENT_BINARY_DIR}/host/lv-peer-swapper)
+  add_custom_command(OUTPUT ${lv_host_swapper}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/host
+    COMMAND ${lv_host_cc} -std=c11 -O2 -Wall -Wextra -DLV_PEER_LIFETIME=60
+            -o ${lv_host_swapper} ${CMAKE_CURRENT_SOURCE_DIR}/peers/lv-peer-swapper.c
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/peers/lv-peer-swapper.c ${CMAKE_CURRENT_SOURCE_DIR}/peers/peer.h
+    VERBATIM)
+  add_custom_target(lv_host_swapper DEPENDS ${lv_host_swapper})
+  add_dependencies(tst_winfiles lv_host_swapper)
+else()
+  message(WARNING "no C compiler for this host: tst_winfiles skips the swapper race")
+endif()

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+// ntdll has it; winternl.h does not declare it.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                              FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
 namespace lv {
 namespace win {
 
@@ -23,6 +27,7 @@ constexpr NTSTATUS statusAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
 constexpr NTSTATUS statusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr NTSTATUS statusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 constexpr NTSTATUS statusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
+constexpr auto fileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
 
 // Deeper trees than this are left in place rather than holding a handle
 // per level without end.
@@ -215,9 +220,6 @@ std::wstring nameOf(HANDLE h)
     return std::wstring(info->FileName, info->FileNameLength / sizeof(WCHAR));
 }
 
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                              FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
-
 // The one entry name of dir, as its listing shows it.
 bool lookUp(HANDLE dir, const std::wstring &name, Entry *entry)
 {
@@ -227,7 +229,7 @@ bool lookUp(HANDLE dir, const std::wstring &name, Entry *entry)
     mask.Buffer = const_cast<PWSTR>(name.c_str());
     mask.Length = mask.MaximumLength = USHORT(std::min<size_t>(name.size() * sizeof(WCHAR), 0xfffe));
     IO_STATUS_BLOCK io;
-    if (NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, buffer.get(), size, FileIdBothDirectoryInformation,
+    if (::NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, buffer.get(), size, FileIdBothDirectoryInformation,
                              TRUE, &mask, TRUE)
         < 0)
         return false;
@@ -244,7 +246,7 @@ bool fileNumber(HANDLE h, LONGLONG *number)
 {
     LARGE_INTEGER info;
     IO_STATUS_BLOCK io;
-    if (::NtQueryInformationFile(h, &io, &info, sizeof info, static_cast<FILE_INFORMATION_CLASS>(6)) < 0)
+    if (::NtQueryInformationFile(h, &io, &info, sizeof info, fileInternalInformation) < 0)
         return false;
     *number = info.QuadPart;
     return true;
