@@ -208,6 +208,7 @@ private slots:
 
     void removeTreeTakesEverything_data();
     void removeTreeTakesEverything();
+    void removeTreeKeepsTheRootOrRetriesWhatIsNotThere();
     void removeTreeWaitsForAHeldFile_data();
     void removeTreeWaitsForAHeldFile();
     void removeTreeLeavesForeignDirectories();
@@ -283,6 +284,25 @@ void TstWinFiles::removeTreeTakesEverything()
         QVERIFY(!retries.errors.isEmpty());
         QCOMPARE(retries.errors.first(), ENOTEMPTY);
     }
+}
+
+void TstWinFiles::removeTreeKeepsTheRootOrRetriesWhatIsNotThere()
+{
+    Scratch tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(fill(root + QStringLiteral("/a"), 2));
+    Retries retries;
+    retries.attempts = 2;
+    // Emptied for a new run, kept.
+    p().removeTree(os(root + QLatin1Char('\\')), false, retries.callback());
+    QVERIFY(present(root));
+    QCOMPARE(tree(root), QStringList());
+    QCOMPARE(retries.errors, QList<int>());
+    QCOMPARE(retries.successes, 1); // a
+    // Nothing there: each attempt is told so.
+    p().removeTree(os(tmp.filePath(QStringLiteral("none"))), true, retries.callback());
+    QCOMPARE(retries.errors, (QList<int>{ENOENT, ENOENT}));
 }
 
 void TstWinFiles::removeTreeWaitsForAHeldFile_data()

@@ -166,6 +166,7 @@ struct Opened {
     DWORD attributes = 0;
     bool directory = false;
     bool deletable = false; // opened with DELETE
+    ULONG nameFlags = 0; // how its name was looked up
 
     bool isLink() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
 };
@@ -189,6 +190,7 @@ Opened openEntry(HANDLE parent, const std::wstring &name, ULONG nameFlags, NTSTA
         Opened o;
         o.directory = true;
         o.deletable = true;
+        o.nameFlags = nameFlags;
         o.handle = openAt(parent, name, dirAccess, FILE_DIRECTORY_FILE, nameFlags, status);
         if (!o.handle && (*status == statusAccessDenied || *status == statusSharingViolation)) {
             o.deletable = false;
@@ -287,7 +289,9 @@ bool sameFile(HANDLE a, HANDLE b)
 
 // Marks the open file or directory for deletion (it goes when the last
 // handle to it closes); a read-only one loses the attribute first, as
-// unlink on POSIX does not ask. 0 or the Win32 error.
+// unlink on POSIX does not ask. 0 or the Win32 error. (Wine 8 has no
+// FileDispositionInfoEx, which could ignore the attribute, nor its POSIX
+// semantics: the classic form serves both.)
 DWORD dispose(HANDLE h)
 {
     FILE_DISPOSITION_INFO disposition;
@@ -407,7 +411,7 @@ private:
             // Opened while someone held it unshared: the right to delete it
             // is asked for again, for the very same directory.
             NTSTATUS status;
-            Handle again = openAt(parent, name, dirAccess, FILE_DIRECTORY_FILE, 0, &status);
+            Handle again = openAt(parent, name, dirAccess, FILE_DIRECTORY_FILE, o.nameFlags, &status);
             if (!again)
                 return errnoOfStatus(status);
             if (!sameFile(again.get(), o.handle.get()) || (_wine && !sameName(nameOf(again.get()), dirName)))
@@ -522,9 +526,12 @@ void sweepDir(const QByteArray &dir, const Platform::EntryVisitor &visit)
     const std::wstring dirName = runsOnWine() ? nameOf(h.get()) : std::wstring();
     for (const Entry &e : entriesOf(h.get())) {
         NTSTATUS status;
+        // Where deleting or reading the owner is refused, it is still seen.
         Handle child = openAt(h.get(), e.name, fileAccess, 0, 0, &status);
         if (!child && (status == statusAccessDenied || status == statusSharingViolation))
             child = openAt(h.get(), e.name, lookAccess, 0, 0, &status);
+        if (!child && status == statusAccessDenied)
+            child = openAt(h.get(), e.name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, 0, &status);
         DWORD attributes = 0;
         if (!child || !attributesOf(child.get(), &attributes))
             continue;
