@@ -371,7 +371,7 @@ public:
             if (!o.handle || !isItself(o.handle.get(), e, subName))
                 continue;
             if (o.isLink() || !o.directory) {
-                // A link goes as itself, never entered.
+                // A file, or a link as itself: never entered.
                 dispose(o.handle.get());
                 continue;
             }
