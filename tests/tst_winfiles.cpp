@@ -261,6 +261,10 @@ void TstWinFiles::removeTreeTakesEverything()
         QVERIFY(QDir().mkpath(QFileInfo(root + QLatin1Char('/') + f).path()));
         QVERIFY(writeFile(root + QLatin1Char('/') + f, "x"));
     }
+    // Wine changes a file's attributes only through a handle open for
+    // writing, which the Unix permissions refuse a read-only file.
+    if (!readOnly.isEmpty() && !isRoot(tmp))
+        QSKIP("under Wine only root may clear a read-only attribute");
     for (const QString &f : readOnly) {
         const QString path = root + QLatin1Char('/') + f;
         QVERIFY(SetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),

@@ -33,7 +33,10 @@ constexpr auto fileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
 // per level without end.
 constexpr int maxTreeDepth = 128;
 
-constexpr ACCESS_MASK fileAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+// No right to write, not even attributes: Wine would open the file for
+// writing, which fails on a read-only file for anyone but root and waits on
+// nothing else. A read-only file is reopened for its attribute alone.
+constexpr ACCESS_MASK fileAccess = DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr ACCESS_MASK dirAccess = fileAccess | FILE_LIST_DIRECTORY;
 constexpr ACCESS_MASK lookAccess = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
@@ -303,6 +306,13 @@ DWORD dispose(HANDLE h)
     if (error != ERROR_ACCESS_DENIED || !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
         || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
         return error;
+    // The same file once more, by its handle, with the right to change its
+    // attributes. (Under Wine an ordinary user cannot: the file stays.)
+    const Handle writable(::ReOpenFile(h, FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!writable)
+        return error;
     // Zero times leave the times as they are.
     FILE_BASIC_INFO changed = {};
     const DWORD settable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
@@ -310,13 +320,13 @@ DWORD dispose(HANDLE h)
     changed.FileAttributes = basic.FileAttributes & settable;
     if (changed.FileAttributes == 0)
         changed.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(h, FileBasicInfo, &changed, sizeof changed))
+    if (!::SetFileInformationByHandle(writable.get(), FileBasicInfo, &changed, sizeof changed))
         return error;
     if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
         return ERROR_SUCCESS;
     const DWORD again = ::GetLastError();
     changed.FileAttributes = basic.FileAttributes & (settable | FILE_ATTRIBUTE_READONLY);
-    ::SetFileInformationByHandle(h, FileBasicInfo, &changed, sizeof changed);
+    ::SetFileInformationByHandle(writable.get(), FileBasicInfo, &changed, sizeof changed);
     return again;
 }
 
