@@ -390,7 +390,9 @@ void PosixPlatform::closeProcessHandle(qintptr native)
 
 QByteArray PosixPlatform::runMark()
 {
-    static QByteArray mark;
+    // Never destroyed: the forced close on the way out of exit() still
+    // needs it after the statics made later than its handler are gone.
+    static QByteArray &mark = *new QByteArray;
     if (mark.isEmpty()) {
         unsigned char bytes[16];
         ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);

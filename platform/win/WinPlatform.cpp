@@ -523,7 +523,9 @@ void WinPlatform::closeProcessHandle(qintptr native)
 
 QByteArray WinPlatform::runMark()
 {
-    static QByteArray mark;
+    // Never destroyed: the forced close on the way out of exit() still
+    // needs it after the statics made later than its handler are gone.
+    static QByteArray &mark = *new QByteArray;
     if (mark.isEmpty()) {
         for (int i = 0; i < 4; ++i) {
             unsigned int word = 0;
