@@ -82,9 +82,6 @@ int main(int argc, char *argv[])
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
-    // Forked while this process still has a single thread: the guard ends
-    // the server should the launcher be killed or crash.
-    lv::platform().startGuard();
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
@@ -167,6 +164,10 @@ int main(int argc, char *argv[])
         std::atexit(endRunAtExit);
         theWindow->show();
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
+            // The guard ends the server should the launcher be killed or
+            // crash. Forked before the window is up, the launcher would pay
+            // for the copied memory all through its start.
+            lv::platform().startGuard();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
         });

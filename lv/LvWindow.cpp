@@ -410,6 +410,9 @@ void LvWindow::doStart()
             break;
         }
 
+        // Usually there since the window came up; a start pressed before
+        // that must not run without it.
+        p.startGuard();
         _apache = new QProcess(this);
         _apache->setProcessChannelMode(QProcess::ForwardedChannels);
         // The mark follows every process of the server, also one that leaves

@@ -204,8 +204,10 @@ public:
     virtual std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) = 0;
 
     // A guard process that outlives a killed or crashed launcher just long
-    // enough to end every process carrying runMark(). Must be called while
-    // the process still has a single thread; false when it could not start.
+    // enough to end every process carrying runMark(). Needed before the
+    // server starts; once started, later calls do nothing. The guard makes
+    // only async-signal-safe calls, so threads may run. false when it could
+    // not start.
     virtual bool startGuard() = 0;
     // Tells the guard the server's group, so it can end it too.
     virtual void guardServerGroup(qint64 group) = 0;

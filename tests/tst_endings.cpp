@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,7 @@ private slots:
     void secondStartBySameUser();
     void secondStartByAnotherUser();
     void windowIconOnceShown();
+    void guardHoldsNothingOfTheRun();
 
 private:
     // One real launcher, its trace read as it comes.
@@ -515,6 +517,44 @@ void TstEndings::windowIconOnceShown()
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
     QVERIFY(run->process.waitForFinished(15000));
     QCOMPARE(run->process.exitCode(), 0);
+}
+
+// The guard is forked from a launcher that has its display, its lock and its
+// front door open: it must keep none of them (a lock or a door it held would
+// outlive a killed launcher and block or answer the next start).
+void TstEndings::guardHoldsNothingOfTheRun()
+{
+    std::unique_ptr<Run> run = launch();
+    QVERIFY(run);
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 launcher = run->process.processId();
+    const std::optional<sys::Proc> guardProc = sys::liveChild(launcher, "lorvane-guard");
+    QVERIFY2(guardProc, "no guard process");
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(guardProc->pid);
+    QStringList fds = QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(fds.begin(), fds.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    QCOMPARE(fds, QStringList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    const auto target = [](const QString &link) {
+        char buf[256];
+        const ssize_t n = ::readlink(QFile::encodeName(link).constData(), buf, sizeof buf);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    };
+    for (const QString &fd : {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")})
+        QCOMPARE(target(fdDir + QLatin1Char('/') + fd), QByteArray("/dev/null"));
+    QVERIFY(target(fdDir + QStringLiteral("/3")).startsWith("pipe:"));
+    // Off the medium, out of the launcher's group.
+    QCOMPARE(target(QStringLiteral("/proc/%1/cwd").arg(guardProc->pid)), QByteArray("/"));
+    QCOMPARE(sys::groupOf(guardProc->pid), guardProc->pid);
+
+    // Killed, the launcher leaves its lock free at once for the next start.
+    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
+    _m->watchGroup(group);
+    QCOMPARE(::kill(static_cast<pid_t>(launcher), SIGKILL), 0);
+    QVERIFY(run->process.waitForFinished(5000));
+    QTRY_VERIFY(sys::gone(group));
+    verifyNewStartWorks();
 }
 
 QTEST_MAIN(TstEndings)

@@ -65,6 +65,25 @@ add_test(NAME windows_programs
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
 
+# The clean-up by handles against Wine's file system. Links, other owners
+# and FIFOs are made on the Linux side (tests/support/wine-host.sh), and the
+# swapper that races the removal is the Linux suite's, built for this host.
+find_program(lv_host_cc NAMES cc gcc NO_CMAKE_FIND_ROOT_PATH)
+lv_add_win_test(tst_winfiles TIMEOUT 240 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winfiles.cpp)
+if(lv_host_cc)
+  set(lv_host_swapper ${CMAKE_CURRENT_BINARY_DIR}/host/lv-peer-swapper)
+  add_custom_command(OUTPUT ${lv_host_swapper}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/host
+    COMMAND ${lv_host_cc} -std=c11 -O2 -Wall -Wextra -DLV_PEER_LIFETIME=60
+            -o ${lv_host_swapper} ${CMAKE_CURRENT_SOURCE_DIR}/peers/lv-peer-swapper.c
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/peers/lv-peer-swapper.c ${CMAKE_CURRENT_SOURCE_DIR}/peers/peer.h
+    VERBATIM)
+  add_custom_target(lv_host_swapper DEPENDS ${lv_host_swapper})
+  add_dependencies(tst_winfiles lv_host_swapper)
+else()
+  message(WARNING "no C compiler for this host: tst_winfiles skips the swapper race")
+endif()
+
 # The scratch, window, cache warmer and command-line suites, the same
 # sources as on Linux, with the Windows side of the test helpers.
 add_library(lvtestsys_win STATIC support/Sys.cpp support/SysWin.cpp support/Sys.h)

@@ -73,6 +73,10 @@ protected:
     // kernel or a seccomp filter does. -1 with errno on failure.
     virtual int pidfdOpen(qint64 pid);
     virtual int pidfdSignal(int fd, int sig);
+
+private:
+    // endServerProcesses without allocating: the guard runs it too.
+    bool endMarked(const char *mark, size_t markLen, qint64 group, int ms);
 };
 
 } // namespace lv

@@ -34,11 +34,53 @@ struct ProcStat {
     pid_t pgrp = 0;
 };
 
+// "/proc/<pid>/<what>" into path, without stdio: the guard runs this in a
+// child forked from a process with threads, where only async-signal-safe
+// calls may be made.
+void procPath(char *path, pid_t pid, const char *what)
+{
+    char digits[16];
+    int n = 0;
+    unsigned long v = static_cast<unsigned long>(pid);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < static_cast<int>(sizeof digits));
+    std::memcpy(path, "/proc/", 6);
+    char *out = path + 6;
+    while (n)
+        *out++ = digits[--n];
+    *out++ = '/';
+    const size_t len = std::strlen(what);
+    std::memcpy(out, what, len + 1);
+}
+
+// A decimal number at *p (after blanks); advances past it.
+bool parseInt(const char **p, long long *value)
+{
+    const char *c = *p;
+    while (*c == ' ')
+        ++c;
+    bool negative = false;
+    if (*c == '-') {
+        negative = true;
+        ++c;
+    }
+    if (*c < '0' || *c > '9')
+        return false;
+    long long v = 0;
+    while (*c >= '0' && *c <= '9' && v < (1LL << 40))
+        v = v * 10 + (*c++ - '0');
+    *value = negative ? -v : v;
+    *p = c;
+    return true;
+}
+
 // "pid (comm) S ppid pgrp ...": comm may hold anything, so parse after the last ')'.
 bool readStat(pid_t pid, ProcStat *st)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    procPath(path, pid, "stat");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -52,12 +94,14 @@ bool readStat(pid_t pid, ProcStat *st)
         return false;
     buf[n] = '\0';
     const char *close = std::strrchr(buf, ')');
-    if (!close)
+    if (!close || close[1] != ' ' || !close[2])
         return false;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(close + 1, " %c %d %d", &st->state, &ppid, &pgrp) != 3)
+    st->state = close[2];
+    const char *c = close + 3;
+    long long ppid = 0, pgrp = 0;
+    if (!parseInt(&c, &ppid) || !parseInt(&c, &pgrp))
         return false;
-    st->pgrp = pgrp;
+    st->pgrp = static_cast<pid_t>(pgrp);
     return true;
 }
 
@@ -94,7 +138,7 @@ QByteArray readWhole(const char *path, qint64 limit)
 QByteArray markOf(pid_t pid)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    procPath(path, pid, "environ");
     const QByteArray env = readWhole(path, 4 << 20);
     const QByteArray key = QByteArray(serverMarkName()) + '=';
     qsizetype start = 0;
@@ -109,21 +153,84 @@ QByteArray markOf(pid_t pid)
     return QByteArray();
 }
 
+// Whether the process's environment holds serverMarkName()=mark, read in
+// pieces on the stack, for the same reason as procPath.
+bool carriesMark(pid_t pid, const char *mark, size_t markLen)
+{
+    char path[64];
+    procPath(path, pid, "environ");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const char *key = serverMarkName();
+    const size_t keyLen = std::strlen(key);
+    // Where we are in the current entry, and whether it still reads as
+    // key=mark up to there.
+    size_t at = 0;
+    bool same = true;
+    bool found = false;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            const char c = buf[i];
+            if (c == '\0') {
+                found = same && at == keyLen + 1 + markLen;
+                at = 0;
+                same = true;
+                continue;
+            }
+            if (same) {
+                const char want = at < keyLen ? key[at] : at == keyLen ? '=' : at - keyLen - 1 < markLen ? mark[at - keyLen - 1] : '\0';
+                same = want != '\0' && c == want;
+            }
+            ++at;
+        }
+        if (found)
+            break;
+    }
+    ::close(fd);
+    return found || (same && at == keyLen + 1 + markLen);
+}
+
+// Every process but ours and init, read with getdents64 rather than
+// opendir, which allocates.
 template<typename F>
 void forEachProcess(F f)
 {
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
         return;
     const pid_t self = ::getpid();
-    while (struct dirent *e = ::readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (!end || *end != '\0' || pid <= 1 || pid == self)
+    alignas(8) char buf[8192];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, proc, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
             continue;
-        f(static_cast<pid_t>(pid));
+        if (n <= 0)
+            break;
+        for (long off = 0; off < n;) {
+            struct Entry {
+                quint64 ino;
+                qint64 next;
+                unsigned short len;
+                unsigned char type;
+                char name[1];
+            };
+            const auto *e = reinterpret_cast<const Entry *>(buf + off);
+            off += e->len;
+            long long pid = 0;
+            const char *c = e->name;
+            if (!parseInt(&c, &pid) || *c != '\0' || pid <= 1 || pid == self || pid > INT_MAX)
+                continue;
+            f(static_cast<pid_t>(pid));
+        }
     }
-    ::closedir(proc);
+    ::close(proc);
 }
 
 int guardWriteFd = -1;
@@ -283,7 +390,9 @@ void PosixPlatform::closeProcessHandle(qintptr native)
 
 QByteArray PosixPlatform::runMark()
 {
-    static QByteArray mark;
+    // Never destroyed: the forced close on the way out of exit() still
+    // needs it after the statics made later than its handler are gone.
+    static QByteArray &mark = *new QByteArray;
     if (mark.isEmpty()) {
         unsigned char bytes[16];
         ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
@@ -302,9 +411,9 @@ QByteArray PosixPlatform::runMark()
     return mark;
 }
 
-bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, int ms)
 {
-    if (mark.isEmpty())
+    if (markLen == 0)
         return true;
     const bool haveGroup = validPid(group);
     // Once a marked process has been seen in the group, the group is ours:
@@ -321,7 +430,7 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
             groupHasMembers = groupHasMembers || inGroup;
             // Held before the mark is read, so a reused id cannot be hit.
             const int fd = pidfdOpen(pid);
-            if (markOf(pid) != mark) {
+            if (!carriesMark(pid, mark, markLen)) {
                 if (fd >= 0)
                     ::close(fd);
                 return;
@@ -345,8 +454,15 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
             return true;
         if (waited >= ms)
             return false;
-        PosixPlatform::sleepMs(20);
+        struct timespec ts = {0, 20 * 1000000L};
+        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
     }
+}
+
+bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+{
+    return endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, ms);
 }
 
 std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const QByteArray &program)
@@ -391,7 +507,10 @@ bool PosixPlatform::startGuard()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    // Taken before the fork: the child only reads it.
     const QByteArray mark = runMark();
+    const char *markData = mark.constData();
+    const size_t markLen = static_cast<size_t>(mark.size());
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -404,15 +523,24 @@ bool PosixPlatform::startGuard()
         return true;
     }
 
-    // The guard: out of the launcher's group, so that a signal to that
-    // group (Ctrl+C, a closed terminal) leaves it alone, and off the medium,
-    // which must stay removable. It waits for the end of the pipe: the
-    // launcher has ended, however it ended.
+    // The guard. The launcher has threads by now, so from here on only
+    // async-signal-safe calls: no allocation, no stdio, no locks. Out of the
+    // launcher's group, so that a signal to that group (Ctrl+C, a closed
+    // terminal) leaves it alone, and off the medium, which must stay
+    // removable. It waits for the end of the pipe: the launcher has ended,
+    // however it ended.
     ::close(fds[1]);
     ::setpgid(0, 0);
     ::prctl(PR_SET_NAME, "lorvane-guard", 0, 0, 0);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
-        ::signal(sig, SIG_IGN);
+        ::sigaction(sig, &ignore, nullptr);
+    // The launcher may have blocked some in its threads; the guard needs none.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir("/") != 0) {
         // Stays where it is; it opens no files there.
     }
@@ -423,12 +551,25 @@ bool PosixPlatform::startGuard()
         if (null > 2)
             ::close(null);
     }
+    // Every other descriptor the launcher had open (the display, the front
+    // door, files of the run) goes: a door held open by the guard would
+    // still take a second start's knock after the launcher has died.
+    int reader = fds[0];
+    if (reader != 3) {
+        reader = ::dup2(fds[0], 3) == 3 ? 3 : fds[0];
+    }
+    if (reader != 3 || ::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            if (fd != reader)
+                ::close(fd);
+        }
+    }
     qint64 group = 0;
     char line[64];
     size_t used = 0;
     for (;;) {
         char c;
-        const ssize_t n = ::read(fds[0], &c, 1);
+        const ssize_t n = ::read(reader, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -441,10 +582,11 @@ bool PosixPlatform::startGuard()
         line[used] = '\0';
         used = 0;
         long long value = 0;
-        if (std::sscanf(line, "group %lld", &value) == 1)
+        const char *at = line + 6;
+        if (std::strncmp(line, "group ", 6) == 0 && parseInt(&at, &value))
             group = value;
     }
-    endServerProcesses(mark, group, 5000);
+    endMarked(markData, markLen, group, 5000);
     ::_exit(0);
 }
 

@@ -8,6 +8,9 @@
 
 #include <winsock2.h>
 #include <windows.h>
+// After winsock2.h, which must come before windows.h.
+#include "platform/win/WinCleanUp.h"
+#include "platform/win/WinHandle.h"
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -27,41 +30,12 @@ namespace lv {
 
 namespace {
 
-// A kernel handle that closes itself.
-class Handle
-{
-public:
-    explicit Handle(HANDLE h = nullptr) : _h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    Handle(Handle &&o) noexcept : _h(o.release()) {}
-    Handle &operator=(Handle &&o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            _h = o.release();
-        }
-        return *this;
-    }
-    HANDLE get() const { return _h; }
-    explicit operator bool() const { return _h != nullptr; }
-    HANDLE release()
-    {
-        HANDLE h = _h;
-        _h = nullptr;
-        return h;
-    }
-    void reset()
-    {
-        if (_h)
-            ::CloseHandle(_h);
-        _h = nullptr;
-    }
-
-private:
-    HANDLE _h;
-};
+using win::Handle;
+using win::TokenSids;
+using win::currentSids;
+using win::userSid;
+using win::ownerSid;
+using win::tokenInfo;
 
 // The jobs of the servers we started, by the id of their first process.
 // Held until the launcher ends, however it ends: the OS closes the handles
@@ -88,47 +62,6 @@ bool isReparsePoint(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The SID new objects get as owner (the administrators group for an
-// elevated administrator) and the user's own one.
-struct TokenSids {
-    std::unique_ptr<char[]> user;
-    std::unique_ptr<char[]> owner;
-};
-
-std::unique_ptr<char[]> tokenInfo(HANDLE token, TOKEN_INFORMATION_CLASS cls)
-{
-    DWORD size = 0;
-    ::GetTokenInformation(token, cls, nullptr, 0, &size);
-    if (size == 0)
-        return nullptr;
-    std::unique_ptr<char[]> buffer(new char[size]);
-    if (!::GetTokenInformation(token, cls, buffer.get(), size, &size))
-        return nullptr;
-    return buffer;
-}
-
-TokenSids currentSids()
-{
-    TokenSids sids;
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return sids;
-    Handle token(raw);
-    sids.user = tokenInfo(token.get(), TokenUser);
-    sids.owner = tokenInfo(token.get(), TokenOwner);
-    return sids;
-}
-
-PSID userSid(const TokenSids &sids)
-{
-    return sids.user ? reinterpret_cast<TOKEN_USER *>(sids.user.get())->User.Sid : nullptr;
-}
-
-PSID ownerSid(const TokenSids &sids)
-{
-    return sids.owner ? reinterpret_cast<TOKEN_OWNER *>(sids.owner.get())->Owner : nullptr;
-}
-
 // Whether path (not followed) belongs to this user: its owner is the
 // user's SID or the one new objects get (administrators, when elevated).
 bool ownedByUser(const QByteArray &path)
@@ -144,77 +77,6 @@ bool ownedByUser(const QByteArray &path)
                                || (ownerSid(sids) && ::EqualSid(owner, ownerSid(sids))));
     ::LocalFree(sd);
     return own;
-}
-
-struct Entry {
-    QByteArray name;
-    DWORD attributes;
-};
-
-bool lessIgnoringCase(const Entry &a, const Entry &b)
-{
-    const int c = qstricmp(a.name.constData(), b.name.constData());
-    return c != 0 ? c < 0 : a.name < b.name;
-}
-
-// The entries of dir, without those beginning with a dot, sorted without
-// regard to case.
-QList<Entry> entriesOf(const QByteArray &dir)
-{
-    QList<Entry> entries;
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileA((dir + "\\*").constData(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return entries;
-    do {
-        if (data.cFileName[0] != '.')
-            entries.append(Entry{QByteArray(data.cFileName), data.dwFileAttributes});
-    } while (::FindNextFileA(find, &data));
-    ::FindClose(find);
-    std::sort(entries.begin(), entries.end(), lessIgnoringCase);
-    return entries;
-}
-
-constexpr int maxTreeDepth = 128;
-
-void removeDirRetrying(const QByteArray &path, const Platform::RemovalRetry &retry)
-{
-    for (int attempt = 1;; ++attempt) {
-        if (::RemoveDirectoryA(path.constData())) {
-            if (retry)
-                retry(path, attempt, 0);
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        const int err = error == ERROR_DIR_NOT_EMPTY ? ENOTEMPTY
-                        : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
-                                                                                           : EACCES;
-        if (!retry || !retry(path, attempt, err))
-            return;
-    }
-}
-
-// A link (junction, symbolic link) goes as itself, never entered; a
-// directory of another user is left whole.
-void emptyTree(const QByteArray &dir, int depth, const Platform::RemovalRetry &retry)
-{
-    for (const Entry &e : entriesOf(dir)) {
-        const QByteArray path = dir + '\\' + e.name;
-        if (isReparsePoint(e.attributes)) {
-            if (e.attributes & FILE_ATTRIBUTE_DIRECTORY)
-                ::RemoveDirectoryA(path.constData());
-            else
-                ::DeleteFileA(path.constData());
-        } else if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!ownedByUser(path))
-                continue;
-            if (depth < maxTreeDepth)
-                emptyTree(path, depth + 1, retry);
-            removeDirRetrying(path, retry);
-        } else {
-            ::DeleteFileA(path.constData());
-        }
-    }
 }
 
 } // namespace
@@ -357,13 +219,9 @@ int WinPlatform::removeDir(const QByteArray &path, int *err)
 
 int WinPlatform::removeFile(const QByteArray &path)
 {
-    // A link to a directory is removed as a directory; it is not entered.
-    const DWORD attributes = attributesOf(path);
-    // Wine 8 shows a Unix link to a directory so but cannot remove it this
-    // way (nor any other); it never enters it either.
-    if (isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ::RemoveDirectoryA(path.constData()) ? 0 : -1;
-    return ::_unlink(path.constData());
+    // By handle, as the clean-up: a link is removed as itself, never what
+    // it points to (Wine leaves a link in place, see WinCleanUp.cpp).
+    return win::removeEntry(path);
 }
 
 void WinPlatform::sleepMs(int ms)
@@ -373,39 +231,12 @@ void WinPlatform::sleepMs(int ms)
 
 void WinPlatform::removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry)
 {
-    // By path: Windows keeps a directory that is open from being renamed,
-    // and a reparse point met on the way is removed, never entered.
-    QByteArray trimmed = dir;
-    while (trimmed.size() > 3 && (trimmed.endsWith('\\') || trimmed.endsWith('/')))
-        trimmed.chop(1);
-    const DWORD attributes = attributesOf(trimmed);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (isReparsePoint(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (remove)
-                removeFile(trimmed);
-            return;
-        }
-        if (!ownedByUser(trimmed))
-            return;
-        emptyTree(trimmed, 0, retry);
-    }
-    if (remove)
-        removeDirRetrying(trimmed, retry);
+    win::removeTree(dir, remove, retry);
 }
 
 void WinPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
 {
-    for (const Entry &e : entriesOf(dir)) {
-        const QByteArray path = dir + '\\' + e.name;
-        DirEntry entry;
-        entry.name = e.name;
-        entry.type = isReparsePoint(e.attributes)                 ? EntryType::Link
-                     : (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory
-                                                                 : EntryType::Regular;
-        entry.own = ownedByUser(path);
-        if (visit(entry) && entry.type == EntryType::Regular && entry.own)
-            ::DeleteFileA(path.constData());
-    }
+    win::sweepDir(dir, visit);
 }
 
 bool WinPlatform::ownedByOther(const QByteArray &path)
@@ -692,7 +523,9 @@ void WinPlatform::closeProcessHandle(qintptr native)
 
 QByteArray WinPlatform::runMark()
 {
-    static QByteArray mark;
+    // Never destroyed: the forced close on the way out of exit() still
+    // needs it after the statics made later than its handler are gone.
+    static QByteArray &mark = *new QByteArray;
     if (mark.isEmpty()) {
         for (int i = 0; i < 4; ++i) {
             unsigned int word = 0;
