@@ -40,10 +40,7 @@ QString osPath(const QString &path)
 }
 
 #ifdef _WIN32
-// Another user for the places that must count as taken.
-const char *const foreignOwner = "S-1-5-18";
-const QString ownersOnWine = QStringLiteral("Wine keeps the user as the owner of every file: "
-                                            "no entry of another user can be made");
+const QString noOtherOwner = QStringLiteral("no entry of another user can be made here");
 
 // A pipe server that never writes: the Windows form of a FIFO, which a
 // directory cannot hold. Its name stands where the FIFO's path would.
@@ -82,6 +79,26 @@ bool fileLinksPossible()
     }();
     return possible;
 }
+#endif
+
+#ifdef _WIN32
+// Wine removes no Unix link, so QTemporaryDir leaves a tree that holds one:
+// the Linux side removes it then.
+class TempDir : public QTemporaryDir
+{
+public:
+    ~TempDir()
+    {
+        if (!isValid() || !sys::onWine())
+            return;
+        setAutoRemove(false);
+        if (sys::runUnix(QStringLiteral("Z:\\bin\\rm"), {QStringLiteral("-rf"), sys::unixPath(path())}))
+            for (int i = 0; i < 100 && sys::present(path()); ++i)
+                ::Sleep(20);
+    }
+};
+#else
+using TempDir = QTemporaryDir;
 #endif
 
 // Why entries (as buildTree takes them) cannot be made here; empty when
@@ -469,7 +486,7 @@ void TstScratch::candidateOrder()
     QFETCH(QByteArrayList, unwritable);
     QFETCH(QByteArray, expected);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString root = QDir(tmp.path()).canonicalPath();
     const QStringList dirs = {
@@ -562,7 +579,7 @@ void TstScratch::probeNeverWaitsOnAFifo()
 #ifdef _WIN32
     QSKIP("a Windows directory holds no FIFO");
 #else
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString root = QDir(tmp.path()).canonicalPath();
     QVERIFY(buildTree(root, {QStringLiteral("d:all/b"), QStringLiteral("p:all/b/") + scratchName,
@@ -605,7 +622,7 @@ void TstScratch::takenPlaces()
     QFETCH(QString, expected);
     QFETCH(bool, takenByOthers);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString root = QDir(tmp.path()).canonicalPath();
     for (const QString &d : {QStringLiteral("temp"), QStringLiteral("public"), QStringLiteral("all/a"),
@@ -622,8 +639,8 @@ void TstScratch::takenPlaces()
         const QString there = root + QLatin1Char('/') + t + QLatin1Char('/') + scratchName;
         QVERIFY(QDir().mkpath(there));
 #ifdef _WIN32
-        if (!sys::setOwner(there, foreignOwner))
-            QSKIP(qPrintable(ownersOnWine));
+        if (!sys::giveToAnotherUser(there))
+            QSKIP(qPrintable(noOtherOwner));
 #else
         QCOMPARE(::chown(QFile::encodeName(there).constData(), 4242, 4242), 0);
 #endif
@@ -675,7 +692,7 @@ void TstScratch::prepare()
     QFETCH(QString, standing);
     QFETCH(bool, expected);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString root = tmp.path();
     const Victim victim(root);
@@ -741,13 +758,13 @@ void TstScratch::prepare()
 
 void TstScratch::prepareRefusesForeignDirectory()
 {
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString dir = tmp.path() + QLatin1Char('/') + scratchName;
     QVERIFY(QDir().mkdir(dir));
 #ifdef _WIN32
-    if (!sys::setOwner(dir, foreignOwner))
-        QSKIP(qPrintable(ownersOnWine));
+    if (!sys::giveToAnotherUser(dir))
+        QSKIP(qPrintable(noOtherOwner));
 #else
     QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
 #endif
@@ -836,7 +853,7 @@ void TstScratch::cleanUp()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const Victim victim(tmp.path());
     const QString dir = osPath(tmp.path() + QLatin1Char('/') + scratchName);
@@ -887,7 +904,7 @@ void TstScratch::cleanUp()
 
 void TstScratch::cleanUpIsDepthFirstInListingOrder()
 {
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString dir = osPath(tmp.path() + QStringLiteral("/s"));
     QVERIFY(QDir().mkdir(dir));
@@ -916,7 +933,7 @@ void TstScratch::cleanUpIsDepthFirstInListingOrder()
 
 void TstScratch::sweepSessionFiles()
 {
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const Victim victim(tmp.path());
     const QString dir = osPath(tmp.path() + QStringLiteral("/TEMP"));
@@ -941,10 +958,10 @@ void TstScratch::sweepSessionFiles()
     QVERIFY(buildTree(dir, entries, victim.path));
     // Another user's session file stays.
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_4user"), "u"));
-    if (sys::setOwner(dir + QStringLiteral("/sess_4user"), foreignOwner))
+    if (sys::giveToAnotherUser(dir + QStringLiteral("/sess_4user")))
         expected.append(QStringLiteral("sess_4user"));
     else
-        qInfo("%s", qPrintable(ownersOnWine));
+        qInfo("%s", qPrintable(noOtherOwner));
 #else
     QVERIFY(buildTree(
         dir,
@@ -1041,7 +1058,7 @@ void TstScratch::render()
     QFETCH(QString, myPwd);
     QFETCH(QByteArray, expected);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString templatePath = tmp.path() + QStringLiteral("/php.nin");
     const QString tmpDir = tmp.path() + QLatin1Char('/') + scratchName;
@@ -1057,7 +1074,7 @@ void TstScratch::render()
 
 void TstScratch::renderFixture()
 {
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString fixtures = QStringLiteral(LV_SOURCE_DIR "/tests/fixtures/rules");
 
@@ -1116,7 +1133,7 @@ void TstScratch::renderFailures()
     QFETCH(QString, setup);
     QFETCH(lv::RenderResult, expected);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     QString templatePath = tmp.path() + QStringLiteral("/php.nin");
     QString tmpDir = tmp.path() + QLatin1Char('/') + scratchName;
@@ -1217,7 +1234,7 @@ void TstScratch::renderOnFullDisk()
     }();
     if (!mounted)
         QSKIP("no mount namespace of our own (needs root)");
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString disk = tmp.path() + QStringLiteral("/disk");
     QVERIFY(QDir().mkdir(disk));
@@ -1237,7 +1254,7 @@ void TstScratch::errorLogInBoundedMemory()
 {
     // 200 MB of log before the first "Child ": scanned as it is read, in a
     // child process whose peak memory tells what the scan held.
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString log = tmp.filePath(QStringLiteral("error.log"));
     {
@@ -1304,7 +1321,7 @@ void TstScratch::readLatin1()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
     const QString path = tmp.path() + QStringLiteral("/error.log");
     QVERIFY(writeBytes(path, bytes));
@@ -1343,7 +1360,7 @@ void TstScratch::readLatin1NoFile()
     QFETCH(QString, entry);
     QFETCH(bool, opens);
 
-    QTemporaryDir tmp;
+    TempDir tmp;
     QVERIFY(tmp.isValid());
 #ifdef _WIN32
     Pipe pipe;

@@ -77,12 +77,16 @@ QByteArray readFile(const QString &path);
 #ifdef _WIN32
 // Running under Wine rather than Windows.
 bool onWine();
+// Under Wine: the Unix path of path, and a Unix program started (Wine gives
+// no handle to wait on: the caller looks for the outcome).
+QString unixPath(const QString &path);
+bool runUnix(const QString &program, const QStringList &args);
 // A link at link to the directory target: a junction; under Wine, which
 // makes none, a Unix link, which it shows as one.
 bool makeDirLink(const QString &target, const QString &link);
-// Gives path (not followed) the owner sid ("S-1-5-18"); true when that
-// owner then shows. Wine keeps the user as the owner of every file.
-bool setOwner(const QString &path, const char *sid);
+// Gives path to another user (the system); true when another owner then
+// shows. Wine keeps no owner it is given: there the Unix owner changes.
+bool giveToAnotherUser(const QString &path);
 // The most memory this process has used so far, in KiB.
 qint64 peakMemoryKb();
 // The threads of this process, and where each began.

@@ -86,9 +86,80 @@ bool makeJunction(const QString &target, const QString &link)
 using QueryThread = LONG(WINAPI *)(HANDLE, int, PVOID, ULONG, PULONG);
 constexpr int threadQuerySetWin32StartAddress = 9;
 
+// The path Wine maps a Windows path to.
+QString wineUnixPath(const QString &path)
+{
+    using ToUnix = char *(CDECL *)(LPCWSTR);
+    static const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void *>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix)
+        return QString();
+    char *name = toUnix(wide(QDir(path).absolutePath()).c_str());
+    if (!name)
+        return QString();
+    const QString result = QString::fromUtf8(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Starts a Unix program under Wine. Plainly: Wine gives it no Windows pipes,
+// no handle to wait on and no exit status, so the caller looks at the result.
+bool startUnix(const QString &program, const QStringList &args)
+{
+    QString command = QLatin1Char('"') + program + QLatin1Char('"');
+    for (const QString &a : args) {
+        if (a.isEmpty())
+            return false;
+        command += QStringLiteral(" \"") + a + QLatin1Char('"');
+    }
+    std::wstring line = command.toStdWString();
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    if (!::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info))
+        return false;
+    const Handle process(info.hProcess);
+    const Handle thread(info.hThread);
+    return true;
+}
+
+// Whether path (not followed) is owned by a user other than this one.
+bool ownedByAnother(const QString &path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    bool another = false;
+    HANDLE rawToken = nullptr;
+    if (owner && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
+        const Handle token(rawToken);
+        char buffer[256];
+        DWORD size = 0;
+        if (::GetTokenInformation(token.h, TokenUser, buffer, sizeof buffer, &size))
+            another = !::EqualSid(owner, reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
+    }
+    ::LocalFree(sd);
+    return another;
+}
+
 } // namespace
 
 namespace sys {
+
+QString unixPath(const QString &path)
+{
+    return wineUnixPath(path);
+}
+
+bool runUnix(const QString &program, const QStringList &args)
+{
+    return startUnix(program, args);
+}
 
 bool present(const QString &path)
 {
@@ -137,56 +208,34 @@ bool makeDirLink(const QString &target, const QString &link)
     // Wine 8 makes no reparse point (FSCTL_SET_REPARSE_POINT: not
     // supported), but starts Unix programs and shows a Unix link to a
     // directory as a reparse point that is a directory.
-    const QString unixLn = QStringLiteral("Z:\\bin\\ln");
-    auto unixPath = [](const QString &p) {
-        QString full = QDir::fromNativeSeparators(QDir(p).absolutePath());
-        if (full.startsWith(QLatin1String("Z:"), Qt::CaseInsensitive))
-            return full.mid(2);
-        // A drive of the prefix: under dosdevices, as Wine maps it.
-        return QString::fromLocal8Bit(qgetenv("WINEPREFIX")) + QStringLiteral("/dosdevices/")
-               + full.left(2).toLower() + full.mid(2);
-    };
-    // Started plainly: Wine gives a Unix program no Windows pipes to talk to.
-    std::wstring command = (QStringLiteral("ln -s \"") + unixPath(target) + QStringLiteral("\" \"")
-                            + unixPath(link) + QLatin1Char('"'))
-                               .toStdWString();
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
-    if (!::CreateProcessW(wide(unixLn).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info))
+    if (!startUnix(QStringLiteral("Z:\\bin\\ln"), {QStringLiteral("-s"), wineUnixPath(target), wineUnixPath(link)}))
         return false;
-    const Handle process(info.hProcess);
-    const Handle thread(info.hThread);
-    ::WaitForSingleObject(process.h, 10000);
     // Wine reports no exit status of a Unix program: the link tells.
-    for (int i = 0; i < 50 && !isLink(link); ++i)
+    for (int i = 0; i < 100 && !isLink(link); ++i)
         ::Sleep(20);
     if (!isLink(link))
-        qWarning() << "no link made:" << command;
+        qWarning() << "no link made:" << link;
     return isLink(link);
 }
 
-bool setOwner(const QString &path, const char *sid)
+bool giveToAnotherUser(const QString &path)
 {
-    PSID wanted = nullptr;
-    if (!::ConvertStringSidToSidA(sid, &wanted))
+    PSID system = nullptr;
+    if (!::ConvertStringSidToSidA("S-1-5-18", &system))
         return false;
     std::wstring name = wide(path);
-    ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, wanted, nullptr,
-                            nullptr, nullptr);
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    bool same = false;
-    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                nullptr, nullptr, &sd)
-        == ERROR_SUCCESS) {
-        same = owner && ::EqualSid(owner, wanted);
-        ::LocalFree(sd);
-    }
-    ::LocalFree(wanted);
-    return same;
+    ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr,
+                            nullptr);
+    ::LocalFree(system);
+    if (ownedByAnother(path))
+        return true;
+    // Wine keeps no owner it is given, but shows a file of another Unix
+    // user as another user's.
+    if (!onWine() || !startUnix(QStringLiteral("Z:\\bin\\chown"), {QStringLiteral("4242:4242"), wineUnixPath(path)}))
+        return false;
+    for (int i = 0; i < 100 && !ownedByAnother(path); ++i)
+        ::Sleep(20);
+    return ownedByAnother(path);
 }
 
 qint64 peakMemoryKb()
