@@ -25,8 +25,23 @@ public:
     static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
 
     // false, with the reason in *error, when no display came up in time.
+    // An Xvfb that ends before it reports a display is tried again: under a
+    // heavy load its keymap compiler sometimes fails ("XKB: Failed to
+    // compile keymap") and takes the server with it.
     bool start(QString *error, int timeoutMs = 15000)
     {
+        for (int attempt = 1;; ++attempt) {
+            if (startOnce(error, timeoutMs) || attempt == 3 || !_exitedEarly)
+                return !_display.isEmpty();
+        }
+    }
+
+private:
+    bool _exitedEarly = false;
+
+    bool startOnce(QString *error, int timeoutMs)
+    {
+        _exitedEarly = false;
         stop();
         _server.setProgram(QStringLiteral("Xvfb"));
         // fd 1 is the pipe QProcess reads: the display number arrives there.
@@ -44,6 +59,7 @@ public:
         const QDeadlineTimer deadline(timeoutMs);
         while (!out.contains('\n')) {
             if (_server.state() != QProcess::Running || deadline.hasExpired()) {
+                _exitedEarly = _server.state() != QProcess::Running;
                 *error = QStringLiteral("Xvfb gave no display: ")
                          + QString::fromLocal8Bit(_server.readAllStandardError()).trimmed();
                 stop();
@@ -63,6 +79,7 @@ public:
         return true;
     }
 
+public:
     void stop()
     {
         _display.clear();
