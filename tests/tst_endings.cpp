@@ -89,6 +89,8 @@ private:
     // Presses the start button and waits for PHP's page in the browser.
     void pressStart(Run &run);
     QString xdotool(const QStringList &args);
+    // The launcher's window once it shows (waits for it); empty when it does not.
+    QString windowOf(const Run &run);
     void endBrowsers();
     // Nothing of the run is left, and the port is free.
     void verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned);
@@ -170,12 +172,17 @@ QString TstEndings::xdotool(const QStringList &args)
     return QString::fromLatin1(x.readAllStandardOutput()).trimmed();
 }
 
+QString TstEndings::windowOf(const Run &run)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(run.process.processId()), QStringLiteral("--name"),
+                    windowTitle})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
 void TstEndings::pressStart(Run &run)
 {
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--pid"), QString::number(run.process.processId()),
-                                    QStringLiteral("--name"), windowTitle})
-                               .section(QLatin1Char('\n'), 0, 0);
+    const QString window = windowOf(run);
     QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
     _m->forgetPage();
     (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
@@ -460,12 +467,10 @@ void TstEndings::secondStartByAnotherUser()
     QVERIFY(other);
     // Still running after a while: it did not take itself for a second start.
     QVERIFY(!other->process.waitForFinished(3000));
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--pid"), QString::number(other->process.processId()),
-                                    QStringLiteral("--name"), windowTitle});
+    const QString window = windowOf(*other);
     QVERIFY(!window.isEmpty());
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window.section(QLatin1Char('\n'), 0, 0),
-                   QStringLiteral("key"), QStringLiteral("space")});
+    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                   QStringLiteral("space")});
     QTest::qWait(1500);
     other->collect();
     QVERIFY2(lastLine(other->trace, "PID: ").isEmpty(), other->trace.constData());
@@ -492,10 +497,7 @@ void TstEndings::windowIconOnceShown()
         QSKIP("xprop is not installed");
     std::unique_ptr<Run> run = launch();
     QVERIFY(run);
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--pid"), QString::number(run->process.processId()),
-                                    QStringLiteral("--name"), windowTitle})
-                               .section(QLatin1Char('\n'), 0, 0);
+    const QString window = windowOf(*run);
     QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), _x.display());
