@@ -1,6 +1,7 @@
 // The POSIX layer's single instance: the per-user lock and the front door,
 // a Unix socket in the same private directory.
 #include "platform/posix/PosixPlatform.h"
+#include "platform/posix/PosixFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,19 +32,6 @@ qint64 nowMs()
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<qint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-// A descriptor that closes itself.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
 
 bool unixAddress(const QByteArray &path, sockaddr_un *address)
 {
@@ -173,16 +161,15 @@ Door PosixPlatform::openFrontDoor(const QByteArray &rendezvous)
     if (!unixAddress(rendezvous, &address))
         return Door(nullptr, HandleCloser<OpenDoor>{this});
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.fd < 0)
+    if (!fd.valid())
         return Door(nullptr, HandleCloser<OpenDoor>{this});
     // We hold the lock, so a socket file there is left from a killed run.
     ::unlink(rendezvous.constData());
-    if (::bind(fd.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-        || ::chmod(rendezvous.constData(), 0600) != 0 || ::listen(fd.fd, 8) != 0)
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(rendezvous.constData(), 0600) != 0 || ::listen(fd.get(), 8) != 0)
         return Door(nullptr, HandleCloser<OpenDoor>{this});
     auto *door = new OpenDoor;
-    door->fd = fd.fd;
-    fd.fd = -1;
+    door->fd = fd.release();
     return Door(door, HandleCloser<OpenDoor>{this});
 }
 
@@ -201,17 +188,17 @@ void PosixPlatform::answerKnocks(OpenDoor &door, const std::function<void()> &at
             return; // EAGAIN: none left
         }
         Fd knocker(accepted);
-        if (!peerIsOwnUser(knocker.fd))
+        if (!peerIsOwnUser(knocker.get()))
             continue;
         // A second start writes its word at once; one that does not is not
         // worth holding the window for.
         const qint64 deadline = nowMs() + 500;
         char line[16];
-        if (!readWord(knocker.fd, line, sizeof line, deadline)
+        if (!readWord(knocker.get(), line, sizeof line, deadline)
             || std::memcmp(line, knockWord, sizeof knockWord - 1) != 0)
             continue;
         atKnock();
-        (void)sendWord(knocker.fd, doneWord, deadline + 500);
+        (void)sendWord(knocker.get(), doneWord, deadline + 500);
     }
 }
 
@@ -222,16 +209,16 @@ bool PosixPlatform::knockAtFrontDoor(const QByteArray &rendezvous, int ms)
     if (!unixAddress(rendezvous, &address))
         return false;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0)
+    if (!fd.valid())
         return false;
     int ret;
     do {
-        ret = ::connect(fd.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        ret = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
     } while (ret != 0 && errno == EINTR);
-    if (ret != 0 || !peerIsOwnUser(fd.fd) || !sendWord(fd.fd, knockWord, deadline))
+    if (ret != 0 || !peerIsOwnUser(fd.get()) || !sendWord(fd.get(), knockWord, deadline))
         return false;
     char line[16];
-    return readWord(fd.fd, line, sizeof line, deadline) && std::memcmp(line, doneWord, sizeof doneWord - 1) == 0;
+    return readWord(fd.get(), line, sizeof line, deadline) && std::memcmp(line, doneWord, sizeof doneWord - 1) == 0;
 }
 
 void PosixPlatform::closeDoor(OpenDoor *door)

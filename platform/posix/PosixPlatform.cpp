@@ -1,4 +1,5 @@
 #include "platform/posix/PosixPlatform.h"
+#include "platform/posix/PosixFd.h"
 
 #include <QFile>
 #include <QProcess>
@@ -149,25 +150,6 @@ struct OpenSocket {
 };
 
 namespace {
-
-// A descriptor of the walks below that closes itself.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : _fd(fd) {}
-    ~Fd()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return _fd; }
-    bool valid() const { return _fd >= 0; }
-
-private:
-    int _fd;
-};
 
 // Deeper trees than this are left in place rather than holding a
 // descriptor per level without end.
