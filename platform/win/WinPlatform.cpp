@@ -166,17 +166,7 @@ bool WinPlatform::isOwnDirectory(const QByteArray &path)
     if (attributes == INVALID_FILE_ATTRIBUTES || isReparsePoint(attributes)
         || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetNamedSecurityInfoA(path.constData(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                nullptr, nullptr, nullptr, &sd)
-        != ERROR_SUCCESS)
-        return false;
-    const TokenSids sids = currentSids();
-    const bool own = owner && ((userSid(sids) && ::EqualSid(owner, userSid(sids)))
-                               || (ownerSid(sids) && ::EqualSid(owner, ownerSid(sids))));
-    ::LocalFree(sd);
-    return own;
+    return ownedByUser(path);
 }
 
 int WinPlatform::makeDir(const QByteArray &path)
