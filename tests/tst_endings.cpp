@@ -88,6 +88,9 @@ private:
     std::unique_ptr<Run> launch(const QStringList &prefix = QStringList(), const QString &runtime = QString());
     // Presses the start button and waits for PHP's page in the browser.
     void pressStart(Run &run);
+    // A launcher whose start was pressed and whose page came: the run, with
+    // the server's group in *group (watched); null after a failed check.
+    std::unique_ptr<Run> startServing(qint64 *group, const QStringList &prefix = QStringList());
     QString xdotool(const QStringList &args);
     // The launcher's window once it shows (waits for it); empty when it does not.
     QString windowOf(const Run &run);
@@ -190,6 +193,25 @@ void TstEndings::pressStart(Run &run)
     QVERIFY2(_m->awaitOkPage(), qPrintable(_m->page() + QString::fromLatin1(run.trace)));
 }
 
+std::unique_ptr<TstEndings::Run> TstEndings::startServing(qint64 *group, const QStringList &prefix)
+{
+    std::unique_ptr<Run> run = launch(prefix);
+    if (!run) {
+        QTest::qFail("the launcher did not start", __FILE__, __LINE__);
+        return nullptr;
+    }
+    pressStart(*run);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    *group = lastLine(run->trace, "PID: ").toLongLong();
+    if (*group <= 1) {
+        QTest::qFail("no server group in the trace", __FILE__, __LINE__);
+        return nullptr;
+    }
+    _m->watchGroup(*group);
+    return run;
+}
+
 void TstEndings::endBrowsers()
 {
     if (!_m)
@@ -215,13 +237,10 @@ void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qi
 
 void TstEndings::verifyNewStartWorks()
 {
-    std::unique_ptr<Run> run = launch();
-    QVERIFY(run);
-    pressStart(*run);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
         return;
-    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
-    QVERIFY(group > 1);
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
     QVERIFY(run->process.waitForFinished(15000));
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
@@ -247,14 +266,10 @@ void TstEndings::endedFromOutside()
 {
     QFETCH(int, sig);
     QFETCH(bool, closeRuns);
-    std::unique_ptr<Run> run = launch();
-    QVERIFY(run);
-    pressStart(*run);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
         return;
-    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
-    QVERIFY(group > 1);
-    _m->watchGroup(group);
     const QString session = Medium::field(_m->page(), QStringLiteral("session_id"));
     const QString sessionFile = _m->temp() + QStringLiteral("/sess_") + session;
     QVERIFY(QFile::exists(sessionFile));
@@ -296,14 +311,10 @@ void TstEndings::endedFromOutside()
 
 void TstEndings::leftoverOfAKilledRun()
 {
-    std::unique_ptr<Run> run = launch();
-    QVERIFY(run);
-    pressStart(*run);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
         return;
-    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
-    QVERIFY(group > 1);
-    _m->watchGroup(group);
     const qint64 oldWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
     QVERIFY(oldWorker > 1);
 
@@ -344,16 +355,12 @@ void TstEndings::leftoverOfAKilledRun()
 // nothing of the server and stops nothing else.
 void TstEndings::closeWithoutPidfd()
 {
-    std::unique_ptr<Run> run = launch({QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
-    QVERIFY(run);
-    pressStart(*run);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group, {QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
+    if (!run)
         return;
     const qint64 launcher = run->process.processId();
     QVERIFY(sys::readFile(QStringLiteral("/proc/%1/status").arg(launcher)).contains("Seccomp:\t2"));
-    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
-    QVERIFY(group > 1);
-    _m->watchGroup(group);
     QByteArray markEntry;
     for (const QByteArray &e : environOf(group).split('\0')) {
         if (e.startsWith("LORVANE_RUN="))
@@ -398,13 +405,10 @@ void TstEndings::secondStartBySameUser_data()
 void TstEndings::secondStartBySameUser()
 {
     QFETCH(bool, firstAnswers);
-    std::unique_ptr<Run> first = launch();
-    QVERIFY(first);
-    pressStart(*first);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> first = startServing(&group);
+    if (!first)
         return;
-    const qint64 group = lastLine(first->trace, "PID: ").toLongLong();
-    _m->watchGroup(group);
     const sys::FileId ini = sys::fileId(_m->scratch() + QStringLiteral("/php.ini"));
     const QStringList scratchBefore = sys::tree(_m->scratch());
     const QString sessionFile =
@@ -445,13 +449,10 @@ void TstEndings::secondStartByAnotherUser()
 {
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root and setpriv to run as another user");
-    std::unique_ptr<Run> first = launch();
-    QVERIFY(first);
-    pressStart(*first);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> first = startServing(&group);
+    if (!first)
         return;
-    const qint64 group = lastLine(first->trace, "PID: ").toLongLong();
-    _m->watchGroup(group);
     const QStringList scratchBefore = sys::tree(_m->scratch());
 
     // nobody has a lock of its own: not blocked by ours, and its start
@@ -526,10 +527,9 @@ void TstEndings::windowIconOnceShown()
 // outlive a killed launcher and block or answer the next start).
 void TstEndings::guardHoldsNothingOfTheRun()
 {
-    std::unique_ptr<Run> run = launch();
-    QVERIFY(run);
-    pressStart(*run);
-    if (QTest::currentTestFailed())
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
         return;
     const qint64 launcher = run->process.processId();
     const std::optional<sys::Proc> guardProc = sys::liveChild(launcher, "lorvane-guard");
@@ -551,8 +551,6 @@ void TstEndings::guardHoldsNothingOfTheRun()
     QCOMPARE(sys::groupOf(guardProc->pid), guardProc->pid);
 
     // Killed, the launcher leaves its lock free at once for the next start.
-    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
-    _m->watchGroup(group);
     QCOMPARE(::kill(static_cast<pid_t>(launcher), SIGKILL), 0);
     QVERIFY(run->process.waitForFinished(5000));
     QTRY_VERIFY(sys::gone(group));
