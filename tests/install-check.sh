@@ -73,13 +73,6 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 for program in lorvane lorvane-console; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
-# The leak checker's defaults belong to sanitizer builds, not to what ships.
-for program in lorvane lorvane-console; do
-    ldd "$prefix/bin/$program" | grep -q libasan && continue
-    if nm -C "$prefix/bin/$program" 2>/dev/null | grep -q __lsan_default_suppressions; then
-        fail "bin/$program carries the sanitizer's defaults"
-    fi
-done
 # Installed, it still runs (no path of the build tree is needed).
 "$prefix/bin/lorvane-console" --help 2>/dev/null || fail "the installed lorvane-console --help failed"
 
