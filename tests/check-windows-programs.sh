@@ -22,8 +22,9 @@ for exe in lorvane.exe lorvane-console.exe; do
     esac
   done
   # The icon: the group icon that Explorer shows for the file.
-  x86_64-w64-mingw32-windres -i "$build/$exe" -O rc 2>/dev/null | grep -q '"IDI_ICON1" 14' \
-    || fail "$exe has no program icon"
+  # (read whole first: grep -q would leave windres writing into a closed pipe)
+  resources=$(x86_64-w64-mingw32-windres -i "$build/$exe" -O rc 2>/dev/null)
+  grep -q '"IDI_ICON1" 14' <<<"$resources" || fail "$exe has no program icon"
   # ... with an image for each size Explorer draws.
   res=$(mktemp --suffix=.res)
   x86_64-w64-mingw32-windres -i "$build/$exe" -O res -o "$res"
