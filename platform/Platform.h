@@ -34,15 +34,19 @@ using Door = std::unique_ptr<OpenDoor, HandleCloser<OpenDoor>>;
 // in place to produce failures that cannot be produced for real.
 class Platform;
 
-// A process opened for signalling and waiting. It closes itself; it can be
-// moved, not copied.
+// A process opened for signalling and waiting. It closes itself, through the
+// layer that opened it (a test may have put another in force since); it can
+// be moved, not copied.
 class ProcessHandle
 {
 public:
     ProcessHandle() = default;
-    ProcessHandle(qintptr native, qint64 pid, qint64 group) : _native(native), _pid(pid), _group(group) {}
+    ProcessHandle(Platform *owner, qintptr native, qint64 pid, qint64 group)
+        : _owner(owner), _native(native), _pid(pid), _group(group)
+    {
+    }
     ~ProcessHandle() { reset(); }
-    ProcessHandle(ProcessHandle &&o) noexcept : _native(o._native), _pid(o._pid), _group(o._group)
+    ProcessHandle(ProcessHandle &&o) noexcept : _owner(o._owner), _native(o._native), _pid(o._pid), _group(o._group)
     {
         o._native = -1;
         o._pid = 0;
@@ -51,6 +55,7 @@ public:
     {
         if (this != &o) {
             reset();
+            _owner = o._owner;
             _native = o._native;
             _pid = o._pid;
             _group = o._group;
@@ -70,6 +75,7 @@ public:
     void reset();
 
 private:
+    Platform *_owner = nullptr;
     qintptr _native = -1;
     qint64 _pid = 0;
     qint64 _group = 0;
@@ -284,7 +290,7 @@ Platform *setPlatform(Platform *p);
 inline void ProcessHandle::reset()
 {
     if (_native != -1)
-        platform().closeProcessHandle(_native);
+        (_owner ? _owner : &platform())->closeProcessHandle(_native);
     _native = -1;
     _pid = 0;
     _group = 0;

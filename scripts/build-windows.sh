@@ -9,16 +9,8 @@ cd "$(dirname "$0")/.."
 need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
       mingw-w64-x86-64-dev cmake ninja-build python3 qt6-base-dev qt6-base-dev-tools
       qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools dpkg-dev wine wine64 xvfb zip)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -q \
-    --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/packages.sh
+lv_need_packages "${need[@]}"
 
 qt=$(scripts/build-qt-windows.sh)
 build=${LV_WIN_BUILD:-build-windows}
@@ -27,5 +19,6 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt" \
   -DQT_HOST_PATH=/usr \
-  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DLV_WERROR="${LV_WERROR:-OFF}"
 cmake --build "$build"

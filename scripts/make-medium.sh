@@ -61,18 +61,8 @@ fi
 packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbstring
           media-types patchelf binutils qt6-l10n-tools qt6-translations-l10n libqt6gui6)
 [ -n "$iso" ] && packages+=(xorriso)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "$me: installiere ${missing[*]}" >&2
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -q \
-        --no-install-recommends "${missing[@]}"
-fi
+. "$top/scripts/lib/packages.sh"
+lv_need_packages "${packages[@]}"
 
 if [ ! -f "$build/lorvane" ] || [ ! -f "$build/lorvane-console" ]; then
     echo "$me: baue das Startprogramm in $build" >&2

@@ -12,7 +12,7 @@ case "$kind" in
   tsan) dir=build-tsan; sanitize=thread ;;
   *) echo "usage: $0 [asan|tsan] [ctest arguments]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE="$sanitize"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE="$sanitize" -DLV_WERROR=ON
 cmake --build "$dir"
 cd "$dir"
 jobs=$(nproc)

@@ -2,6 +2,8 @@
 # Set-up, build and the whole test suite, on a fresh Debian 12 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Here, unlike a user's build, a warning fails the build.
+export LV_WERROR=ON
 scripts/setup.sh
 scripts/build.sh
 cd build

@@ -22,8 +22,38 @@ for exe in lorvane.exe lorvane-console.exe; do
     esac
   done
   # The icon: the group icon that Explorer shows for the file.
-  x86_64-w64-mingw32-windres -i "$build/$exe" -O rc 2>/dev/null | grep -q '"IDI_ICON1" 14' \
-    || fail "$exe has no program icon"
+  # (read whole first: grep -q would leave windres writing into a closed pipe)
+  resources=$(x86_64-w64-mingw32-windres -i "$build/$exe" -O rc 2>/dev/null)
+  grep -q '"IDI_ICON1" 14' <<<"$resources" || fail "$exe has no program icon"
+  # ... with an image for each size Explorer draws.
+  res=$(mktemp --suffix=.res)
+  x86_64-w64-mingw32-windres -i "$build/$exe" -O res -o "$res"
+  sizes=$(python3 - "$res" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+pos, sizes = 0, []
+def name(at):
+    if data[at:at + 2] == b'\xff\xff':
+        return struct.unpack_from('<H', data, at + 2)[0], at + 4
+    end = at
+    while data[end:end + 2] != b'\0\0':
+        end += 2
+    return data[at:end].decode('utf-16-le'), end + 2
+while pos + 8 <= len(data):
+    size, header = struct.unpack_from('<II', data, pos)
+    kind, _ = name(pos + 8)
+    body = data[pos + header:pos + header + size]
+    if kind == 14:
+        count = struct.unpack_from('<H', body, 4)[0]
+        for i in range(count):
+            width = body[6 + 14 * i] or 256
+            sizes.append(width)
+    pos += (header + size + 3) & ~3
+print(' '.join(str(s) for s in sorted(sizes)))
+PY
+)
+  rm -f "$res"
+  [ "$sizes" = "16 24 32 48 256" ] || fail "$exe's icon has the sizes '$sizes', not 16 24 32 48 256"
 done
 
 zip=$(mktemp -u --suffix=.zip)

@@ -9,3 +9,7 @@ lv_add_test(integration_attacks SOURCES tst_attacks.cpp ${lv_medium_sources} LOC
 add_dependencies(integration_attacks lv-peer-exit lv-peer-forker lv-peer-stubborn lv-peer-browser-exit lv-peer-swapper)
 lv_add_test(integration_peers SOURCES tst_peers.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
 add_dependencies(integration_peers lv-peer-exit lv-peer-forker lv-peer-stubborn lv-peer-browser-exit)
+# The console program's trace along every road: scratch choice, start, close,
+# removal retries, session sweep.
+lv_add_test(integration_trace SOURCES tst_trace.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
+add_dependencies(integration_trace lv-peer-forker)

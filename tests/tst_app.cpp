@@ -6,6 +6,7 @@
 // the ranking and broken data are checked on a small fixture of dpkg records
 // through PHP's command line.
 
+#include "PageShot.h"
 #include "Sys.h"
 
 #include <QCryptographicHash>
@@ -682,33 +683,12 @@ void TestApp::screenshots()
         {QStringLiteral("app-detail.png"), QStringLiteral("/paket.php?name=coreutils&q=shell")},
     };
     for (const auto &shot : shots) {
-        QTemporaryDir profile;
-        QVERIFY(profile.isValid());
         const QString file = outDir + QLatin1Char('/') + shot.first;
-        QFile::remove(file);
-        QStringList args = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
-                            QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                            QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                            QStringLiteral("--disable-dev-shm-usage"),
-                            QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1024,800"),
-                            QStringLiteral("--user-data-dir=") + profile.path(),
-                            QStringLiteral("--screenshot=") + file,
-                            QStringLiteral("http://127.0.0.1:8081") + shot.second};
-        if (::geteuid() == 0)
-            args.prepend(QStringLiteral("--no-sandbox"));
-        QProcess browser;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), profile.path());
-        browser.setProcessEnvironment(env);
-        browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(chromium, args);
-        QVERIFY(browser.waitForStarted(10000));
-        if (!browser.waitForFinished(90000)) {
-            sys::stop(&browser);
-            QFAIL("chromium did not end");
-        }
+        QByteArray said;
+        const pageshot::Result taken = pageshot::take(QStringLiteral("http://127.0.0.1:8081") + shot.second, file, &said);
+        QVERIFY2(taken == pageshot::Result::Taken, said.constData());
         const QImage image(file);
-        QVERIFY2(!image.isNull(), browser.readAll().constData());
+        QVERIFY2(!image.isNull(), said.constData());
         // The page came with its style sheet: the blue title bar is there.
         const QColor bar = image.pixelColor(5, 5);
         QVERIFY2(qAbs(bar.red() - 0x1f) <= 4 && qAbs(bar.green() - 0x5f) <= 4 && qAbs(bar.blue() - 0x8b) <= 4,

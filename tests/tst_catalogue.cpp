@@ -282,7 +282,17 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("logo") << QStringLiteral(":/images/logo") << QSize(188, 144);
         QTest::newRow("small logo") << QStringLiteral(":/images/small-logo") << QSize(188, 82);
-        QTest::newRow("program icon") << QStringLiteral(":/images/prog-icon") << QSize();
+        for (int size : {16, 24, 32, 48, 64, 128})
+            QTest::newRow(qPrintable(QStringLiteral("window icon %1").arg(size)))
+                << QStringLiteral(":/images/window-icon-%1").arg(size) << QSize(size, size);
+    }
+
+    // The 256 px artwork is read by nothing in the program; the window icon
+    // comes from the smaller images, the file icon from the .ico.
+    void noLargeIcon()
+    {
+        QVERIFY(!QFile::exists(QStringLiteral(":/images/prog-icon")));
+        QVERIFY(!QFile::exists(QStringLiteral(":/images/window-icon-256")));
     }
 
     void images()

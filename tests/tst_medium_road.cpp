@@ -5,6 +5,7 @@
 // of a FAT stick (no links, no execute bits). Driven under Xvfb by xdotool;
 // the browser is the suite's stand-in, which makes a real search.
 
+#include "PageShot.h"
 #include "Sys.h"
 #include "Xvfb.h"
 
@@ -250,36 +251,18 @@ qint64 TstMediumRoad::awaitRealBrowser(qint64 launcher, qint64 before, QString *
 
 void TstMediumRoad::screenshot(const QString &name, const QString &path)
 {
-    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-    if (chromium.isEmpty()) {
+    const QString file = QStringLiteral(LV_BUILD_DIR "/screenshots/") + name;
+    QByteArray said;
+    switch (pageshot::take(QStringLiteral("http://127.0.0.1:8081/") + path, file, &said)) {
+    case pageshot::Result::NoBrowser:
         qWarning("chromium is not installed: no screenshot of %s", qPrintable(path));
         return;
+    case pageshot::Result::Failed:
+        QFAIL(said.constData());
+    case pageshot::Result::Taken:
+        break;
     }
-    const QString outDir = QStringLiteral(LV_BUILD_DIR "/screenshots");
-    QVERIFY(QDir().mkpath(outDir));
-    const QString file = outDir + QLatin1Char('/') + name;
-    QFile::remove(file);
-    QTemporaryDir profile;
-    QVERIFY(profile.isValid());
-    QStringList args = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                        QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                        QStringLiteral("--disable-sync"), QStringLiteral("--hide-scrollbars"),
-                        QStringLiteral("--window-size=1024,800"), QStringLiteral("--user-data-dir=") + profile.path(),
-                        QStringLiteral("--screenshot=") + file, QStringLiteral("http://127.0.0.1:8081/") + path};
-    if (::geteuid() == 0)
-        args.prepend(QStringLiteral("--no-sandbox"));
-    QProcess browser;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), profile.path());
-    browser.setProcessEnvironment(env);
-    browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(chromium, args);
-    QVERIFY(browser.waitForStarted(10000));
-    if (!browser.waitForFinished(90000)) {
-        sys::stop(&browser);
-        QFAIL("chromium did not end");
-    }
-    QVERIFY2(!QImage(file).isNull(), browser.readAll().constData());
+    QVERIFY2(!QImage(file).isNull(), said.constData());
 }
 
 void TstMediumRoad::road_data()

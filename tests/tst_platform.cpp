@@ -2,6 +2,7 @@
 // opens and refuses, the handles that close themselves, the tree removal and
 // the sweep under a link swapped in meanwhile, the front door a second start
 // knocks at. (The process calls have their own suite, tst_lifecycle.)
+#include "FakePlatform.h"
 #include "Sys.h"
 #include "lv/ScratchDir.h"
 #include "platform/Platform.h"
@@ -83,6 +84,7 @@ private slots:
     void openForWriting_data();
     void openForWriting();
     void handlesCloseThemselves();
+    void processHandleClosesThroughItsOpener();
     void socketsConnectAndClose();
 
     void removeTreeNeverFollowsALink_data();
@@ -258,6 +260,39 @@ void TstPlatform::handlesCloseThemselves()
     for (int i = 0; i < 20; ++i)
         QCOMPARE(firstByte(), 'x');
     QCOMPARE(openDescriptors(), before);
+}
+
+// A process handle goes back to the layer that opened it, whichever is in
+// force when it closes: a test's fake must not see the real layer's
+// handles, nor the real layer the fake's.
+void TstPlatform::processHandleClosesThroughItsOpener()
+{
+    FakePlatform fake;
+    lv::ProcessHandle byFake;
+    QCOMPARE(fake.openGroupMember(::getpid(), ::getpgrp(), &byFake), Platform::OpenResult::Opened);
+    const qintptr fakeNative = byFake.native();
+    QVERIFY(fakeNative >= 0);
+
+    lv::ProcessHandle byReal;
+    QCOMPARE(p().openGroupMember(::getpid(), ::getpgrp(), &byReal), Platform::OpenResult::Opened);
+    const qintptr realNative = byReal.native();
+    QVERIFY(realNative >= 0);
+    const int before = openDescriptors();
+
+    {
+        // The fake in force: the real layer's handle still closes through it.
+        Platform *previous = lv::setPlatform(&fake);
+        byReal.reset();
+        lv::setPlatform(previous);
+    }
+    QVERIFY(!fake.closedHandles.contains(realNative));
+    QCOMPARE(openDescriptors(), before - 1);
+
+    // The real layer in force: the fake's handle closes through the fake.
+    lv::ProcessHandle moved = std::move(byFake);
+    moved.reset();
+    QCOMPARE(fake.closedHandles, QList<qintptr>{fakeNative});
+    QCOMPARE(openDescriptors(), before - 2);
 }
 
 void TstPlatform::socketsConnectAndClose()

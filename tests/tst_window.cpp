@@ -136,22 +136,25 @@ QByteArray osTemp(const QString &path)
     return QFile::encodeName(QDir::toNativeSeparators(path));
 }
 
+// The widgets of one kind below root that show exactly text.
+template <typename W>
+QList<W *> withText(QWidget *root, const QString &text)
+{
+    QList<W *> found;
+    for (W *w : root->findChildren<W *>())
+        if (w->text() == text)
+            found.append(w);
+    return found;
+}
+
 QList<QPushButton *> buttonsWithText(QWidget *root, const QString &text)
 {
-    QList<QPushButton *> found;
-    for (QPushButton *b : root->findChildren<QPushButton *>())
-        if (b->text() == text)
-            found.append(b);
-    return found;
+    return withText<QPushButton>(root, text);
 }
 
 QList<QLabel *> labelsWithText(QWidget *root, const QString &text)
 {
-    QList<QLabel *> found;
-    for (QLabel *l : root->findChildren<QLabel *>())
-        if (l->text() == text)
-            found.append(l);
-    return found;
+    return withText<QLabel>(root, text);
 }
 
 // The first item of a page's top row: the logo.

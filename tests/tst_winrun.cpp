@@ -144,8 +144,8 @@ private slots:
     void initTestCase();
     void fullRun();
     void stubbornChildIsTerminated();
-    void serverDiesAtOnce();
-    void serverDiesWhileRunning();
+    void serverDies_data();
+    void serverDies();
     void foreignPidIsLeftAlone();
     void browserEndsAndRestarts();
     void serverDiesWithAKilledLauncher();
@@ -240,38 +240,40 @@ void TstWinRun::stubbornChildIsTerminated()
     QVERIFY(!QFileInfo::exists(m.scratch()));
 }
 
-void TstWinRun::serverDiesAtOnce()
+// A server that never answered is a failed start, and no browser follows;
+// one that answered, then ended by itself, is found by the probe (the port
+// refused, WSAECONNREFUSED) and reported as ended.
+void TstWinRun::serverDies_data()
 {
-    Medium m;
-    QVERIFY(m.build("dies"));
-    LvWindow w;
-    CloseAtEnd closeAtEnd{w};
-    LvWindowProbe probe(&w);
-    probe.doStart();
-    // It never answered: the start failed, and no browser was started.
-    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 10000);
-    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver konnte nicht gestartet werden."));
-    QVERIFY(!probe.apache());
-    QVERIFY(m.browsers().isEmpty());
-    QVERIFY(w.close());
-    QVERIFY(!QFileInfo::exists(m.scratch()));
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::addColumn<bool>("answeredFirst");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("at once") << QByteArray("dies") << false
+                             << QStringLiteral("Der Webserver konnte nicht gestartet werden.");
+    QTest::newRow("while running") << QByteArray("dies-later") << true
+                                   << QStringLiteral("Der Webserver hat sich unerwartet beendet.");
 }
 
-// The server answered, then ended by itself: the probe finds the port
-// refused (WSAECONNREFUSED) and says the server has ended.
-void TstWinRun::serverDiesWhileRunning()
+void TstWinRun::serverDies()
 {
+    QFETCH(QByteArray, behaviour);
+    QFETCH(bool, answeredFirst);
+    QFETCH(QString, message);
     Medium m;
-    QVERIFY(m.build("dies-later"));
+    QVERIFY(m.build(behaviour));
     LvWindow w;
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
     probe.doStart();
-    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
+    if (answeredFirst)
+        QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 15000);
-    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    QCOMPARE(probe.page2Header()->text(), message);
     QVERIFY(!probe.apache());
-    QVERIFY(probe.apacheStarted());
+    if (answeredFirst)
+        QVERIFY(probe.apacheStarted());
+    else
+        QVERIFY(m.browsers().isEmpty());
     QVERIFY(w.close());
     QVERIFY(!QFileInfo::exists(m.scratch()));
 }

@@ -328,7 +328,7 @@ Platform::OpenResult PosixPlatform::openGroupMember(qint64 pid, qint64 group, Pr
             ::close(fd);
         return OpenResult::NoProcess;
     }
-    *handle = ProcessHandle(fd, pid, group);
+    *handle = ProcessHandle(this, fd, pid, group);
     return OpenResult::Opened;
 }
 

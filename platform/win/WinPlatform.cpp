@@ -465,7 +465,7 @@ Platform::OpenResult WinPlatform::openGroupMember(qint64 pid, qint64 group, Proc
     DWORD exitCode = 0;
     if (::GetExitCodeProcess(h.get(), &exitCode) && exitCode != STILL_ACTIVE)
         return OpenResult::NoProcess;
-    *handle = ProcessHandle(reinterpret_cast<qintptr>(h.release()), pid, group);
+    *handle = ProcessHandle(this, reinterpret_cast<qintptr>(h.release()), pid, group);
     return OpenResult::Opened;
 }
 

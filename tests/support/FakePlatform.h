@@ -47,6 +47,7 @@ public:
     int socketCalls = 0;
     int socketsOpen = 0; // opened and not yet closed
     QList<qint64> openedPids;
+    QList<qintptr> closedHandles;
     QList<qint64> killedGroups;
 
     int access(const QByteArray &path, AccessMode mode) override
@@ -114,6 +115,11 @@ public:
             if (auto r = onOpenGroupMember(pid, group, handle))
                 return *r;
         return PosixPlatform::openGroupMember(pid, group, handle);
+    }
+    void closeProcessHandle(qintptr native) override
+    {
+        closedHandles.append(native);
+        PosixPlatform::closeProcessHandle(native);
     }
     bool waitForEnd(lv::ProcessHandle &handle, int ms) override
     {
