@@ -63,15 +63,21 @@ class Report:
         return f"{file}, Zeile {line}: " if line else f"{file}: "
 
     def error(self, file, line, text):
-        self.errors.append(self.where(file, line) + text)
+        self.errors.append((file, line, self.where(file, line) + text))
 
     def note(self, file, line, text):
-        self.notes.append(self.where(file, line) + text)
+        self.notes.append((file, line, self.where(file, line) + text))
+
+    @staticmethod
+    def _order(item):
+        files = [SETTINGS, FRAGMENT, LOGO]
+        file, line, _ = item
+        return (files.index(file) if file in files else len(files), file, line)
 
     def emit(self):
-        for e in self.errors:
+        for _, _, e in sorted(self.errors, key=self._order):
             print(f"FEHLER: {e}")
-        for n in self.notes:
+        for _, _, n in sorted(self.notes, key=self._order):
             print(f"Hinweis: {n}")
 
 
@@ -385,7 +391,7 @@ def check_php(ed, php, added, report):
         loaded = {l[4:] for l in out.stdout.splitlines() if l.startswith("ext=")}
         for m in re.finditer(r"(?:syntax error|unexpected)[^\n]*? on line (\d+)", said):
             no = origin.get(int(m.group(1)))
-            why = m.group(0).replace(f" in {ini}", "").strip()
+            why = re.sub(r"\s+on line \d+$", "", m.group(0).replace(f" in {ini}", "")).strip()
             report.error(SETTINGS, no or 0, f"PHP kann diese Einstellung nicht lesen: {why}")
         for name in added:
             if name.lower() not in loaded:
@@ -508,6 +514,8 @@ def check_apache(folder, ed, modules, report):
         m = re.search(r"on line (\d+) of (\S+?):?(?:\s|$)", text)
         detail = re.sub(r"^.*?on line \d+ of \S+\s*", "", text) if m else text
         detail = detail.replace(root + "/", "")
+        if "Invalid command" in detail:
+            detail += " (Braucht der Befehl ein Modul, das unter [apache] als modules = NAME fehlt?)"
         if m and os.path.realpath(m.group(2).rstrip(":")) == os.path.realpath(fragment):
             report.error(FRAGMENT, int(m.group(1)), f"Apache lehnt die Konfiguration ab: {detail}")
         elif m and int(m.group(1)) >= first:
@@ -532,8 +540,7 @@ def check(folder):
     check_php(ed, php, added, report)
     modules = edition_modules(ed, report)
     check_fragment(folder, report)
-    if not report.errors:
-        check_apache(folder, ed, modules, report)
+    check_apache(folder, ed, modules, report)
     check_logo(folder, report)
     ed.added = added
     ed.modules = modules
