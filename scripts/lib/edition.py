@@ -259,6 +259,16 @@ def check_folder(folder, report):
     windows = os.path.join(folder, "windows")
     if os.path.exists(windows) and not os.path.isdir(windows):
         report.error("windows", 0, "muss ein Ordner sein (Dateien für das Windows-Archiv).")
+    elif os.path.isdir(windows):
+        for exe in ("lorvane.exe", "lorvane-console.exe"):
+            if os.path.exists(os.path.join(windows, exe)):
+                report.error(f"windows/{exe}", 0, "ersetzte das Startprogramm des Archivs; das kommt aus dem Build, nicht aus der Ausgabe.")
+        readme = os.path.join(windows, "LIESMICH.txt")
+        if os.path.isfile(readme):
+            try:
+                open(readme, encoding="utf-8").read()
+            except UnicodeDecodeError as e:
+                report.error("windows/LIESMICH.txt", 0, f"ist nicht in UTF-8 gespeichert ({e.reason} bei Byte {e.start}).")
 
 
 def png_size(path):
