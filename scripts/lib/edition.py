@@ -513,20 +513,25 @@ def check_apache(folder, ed, modules, report):
             shutil.copy(os.path.join(folder, FRAGMENT), fragment)
         # As the launcher starts it, with the scratch directory's files here.
         cmd = [httpd, "-t", "-D", "FOREGROUND", "-f", "apache22/conf/httpd.conf", "-d", root,
-               "-c", f"ErrorLog {root}/error.log", "-C", f"PidFile {root}/apache.pid",
-               "-C", f"DefaultRuntimeDir {root}", "-c", f"PHPIniDir {root}"]
+               "-c", f'ErrorLog "{root}/error.log"', "-C", f'PidFile "{root}/apache.pid"',
+               "-C", f'DefaultRuntimeDir "{root}"', "-c", f'PHPIniDir "{root}"']
         out = subprocess.run(cmd, cwd=root, capture_output=True, text=True, errors="replace",
                              env=dict(os.environ, APACHE_RUN_DIR=root))
         if out.returncode == 0:
             return
         said = [l.strip() for l in (out.stderr + out.stdout).splitlines() if l.strip() and "Syntax OK" not in l]
-        text = " ".join(said)
-        m = re.search(r"on line (\d+) of (\S+?):?(?:\s|$)", text)
-        detail = re.sub(r"^.*?on line \d+ of \S+\s*", "", text) if m else text
+        m = None
+        for i, l in enumerate(said):
+            m = re.search(r"on line (\d+) of (.+):$", l)
+            if m:
+                detail = " ".join(said[i + 1:])
+                break
+        else:
+            detail = " ".join(said)
         detail = detail.replace(root + "/", "")
         if "Invalid command" in detail:
             detail += " (Braucht der Befehl ein Modul, das unter [apache] als modules = NAME fehlt?)"
-        if m and os.path.realpath(m.group(2).rstrip(":")) == os.path.realpath(fragment):
+        if m and os.path.realpath(m.group(2)) == os.path.realpath(fragment):
             report.error(FRAGMENT, int(m.group(1)), f"Apache lehnt die Konfiguration ab: {detail}")
         elif m and int(m.group(1)) >= first:
             line = ed.line("apache.modules") if modules else 0
