@@ -134,6 +134,23 @@ void TstEdition::builtFromTheFolder()
     QVERIFY2(extract.code == 0, extract.err.constData());
     QCOMPARE(sys::readFile(tmp.filePath(QStringLiteral("iso.qm"))),
              sys::readFile(medium + QStringLiteral("/lorvane_de.qm")));
+
+    // No image of a directory that is no sound medium, not even half of one.
+    const QString notMedium = tmp.filePath(QStringLiteral("kein-medium"));
+    QVERIFY(QDir().mkdir(notMedium));
+    const QString iso = tmp.filePath(QStringLiteral("kein.iso"));
+    const Run from = run(scripts + QStringLiteral("/make-medium.sh"),
+                         {QStringLiteral("--iso"), iso, QStringLiteral("--from"), notMedium});
+    QVERIFY(from.code > 0);
+    QVERIFY2(from.err.contains("es wurde kein Abbild geschrieben"), from.err.constData());
+    QVERIFY(!sys::present(iso));
+    QVERIFY(!sys::present(iso + QStringLiteral(".part")));
+    // An edition folder and an application folder at once: which one is meant?
+    const Run both = run(scripts + QStringLiteral("/make-medium.sh"),
+                         {QStringLiteral("--edition"), fixture, tmp.filePath(QStringLiteral("m")), fixture});
+    QVERIFY(both.code > 0);
+    QVERIFY2(both.err.contains("Entweder --edition oder ein Anwendungsordner"), both.err.constData());
+    QVERIFY(!sys::present(tmp.filePath(QStringLiteral("m"))));
 }
 
 void TstEdition::road()
@@ -365,6 +382,17 @@ void TstEdition::newEdition()
     const Run check = run(scripts + QStringLiteral("/check-edition.sh"), {edition});
     QVERIFY2(check.code == 0, check.out.constData());
     QVERIFY2(!check.out.contains("Hinweis"), check.out.constData());
+
+    // An edition maker checks as an ordinary user.
+    if (::geteuid() == 0) {
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), edition}).code == 0);
+        const Run user = run(QStringLiteral("setpriv"),
+                             {QStringLiteral("--reuid=%1").arg(ordinaryUser), QStringLiteral("--regid=%1").arg(ordinaryUser),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                              scripts + QStringLiteral("/check-edition.sh"), edition});
+        QVERIFY2(user.code == 0, (user.out + user.err).constData());
+    }
 
     // A folder in use is not written over.
     const Run again = run(scripts + QStringLiteral("/new-edition.sh"), {edition});
