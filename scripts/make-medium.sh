@@ -67,7 +67,7 @@ done
 build=${LORVANE_BUILD:-"$top/build"}
 if [ -n "$from" ]; then
     [ $# -eq 0 ] && [ -n "$iso" ] && [ -z "$edition" ] || usage
-    # shellcheck source=lib/iso.sh
+    # shellcheck source=scripts/lib/iso.sh
     . "$top/scripts/lib/iso.sh"
     medium_iso "$from" "$iso"
     exit

@@ -1,4 +1,7 @@
-# The ISO image of a finished medium, for make-medium.sh --from (sourced).
+# shellcheck shell=bash
+# The ISO image of a finished medium, for make-medium.sh --from (sourced;
+# it provides die, $me, $top and $build).
+# shellcheck disable=SC2154
 # medium_iso DIR FILE: checks DIR as check-medium.sh does, then writes FILE
 # (ISO 9660 with Rock Ridge, modes kept); FILE appears only when complete.
 medium_iso() {
