@@ -659,7 +659,6 @@ def prepare(folder, out):
     app = folder if os.path.isdir(os.path.join(folder, "htdocs")) else DEMO_APP
     cache_list = ed.get("edition.cache_list", "quendal/slurp.cfg")
     order = ed.words("edition.cache_order") or CACHE_ORDER
-    windows = os.path.join(folder, "windows")
     with open(os.path.join(out, "settings.sh"), "w", encoding="utf-8") as f:
         f.write(f"appdir={shlex.quote(os.path.abspath(app))}\n")
         f.write(f"catalogue_ts={shlex.quote(os.path.join(os.path.abspath(out), 'lorvane_de.ts'))}\n")
@@ -669,7 +668,6 @@ def prepare(folder, out):
         f.write(f"logo={shlex.quote(os.path.join(os.path.abspath(out), 'logo.png'))}\n")
         f.write(f"cache_list={shlex.quote(cache_list)}\n")
         f.write("cache_parts=(" + " ".join(shlex.quote(p) for p in order) + ")\n")
-        f.write(f"windows_part={shlex.quote(os.path.abspath(windows)) if os.path.isdir(windows) else ''}\n")
     return 0
 
 # What new-edition.sh writes: every setting with the demo's value and what it
