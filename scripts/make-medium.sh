@@ -3,15 +3,22 @@
 # packages: the launcher with its Qt runtime, Apache httpd with mod_php and
 # the PHP extensions, every shared library they need beyond what the host
 # provides (medium/host-libs.txt), the edition catalogue, and the web
-# application of APPDIR.
+# application of APPDIR, or everything of an edition folder.
 #
-# Usage: make-medium.sh [--iso FILE] DEST [APPDIR]
+# Usage: make-medium.sh [--iso FILE] [--edition DIR] DEST
+#        make-medium.sh [--iso FILE] DEST [APPDIR]
+#        make-medium.sh --iso FILE --from DEST
 #   DEST    directory to fill; must not exist yet or be empty
 #   APPDIR  the web application: APPDIR/htdocs becomes the document root,
 #           APPDIR/build-data.sh (optional) is run as
 #           "sh APPDIR/build-data.sh DEST/data" to write its read-only data
 #           (default: medium/demo-app)
+#   --edition DIR  an edition folder (application, edition.ini, logo, PHP and
+#           Apache additions; see medium/README.md), checked by
+#           check-edition.sh first: nothing is built from a folder with faults
 #   --iso FILE  also write an ISO 9660 image (Rock Ridge) of the medium
+#   --from DEST  write only the image of the existing medium DEST (checked
+#           by check-medium.sh first)
 #
 # Environment:
 #   LORVANE_BUILD  build directory holding lorvane and lorvane-console
@@ -28,29 +35,55 @@ me=$(basename "$0")
 die() { echo "$me: $*" >&2; exit 1; }
 usage() {
     cat >&2 <<TXT
-Aufruf: $me [--iso DATEI] ZIEL [ANWENDUNG]
-  ZIEL         neues oder leeres Verzeichnis, das zum Medium wird
-  ANWENDUNG    Ordner der Web-Anwendung mit htdocs/ (Vorgabe: medium/demo-app)
-  --iso DATEI  schreibt zusätzlich ein ISO-Abbild des Mediums
+Aufruf: $me [--iso DATEI] [--edition AUSGABE] ZIEL
+       $me [--iso DATEI] ZIEL [ANWENDUNG]
+       $me --iso DATEI --from MEDIUM
+  ZIEL             neues oder leeres Verzeichnis, das zum Medium wird
+  ANWENDUNG        Ordner der Web-Anwendung mit htdocs/ (Vorgabe: medium/demo-app)
+  --edition AUSGABE  Ordner einer Ausgabe (siehe scripts/new-edition.sh)
+  --iso DATEI      schreibt zusätzlich ein ISO-Abbild des Mediums
+  --from MEDIUM    schreibt nur das ISO-Abbild eines fertigen Mediums
 TXT
     exit 2
 }
 
 iso=
+edition=
+from=
 while [ $# -gt 0 ]; do
     case $1 in
         --iso) [ $# -ge 2 ] && [ -n "$2" ] || usage; iso=$2; shift 2 ;;
         --iso=*) iso=${1#--iso=}; [ -n "$iso" ] || usage; shift ;;
+        --edition) [ $# -ge 2 ] && [ -n "$2" ] || usage; edition=$2; shift 2 ;;
+        --edition=*) edition=${1#--edition=}; [ -n "$edition" ] || usage; shift ;;
+        --from) [ $# -ge 2 ] && [ -n "$2" ] || usage; from=$2; shift 2 ;;
+        --from=*) from=${1#--from=}; [ -n "$from" ] || usage; shift ;;
         -h|--help) usage ;;
         --) shift; break ;;
         -*) usage ;;
         *) break ;;
     esac
 done
+build=${LORVANE_BUILD:-"$top/build"}
+if [ -n "$from" ]; then
+    [ $# -eq 0 ] && [ -n "$iso" ] && [ -z "$edition" ] || usage
+    # shellcheck source=scripts/lib/iso.sh
+    . "$top/scripts/lib/iso.sh"
+    medium_iso "$from" "$iso"
+    exit
+fi
 [ $# -ge 1 ] && [ $# -le 2 ] && [ -n "$1" ] || usage
+[ -z "$edition" ] || [ $# -eq 1 ] || die "Entweder --edition oder ein Anwendungsordner, nicht beides."
 dest=$1
 appdir=${2:-"$top/medium/demo-app"}
-build=${LORVANE_BUILD:-"$top/build"}
+# The edition's inputs; without an edition folder, the demo's own files.
+catalogue_ts=$top/medium/lorvane_de.ts
+php_nin=$top/medium/php.nin
+httpd_conf=$top/medium/httpd.conf
+httpd_extra=
+logo=$top/images/logo.png
+cache_list=quendal/slurp.cfg
+cache_parts=(apache22 php5 htdocs data lib plugins)
 
 [ -d "$appdir/htdocs" ] || die "Im Anwendungsordner $appdir fehlt der Ordner htdocs/."
 if [ -e "$dest" ] && [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
@@ -63,6 +96,17 @@ packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbs
 [ -n "$iso" ] && packages+=(xorriso)
 . "$top/scripts/lib/packages.sh"
 lv_need_packages "${packages[@]}"
+
+if [ -n "$edition" ]; then
+    [ -d "$edition" ] || die "Der Ausgabe-Ordner $edition fehlt."
+    command -v python3 >/dev/null || die "python3 fehlt (Debian-Paket python3); es liest den Ausgabe-Ordner."
+    edition_work=$(mktemp -d "${TMPDIR:-/tmp}/lv-edition.XXXXXX")
+    trap 'rm -rf "$edition_work"' EXIT
+    python3 "$top/scripts/lib/edition.py" prepare "$edition" "$edition_work" >&2 \
+        || die "Die Ausgabe in $edition hat Fehler (siehe oben); es wurde nichts gebaut."
+    # shellcheck source=/dev/null
+    . "$edition_work/settings.sh"
+fi
 
 if [ ! -f "$build/lorvane" ] || [ ! -f "$build/lorvane-console" ]; then
     echo "$me: baue das Startprogramm in $build" >&2
@@ -83,7 +127,7 @@ interp() { readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]
 loader=$(interp "$build/lorvane")
 [ -n "$loader" ] || die "Der Programmlader (program interpreter) von $build/lorvane lässt sich nicht lesen."
 [ "$(interp "$apache_bin")" = "$loader" ] || die "Server und Startprogramm brauchen verschiedene Programmlader; sie müssen für denselben gebaut sein."
-grep -qF "&quot;$loader&quot;" "$top/medium/lorvane_de.ts" \
+grep -qF "&quot;$loader&quot;" "$catalogue_ts" \
     || die "medium/lorvane_de.ts startet den Server nicht über $loader, den Programmlader dieses Rechners."
 
 # --- shared libraries ------------------------------------------------------
@@ -154,7 +198,8 @@ printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$dest/qt.conf"
 # --- the web server --------------------------------------------------------
 put "$apache_bin" "$dest/apache22/bin/httpd" '$ORIGIN/../../lib'
 mkdir -p "$dest/apache22/conf" "$dest/apache22/modules"
-cp "$top/medium/httpd.conf" "$dest/apache22/conf/httpd.conf"
+cp "$httpd_conf" "$dest/apache22/conf/httpd.conf"
+[ -z "$httpd_extra" ] || cp "$httpd_extra" "$dest/apache22/conf/edition.conf"
 cp /etc/mime.types "$dest/apache22/conf/mime.types"
 # Exactly the modules the configuration loads.
 while read -r _ file; do
@@ -164,7 +209,7 @@ while read -r _ file; do
             chmod 0644 "$dest/$file" ;;
     esac
 done < <(sed -n 's/^[[:space:]]*LoadModule[[:space:]]\+\([^[:space:]]\+\)[[:space:]]\+\([^[:space:]]\+\).*/\1 \2/p' \
-             "$top/medium/httpd.conf")
+             "$httpd_conf")
 
 # --- PHP -------------------------------------------------------------------
 put "$php_mod" "$dest/php5/libphp8.2.so" '$ORIGIN/../lib'
@@ -177,10 +222,10 @@ perl -0777 -pi -e '
     die "Im PHP-Modul sollte genau ein Verzeichnis für weitere ini-Dateien stehen, gefunden: $n\n" unless $n == 1;
     s/\0\/etc(\/php\/8\.2\/apache2\/conf\.d\0)/\0\0etc$1/;
 ' "$dest/php5/libphp8.2.so"
-cp "$top/medium/php.nin" "$dest/php5/php.nin"
+cp "$php_nin" "$dest/php5/php.nin"
 mkdir -p "$dest/php5/include" "$dest/php5/ext"
 # Exactly the extensions the template loads (pdo before the drivers).
-for ext in $(sed -n 's/^[[:space:]]*extension[[:space:]]*=[[:space:]]*\([A-Za-z0-9_]\+\).*/\1/p' "$top/medium/php.nin"); do
+for ext in $(sed -n 's/^[[:space:]]*extension[[:space:]]*=[[:space:]]*\([A-Za-z0-9_]\+\).*/\1/p' "$php_nin"); do
     [ -f "$php_ext/$ext.so" ] || die "Die PHP-Erweiterung $ext ist nicht installiert (Paket php8.2-$ext?)."
     put "$php_ext/$ext.so" "$dest/php5/ext/$ext.so" '$ORIGIN/../../lib'
     chmod 0644 "$dest/php5/ext/$ext.so"
@@ -194,11 +239,11 @@ if [ -f "$appdir/build-data.sh" ]; then
 fi
 
 # --- edition files ---------------------------------------------------------
-"$lrelease" -silent "$top/medium/lorvane_de.ts" -qm "$dest/lorvane_de.qm"
+"$lrelease" -silent "$catalogue_ts" -qm "$dest/lorvane_de.qm"
 [ -s "$dest/lorvane_de.qm" ] || die "lrelease hat keinen Katalog geschrieben."
 
 mkdir -p "$dest/logos"
-cp "$top/images/logo.png" "$dest/logos/startlogo.png"
+cp "$logo" "$dest/logos/startlogo.png"
 
 mkdir -p "$dest/browser"
 [ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh fehlt."
@@ -220,14 +265,14 @@ chmod 0755 "$dest/autorun"
 # Read once at start so that the system has the medium's files in its cache
 # before the server needs them: the server and PHP first, then the
 # application, then the rest.
-mkdir -p "$dest/quendal"
+mkdir -p "$(dirname "$dest/$cache_list")"
 (
     cd "$dest"
-    for part in apache22 php5 htdocs data lib plugins; do
-        find "$part" -type f | LC_ALL=C sort
+    for part in "${cache_parts[@]}"; do
+        [ ! -e "$part" ] || find "$part" -type f | LC_ALL=C sort
     done
-) > "$dest/quendal/slurp.cfg.part"
-mv "$dest/quendal/slurp.cfg.part" "$dest/quendal/slurp.cfg"
+) > "$dest/$cache_list.part"
+mv "$dest/$cache_list.part" "$dest/$cache_list"
 
 # --- the medium must hold no links and be readable by everyone -----------------
 links=$(find "$dest" -type l | head -n 5)
@@ -236,7 +281,7 @@ chmod -R a+rX,go-w "$dest"
 
 # The same look at it that an edition maker's check takes.
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log"; rm -rf "${edition_work:-}"' EXIT
 LORVANE_BUILD=$build "$top/scripts/check-medium.sh" "$dest" >"$log" 2>&1 \
     || { cat "$log" >&2; die "Das Medium in $dest ist nicht in Ordnung (siehe oben)."; }
 

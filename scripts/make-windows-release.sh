@@ -2,8 +2,17 @@
 # Packs the Windows edition's launcher into a zip laid out as the shipped
 # catalogue expects the medium: the programs at the root, beside the places
 # of the portable Apache + PHP and the browser, which are not included.
-#   make-windows-release.sh [ZIP]   (default build-windows/lorvane-windows.zip)
+#   make-windows-release.sh [--edition DIR] [ZIP]
+#     ZIP      default build-windows/lorvane-windows.zip
+#     --edition DIR  an edition folder: its windows/ part (folders and
+#              LIESMICH.txt) goes into the zip over the defaults
 set -euo pipefail
+edition=
+if [ "${1:-}" = --edition ]; then
+  [ -n "${2:-}" ] || { echo "make-windows-release: --edition braucht einen Ordner" >&2; exit 2; }
+  edition=$(realpath "$2")
+  shift 2
+fi
 cd "$(dirname "$0")/.."
 build=${LV_WIN_BUILD:-build-windows}
 zip_file=$(realpath -m "${1:-$build/lorvane-windows.zip}")
@@ -40,8 +49,12 @@ so wie der eingebaute Katalog sie erwartet:
 lorvane.exe wird mit dem Wurzelverzeichnis des Mediums als
 Arbeitsverzeichnis gestartet (z. B. über autorun.inf).
 TXT
-# Windows line ends for Notepad.
-sed -i 's/$/\r/' "$root/LIESMICH.txt"
+# The edition's own files and LIESMICH.txt, over the defaults.
+if [ -n "$edition" ] && [ -d "$edition/windows" ]; then
+  cp -r "$edition/windows/." "$root/"
+fi
+# Windows line ends for Notepad (a file that has them already keeps them).
+sed -i 's/\r*$/\r/' "$root/LIESMICH.txt"
 rm -f "$zip_file"
 (cd "$root" && zip -q -r -X "$zip_file" .)
 echo "$zip_file"

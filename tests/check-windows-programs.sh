@@ -63,4 +63,13 @@ listing=$(unzip -Z1 "$zip")
 for entry in lorvane.exe lorvane-console.exe LIESMICH.txt apache22/bin/ apache22/conf/ php5/ vizizod20/; do
   grep -qx "$entry" <<<"$listing" || fail "release zip lacks $entry"
 done
+# An edition's Windows part: its folders and LIESMICH.txt over the defaults.
+LV_WIN_BUILD=$build "$src/scripts/make-windows-release.sh" --edition "$src/tests/fixtures/edition" "$zip" >/dev/null
+listing=$(unzip -Z1 "$zip")
+for entry in lorvane.exe LIESMICH.txt apache22/htdocs/index.php php5/ vizizod20/; do
+  grep -qx "$entry" <<<"$listing" || fail "edition release zip lacks $entry"
+done
+readme=$(unzip -p "$zip" LIESMICH.txt)
+[ "${readme%%$'\r'*}" = "Sternkarte für Windows" ] || fail "edition release zip has the default LIESMICH.txt"
+[ "$(grep -c $'\r$' <<<"$readme")" = "$(wc -l <<<"$readme")" ] || fail "LIESMICH.txt lacks Windows line ends"
 echo "PASS"

@@ -5,6 +5,7 @@
 // of a FAT stick (no links, no execute bits). Driven under Xvfb by xdotool;
 // the browser is the suite's stand-in, which makes a real search.
 
+#include "MediumRun.h"
 #include "PageShot.h"
 #include "Sys.h"
 #include "Xvfb.h"
@@ -27,6 +28,8 @@
 
 namespace {
 
+using namespace mediumrun;
+
 const QString windowTitle = QStringLiteral("Lorvane Datenbanksuche");
 const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
 const QString realMedium = QStringLiteral(LV_REAL_MEDIUM_DIR);
@@ -34,56 +37,6 @@ const QString hiddenRun = QStringLiteral(LV_SOURCE_DIR "/tests/medium/hidden-run
 const uid_t ordinaryUser = 65534;
 
 enum class Start { ConsoleThroughLoader, Autorun, AutorunProgram };
-
-QByteArray cmdline(qint64 pid)
-{
-    QByteArray c = sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    c.replace('\0', ' ');
-    return c.trimmed();
-}
-
-qint64 parentOf(qint64 pid)
-{
-    const QByteArray stat = sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return -1;
-    const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-    return rest.size() > 1 ? rest.at(1).toLongLong() : -1;
-}
-
-// The launcher's live child whose command line holds what.
-qint64 childWith(qint64 parent, const QByteArray &what)
-{
-    for (qint64 pid : sys::allPids()) {
-        if (parentOf(pid) == parent && !sys::gone(pid) && cmdline(pid).contains(what))
-            return pid;
-    }
-    return -1;
-}
-
-// An HTTP reply without its head.
-QByteArray body(const QByteArray &reply)
-{
-    const qsizetype at = reply.indexOf("\r\n\r\n");
-    return at < 0 ? QByteArray() : reply.mid(at + 4);
-}
-
-QString field(const QByteArray &page, const char *key)
-{
-    const QByteArray prefix = QByteArray(key) + '=';
-    for (const QByteArray &line : page.split('\n')) {
-        if (line.startsWith(prefix))
-            return QString::fromUtf8(line.mid(prefix.size()));
-    }
-    return QString();
-}
-
-bool chownTo(const QString &path, uid_t uid, mode_t mode)
-{
-    const QByteArray p = QFile::encodeName(path);
-    return ::chown(p.constData(), uid, uid) == 0 && ::chmod(p.constData(), mode) == 0;
-}
 
 } // namespace
 
@@ -180,30 +133,12 @@ QProcessEnvironment TstMediumRoad::launcherEnvironment(const QString &out) const
 
 QString TstMediumRoad::xdotool(const QStringList &args)
 {
-    QProcess x;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
-    x.setProcessEnvironment(env);
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(10000)) {
-        x.kill();
-        x.waitForFinished(2000);
-        return QString();
-    }
-    return QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed();
+    return mediumrun::xdotool(_xvfb.display(), args);
 }
 
 QString TstMediumRoad::waitForWindow()
 {
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && _launcher->state() == QProcess::Running) {
-        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                       QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-        if (!found.isEmpty())
-            return found.split(QLatin1Char('\n')).constFirst();
-        QTest::qWait(100);
-    }
-    return QString();
+    return mediumrun::waitForWindow(_xvfb.display(), windowTitle, _launcher);
 }
 
 void TstMediumRoad::pressKey(const QString &window, const QString &key)

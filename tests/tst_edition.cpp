@@ -1,0 +1,409 @@
+// Edition folders as an edition maker uses them: the suite's own folder
+// (tests/fixtures/edition: its titles, texts, logo, the intl extension, a
+// php.ini setting and an Apache header) built into a medium that runs
+// read-only on a machine without Apache, PHP and Qt, each part seen on the
+// real window and page; broken folders refused with their German message
+// and no medium; a new folder from the demo that checks clean.
+
+#include "MediumRun.h"
+#include "Sys.h"
+#include "Xvfb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace mediumrun;
+
+const QString editionOut = QStringLiteral(LV_EDITION_MEDIUM_DIR);
+const QString fixture = QStringLiteral(LV_SOURCE_DIR "/tests/fixtures/edition");
+const QString scripts = QStringLiteral(LV_SOURCE_DIR "/scripts");
+const QString hiddenRun = QStringLiteral(LV_SOURCE_DIR "/tests/medium/hidden-run.sh");
+const uid_t ordinaryUser = 65534;
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &args, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!p.waitForFinished(timeoutMs)) {
+        sys::stop(&p);
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    return run(QStringLiteral("cp"), {QStringLiteral("-r"), from, to}).code == 0;
+}
+
+// The entries of a compiled catalogue, as Qt's lconvert reads it back.
+QByteArray catalogueText(const QString &qm)
+{
+    return run(QStringLiteral("/usr/lib/qt6/bin/lconvert"),
+               {QStringLiteral("-i"), qm, QStringLiteral("-of"), QStringLiteral("ts"), QStringLiteral("-o"),
+                QStringLiteral("-")})
+        .out;
+}
+
+// A PNG with a valid head whose image data is cut off.
+QByteArray truncatedPng()
+{
+    QFile f(fixture + QStringLiteral("/logo.png"));
+    return f.open(QIODevice::ReadOnly) ? f.read(60) : QByteArray();
+}
+
+} // namespace
+
+class TstEdition : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void builtFromTheFolder();
+    void road();
+    void broken_data();
+    void broken();
+    void newEdition();
+
+private:
+    Xvfb _xvfb;
+};
+
+void TstEdition::builtFromTheFolder()
+{
+    const QString medium = editionOut + QStringLiteral("/medium");
+    QVERIFY2(QFileInfo(medium + QStringLiteral("/lorvane")).isFile(), "no edition medium: edition_build makes it");
+    // The check passed, and said that the logo was brought to the pages' size.
+    const QByteArray check = sys::readFile(editionOut + QStringLiteral("/check.out"));
+    QVERIFY2(check.contains("ist in Ordnung."), check.constData());
+    QVERIFY2(check.contains("Hinweis: logo.png: ist 376 \xc3\x97 288 Pixel"), check.constData());
+    const QImage logo(medium + QStringLiteral("/logos/startlogo.png"));
+    QCOMPARE(logo.size(), QSize(188, 144));
+    QCOMPARE(logo.pixelColor(10, 10), QColor(255, 0, 255));
+
+    // The edition's texts are in the medium's catalogue, and only there.
+    const QByteArray catalogue = catalogueText(medium + QStringLiteral("/lorvane_de.qm"));
+    QVERIFY2(catalogue.contains("<translation>Lorvane Sternkarte</translation>"), catalogue.constData());
+    QVERIFY(catalogue.contains("<translation>lv-sternkarte-tmp</translation>"));
+    const QByteArray before = sys::readFile(editionOut + QStringLiteral("/tree.before"));
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(sys::readFile(editionOut + QStringLiteral("/tree.after")), before);
+    for (const char *ts : {"/text/lorvane_de.ts", "/medium/lorvane_de.ts"})
+        QVERIFY(!sys::readFile(QStringLiteral(LV_SOURCE_DIR) + QLatin1String(ts)).contains("Sternkarte"));
+
+    // The cache list in the edition's order; the PHP and Apache additions.
+    const QList<QByteArray> cache = sys::readFile(medium + QStringLiteral("/quendal/slurp.cfg")).split('\n');
+    QVERIFY(cache.first().startsWith("htdocs/"));
+    QVERIFY(!cache.contains("plugins/platforms/libqxcb.so"));
+    QVERIFY(QFileInfo(medium + QStringLiteral("/php5/ext/intl.so")).isFile());
+    QVERIFY(QFileInfo(medium + QStringLiteral("/apache22/modules/mod_headers.so")).isFile());
+    QVERIFY(QFileInfo(medium + QStringLiteral("/apache22/conf/edition.conf")).isFile());
+    QVERIFY(sys::readFile(medium + QStringLiteral("/data/sterne.txt")).startsWith("Sterne"));
+
+    // --from wrote the image of this medium.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Run extract = run(QStringLiteral("xorriso"),
+                            {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                             editionOut + QStringLiteral("/medium.iso"), QStringLiteral("-extract"),
+                             QStringLiteral("/lorvane_de.qm"), tmp.filePath(QStringLiteral("iso.qm"))});
+    QVERIFY2(extract.code == 0, extract.err.constData());
+    QCOMPARE(sys::readFile(tmp.filePath(QStringLiteral("iso.qm"))),
+             sys::readFile(medium + QStringLiteral("/lorvane_de.qm")));
+
+    // No image of a directory that is no sound medium, not even half of one.
+    const QString notMedium = tmp.filePath(QStringLiteral("kein-medium"));
+    QVERIFY(QDir().mkdir(notMedium));
+    const QString iso = tmp.filePath(QStringLiteral("kein.iso"));
+    const Run from = run(scripts + QStringLiteral("/make-medium.sh"),
+                         {QStringLiteral("--iso"), iso, QStringLiteral("--from"), notMedium});
+    QVERIFY(from.code > 0);
+    QVERIFY2(from.err.contains("es wurde kein Abbild geschrieben"), from.err.constData());
+    QVERIFY(!sys::present(iso));
+    QVERIFY(!sys::present(iso + QStringLiteral(".part")));
+    // An edition folder and an application folder at once: which one is meant?
+    const Run both = run(scripts + QStringLiteral("/make-medium.sh"),
+                         {QStringLiteral("--edition"), fixture, tmp.filePath(QStringLiteral("m")), fixture});
+    QVERIFY(both.code > 0);
+    QVERIFY2(both.err.contains("Entweder --edition oder ein Anwendungsordner"), both.err.constData());
+    QVERIFY(!sys::present(tmp.filePath(QStringLiteral("m"))));
+}
+
+void TstEdition::road()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: mount namespaces and a second user");
+    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        QSKIP("Xvfb, xdotool and ImageMagick's import are needed");
+    const QString medium = editionOut + QStringLiteral("/medium");
+    QVERIFY2(QFileInfo(medium + QStringLiteral("/lorvane")).isFile(), "no edition medium: edition_build makes it");
+    QString error;
+    QVERIFY2(_xvfb.start(&error), qPrintable(error));
+    QVERIFY2(sys::portRefuses(), "something else listens on 127.0.0.1:8081");
+
+    QTemporaryDir dir(QStringLiteral("/tmp/lv-edition-road-XXXXXX"));
+    QVERIFY(dir.isValid());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString mountPoint = dir.filePath(QStringLiteral("Sternkarte Stick"));
+    const QString temp = dir.filePath(QStringLiteral("temp"));
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString out = dir.filePath(QStringLiteral("pages"));
+    for (const QString &d : {mountPoint, temp, home, out})
+        QVERIFY(QDir().mkdir(d));
+    QVERIFY(chownTo(temp, 0, 01777));
+    QVERIFY(chownTo(out, 0, 0777));
+    QVERIFY(chownTo(home, ordinaryUser, 0700));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "LD_LIBRARY_PATH", "PHPRC",
+                             "PHP_INI_SCAN_DIR", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("TEMP"), temp);
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("LORVANE_BROWSER_OUT"), out);
+    env.insert(QStringLiteral("LORVANE_BROWSER_FETCH"), QString());
+
+    QProcess launcher;
+    QByteArray err;
+    launcher.setProcessEnvironment(env);
+    launcher.setWorkingDirectory(dir.path());
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    connect(&launcher, &QProcess::readyReadStandardError, &launcher,
+            [&] { err += launcher.readAllStandardError(); });
+    launcher.start(hiddenRun, {medium, mountPoint, QString::number(ordinaryUser), QStringLiteral("/bin/sh"),
+                               mountPoint + QStringLiteral("/autorun")});
+    QVERIFY(launcher.waitForStarted(5000));
+    qint64 server = 0;
+    qint64 browser = 0;
+    auto cleanup = qScopeGuard([&] {
+        sys::stop(&launcher);
+        if (browser > 0 && !sys::gone(browser))
+            ::kill(static_cast<pid_t>(browser), SIGKILL);
+        if (server > 0)
+            sys::killGroup(server);
+    });
+
+    // The window by the edition's title.
+    const QString window = waitForWindow(_xvfb.display(), QStringLiteral("Lorvane Sternkarte"), &launcher);
+    QVERIFY2(!window.isEmpty(), err.constData());
+
+    // The edition's logo on the start page: its magenta and its green band.
+    const QString shot = dir.filePath(QStringLiteral("window.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("import"), {QStringLiteral("-display"), _xvfb.display(),
+                                                            QStringLiteral("-window"), window, shot})
+                                     .code
+                                 == 0,
+                             10000);
+    const QImage image(shot);
+    QVERIFY(!image.isNull());
+    int magenta = 0;
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            magenta += c == QColor(255, 0, 255);
+            green += c == QColor(0, 192, 0);
+        }
+    }
+    QVERIFY2(magenta > 188 * 100 && green > 188 * 15, qPrintable(QStringLiteral("magenta %1, green %2").arg(magenta).arg(green)));
+    QDir().mkpath(QStringLiteral(LV_BUILD_DIR "/screenshots"));
+    QFile::remove(QStringLiteral(LV_BUILD_DIR "/screenshots/edition-window.png"));
+    QFile::copy(shot, QStringLiteral(LV_BUILD_DIR "/screenshots/edition-window.png"));
+
+    // The start button's text is the edition's: its "&S" makes Alt+S start.
+    QProcess key;
+    QProcessEnvironment keyEnv = QProcessEnvironment::systemEnvironment();
+    keyEnv.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    key.setProcessEnvironment(keyEnv);
+    key.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                          QStringLiteral("key"), QStringLiteral("alt+s")});
+    QVERIFY(key.waitForFinished(10000));
+    const QDeadlineTimer deadline(30000);
+    while (!QFileInfo::exists(out + QStringLiteral("/done")) && !deadline.hasExpired())
+        QTest::qWait(100);
+    QVERIFY2(QFileInfo::exists(out + QStringLiteral("/done")), err.constData());
+    browser = sys::readFile(out + QStringLiteral("/pid")).trimmed().toLongLong();
+    QTRY_VERIFY((server = childWith(launcher.processId(), QByteArrayLiteral("apache22/bin/httpd"))) > 0);
+
+    // The page: intl's German number, the edition's php.ini settings, the
+    // data of its build step.
+    const QByteArray page = sys::readFile(out + QStringLiteral("/1.html"));
+    QCOMPARE(field(page, "edition"), QStringLiteral("Sternkarte"));
+    QCOMPARE(field(page, "number"), QStringLiteral("1.234.567,891"));
+    QCOMPARE(field(page, "locale"), QStringLiteral("de_CH"));
+    QCOMPARE(field(page, "memory_limit"), QStringLiteral("77M"));
+    QCOMPARE(field(page, "data"), QStringLiteral("Sterne aus build-data.sh"));
+    // The Apache fragment's header, on the answer of the running server.
+    const QByteArray reply = sys::httpGet(QByteArrayLiteral("/"));
+    QVERIFY2(reply.contains("\r\nX-Lorvane-Edition: Sternkarte\r\n"), reply.constData());
+    // The scratch directory by the edition's name.
+    QVERIFY(QFileInfo(temp + QStringLiteral("/lv-sternkarte-tmp/php.ini")).isFile());
+
+    // The close leaves nothing behind.
+    key.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                          QStringLiteral("key"), QStringLiteral("Escape")});
+    QVERIFY(key.waitForFinished(10000));
+    QVERIFY2(launcher.waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::liveMembers(server).isEmpty(), 5000);
+    QVERIFY(!QFileInfo::exists(temp + QStringLiteral("/lv-sternkarte-tmp")));
+}
+
+void TstEdition::broken_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("unknown key") << QStringLiteral("edition.ini")
+                                 << QByteArray("[edition]\n# Titel\nwindow_titel = Sternkarte\n")
+                                 << QByteArray("FEHLER: edition.ini, Zeile 3: Unbekannte Einstellung \"window_titel\" im "
+                                               "Abschnitt [edition]. Gemeint ist wohl \"window_title\".");
+    QTest::newRow("unknown section") << QStringLiteral("edition.ini") << QByteArray("[text]\nrunning = Los\n")
+                                     << QByteArray("FEHLER: edition.ini, Zeile 1: Unbekannter Abschnitt [text].");
+    QTest::newRow("placeholder lost")
+        << QStringLiteral("edition.ini") << QByteArray("[texts]\nerror_path_apostrophe = Der Pfad geht nicht.\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Der Text \"error_path_apostrophe\" muss dieselben Platzhalter "
+                      "enthalten wie der eingebaute Text (%1), hat aber keine.");
+    QTest::newRow("placeholder added")
+        << QStringLiteral("edition.ini") << QByteArray("[texts]\n\nstart_button = Start %1\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 3: Der Text \"start_button\" muss dieselben Platzhalter enthalten "
+                      "wie der eingebaute Text (keine), hat aber %1.");
+    QTest::newRow("missing extension")
+        << QStringLiteral("edition.ini") << QByteArray("[php]\nextensions = intl lvnothere\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Die PHP-Erweiterung lvnothere ist auf diesem Rechner nicht "
+                      "installiert");
+    QTest::newRow("unknown PHP setting")
+        << QStringLiteral("edition.ini") << QByteArray("[php]\nextensions = intl\nmemory_limt = 64M\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 3: PHP kennt die Einstellung memory_limt nicht");
+    QTest::newRow("PHP setting of the medium")
+        << QStringLiteral("edition.ini") << QByteArray("[php]\nsession.save_path = /media/stick\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Die PHP-Einstellung session.save_path legt das Medium selbst fest");
+    QTest::newRow("unknown Apache module")
+        << QStringLiteral("edition.ini") << QByteArray("[apache]\nmodules = headers lvnothere\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Das Apache-Modul lvnothere gibt es auf diesem Rechner nicht");
+    QTest::newRow("scratch name with a path")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nscratch_name = ../lv\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Der Name des Arbeitsverzeichnisses \"../lv\" darf nur");
+    QTest::newRow("setting without a value")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nprogram_title =\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: \"program_title\" hat keinen Wert.");
+    QTest::newRow("logo not a PNG") << QStringLiteral("logo.png") << QByteArray("GIF89a\x01\x00\x01\x00", 10)
+                                    << QByteArray("FEHLER: logo.png: ist kein PNG-Bild (sondern GIF).");
+    QTest::newRow("logo cut off") << QStringLiteral("logo.png") << truncatedPng()
+                                  << QByteArray("FEHLER: logo.png: ist beschädigt: Qt kann das PNG-Bild nicht laden.");
+    QTest::newRow("fragment Apache rejects")
+        << QStringLiteral("apache.conf") << QByteArray("# Kopfzeile\nHeder always set X-A b\n")
+        << QByteArray("FEHLER: apache.conf, Zeile 2: Apache lehnt die Konfiguration ab: Invalid command 'Heder'");
+    QTest::newRow("fragment needs an unlisted module")
+        << QStringLiteral("apache.conf") << QByteArray("RewriteEngine On\n")
+        << QByteArray("FEHLER: apache.conf, Zeile 1: Apache lehnt die Konfiguration ab: Invalid command "
+                      "'RewriteEngine'");
+    QTest::newRow("fragment loads a module")
+        << QStringLiteral("apache.conf") << QByteArray("LoadModule rewrite_module apache22/modules/mod_rewrite.so\n")
+        << QByteArray("FEHLER: apache.conf, Zeile 1: LoadModule gehört nicht hierher");
+    QTest::newRow("fragment writes a log on the medium")
+        << QStringLiteral("apache.conf") << QByteArray("\nCustomLog htdocs/access.log common\n")
+        << QByteArray("FEHLER: apache.conf, Zeile 2: CustomLog legt das Medium selbst fest");
+}
+
+void TstEdition::broken()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, message);
+    QVERIFY(!content.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString edition = dir.filePath(QStringLiteral("edition"));
+    QVERIFY(copyTree(fixture, edition));
+    QVERIFY(sys::writeFile(edition + QLatin1Char('/') + file, content));
+
+    const Run check = run(scripts + QStringLiteral("/check-edition.sh"), {edition});
+    QCOMPARE(check.code, 1);
+    QVERIFY2(check.out.contains(message), check.out.constData());
+    QVERIFY2(check.out.contains("Fehler in der Ausgabe"), check.out.constData());
+
+    // make-medium.sh takes the same look first and builds nothing.
+    const QString dest = dir.filePath(QStringLiteral("medium"));
+    const Run build = run(scripts + QStringLiteral("/make-medium.sh"), {QStringLiteral("--edition"), edition, dest});
+    QVERIFY(build.code > 0);
+    QVERIFY2(build.err.contains(message), build.err.constData());
+    QVERIFY2(build.err.contains("es wurde nichts gebaut"), build.err.constData());
+    QVERIFY(!sys::present(dest));
+}
+
+void TstEdition::newEdition()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString edition = dir.filePath(QStringLiteral("meine-ausgabe"));
+    const Run made = run(scripts + QStringLiteral("/new-edition.sh"), {edition});
+    QVERIFY2(made.code == 0, made.err.constData());
+    // Every setting is there to edit, with what it does.
+    const QByteArray ini = sys::readFile(edition + QStringLiteral("/edition.ini"));
+    const QList<QByteArray> keys = sys::readFile(scripts + QStringLiteral("/lib/edition-keys.txt")).split('\n');
+    for (const QByteArray &line : keys) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QByteArray name = line.split('\t').first().split('.').last();
+        QVERIFY2(ini.contains("\n" + name + " = ") || ini.contains("\n# " + name + " = "), name.constData());
+    }
+    for (const char *part : {"htdocs/index.php", "build-data.sh", "logo.png", "apache.conf"})
+        QVERIFY2(QFileInfo::exists(edition + QLatin1Char('/') + QLatin1String(part)), part);
+    const Run check = run(scripts + QStringLiteral("/check-edition.sh"), {edition});
+    QVERIFY2(check.code == 0, check.out.constData());
+    QVERIFY2(!check.out.contains("Hinweis"), check.out.constData());
+
+    // An edition maker checks as an ordinary user.
+    if (::geteuid() == 0) {
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), edition}).code == 0);
+        const Run user = run(QStringLiteral("setpriv"),
+                             {QStringLiteral("--reuid=%1").arg(ordinaryUser), QStringLiteral("--regid=%1").arg(ordinaryUser),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                              scripts + QStringLiteral("/check-edition.sh"), edition});
+        QVERIFY2(user.code == 0, (user.out + user.err).constData());
+    }
+
+    // A folder in use is not written over.
+    const Run again = run(scripts + QStringLiteral("/new-edition.sh"), {edition});
+    QCOMPARE(again.code, 1);
+    QVERIFY2(again.err.contains("ist nicht leer"), again.err.constData());
+
+    // Every text of the launcher has a name in edition.ini.
+    const Run uncovered = run(QStringLiteral("python3"), {scripts + QStringLiteral("/lib/edition.py"),
+                                                          QStringLiteral("uncovered")});
+    QVERIFY2(uncovered.code == 0, uncovered.out.constData());
+}
+
+QTEST_GUILESS_MAIN(TstEdition)
+#include "tst_edition.moc"
