@@ -243,7 +243,7 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QString window;
     for (int i = 0; i < 100 && window.isEmpty(); ++i) {
         window = xdotool({QStringLiteral("search"), QStringLiteral("--name"),
-                          QStringLiteral("^Datenbanksuche kann nicht starten$")})
+                          QStringLiteral("^Medium kann nicht starten$")})
                      .section(QLatin1Char('\n'), 0, 0);
         if (window.isEmpty())
             QTest::qWait(100);
