@@ -28,7 +28,7 @@
     </message>
     <message>
         <source>startapache</source>
-        <translation>&quot;/lib64/ld-linux-x86-64.so.2&quot; &quot;E:\portable_apache\apache22/bin/httpd&quot; -D FOREGROUND -f apache22/conf/httpd.conf -d &quot;E:\portable_apache\.&quot; -E &quot;%TEMP%/error.log&quot; -c &quot;LogLevel debug&quot; -C &quot;LogLevel debug&quot; -c &quot;ErrorLog &quot;&quot;&quot;%TEMP%/error.log&quot;&quot;&quot;&quot; -C &quot;PidFile &quot;&quot;&quot;%TEMP%/apache.pid&quot;&quot;&quot;&quot; -c &quot;PidFile &quot;&quot;&quot;%TEMP%/apache.pid&quot;&quot;&quot;&quot; -C &quot;DefaultRuntimeDir &quot;&quot;&quot;%TEMP%&quot;&quot;&quot;&quot; -c &quot;PHPIniDir &quot;&quot;&quot;%TEMP%&quot;&quot;&quot;&quot;</translation>
+        <translation>&quot;/lib64/ld-linux-x86-64.so.2&quot; &quot;E:\portable_apache\runtime/lvrun&quot; &quot;E:\portable_apache\apache22/bin/httpd&quot; -D FOREGROUND -f apache22/conf/httpd.conf -d &quot;E:\portable_apache\.&quot; -E &quot;%TEMP%/error.log&quot; -c &quot;LogLevel debug&quot; -C &quot;LogLevel debug&quot; -c &quot;ErrorLog &quot;&quot;&quot;%TEMP%/error.log&quot;&quot;&quot;&quot; -C &quot;PidFile &quot;&quot;&quot;%TEMP%/apache.pid&quot;&quot;&quot;&quot; -c &quot;PidFile &quot;&quot;&quot;%TEMP%/apache.pid&quot;&quot;&quot;&quot; -C &quot;DefaultRuntimeDir &quot;&quot;&quot;%TEMP%&quot;&quot;&quot;&quot; -c &quot;PHPIniDir &quot;&quot;&quot;%TEMP%&quot;&quot;&quot;&quot;</translation>
     </message>
     <message>
         <source>startfirefox</source>

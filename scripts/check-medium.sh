@@ -120,15 +120,24 @@ server_ok=
 if [ -n "$catalogue_ok" ] && [ -n "${entries[LvWindow$'\x1f'startapache]+set}" ]; then
     program=${server[0]:-}
     serverbin=$program
-    case $program in
-        */ld-linux*|*/ld-*.so*) serverbin=${server[1]:-} ;;
+    # The loader, then the medium's start program that picks the runtime.
+    i=0
+    case ${server[0]:-} in
+        */ld-linux*|*/ld-*.so*) i=1 ;;
     esac
+    starter=
+    case ${server[$i]:-} in
+        */runtime/lvrun) starter=${server[$i]}; i=$((i + 1)) ;;
+    esac
+    serverbin=${server[$i]:-}
     if [ -z "$serverbin" ]; then
         problem "Die Befehlszeile des Servers (startapache) nennt kein Programm."
     elif [ ! -f "$serverbin" ]; then
         problem "Das Serverprogramm fehlt: $serverbin (aus startapache im Katalog)."
     elif [ "$program" != "$serverbin" ] && [ ! -e "$program" ]; then
         problem "Der Server wird über $program gestartet, doch das gibt es auf diesem Rechner nicht."
+    elif [ -n "$starter" ] && [ ! -f "$starter" ]; then
+        problem "Das Startprogramm $starter fehlt: der Server wird über es gestartet (startapache)."
     else
         server_ok=1
     fi
@@ -166,10 +175,12 @@ while IFS= read -r -d '' f; do
     runpath=$(readelf -d "$f" 2>/dev/null | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p' | head -n 1)
     runpath=${runpath//'$ORIGIN'/$dir}
     runpath=${runpath//'${ORIGIN}'/$dir}
+    # Where the start looks first when it takes the medium's own runtime.
+    search=$runpath:$medium/runtime:$medium/runtime/cxx
     while read -r need; do
         [ -n "$need" ] || continue
         found=
-        IFS=: read -ra dirs <<<"$runpath"
+        IFS=: read -ra dirs <<<"$search"
         for d in "${dirs[@]}"; do
             [ -n "$d" ] && [ -f "$d/$need" ] && { found=1; break; }
         done
@@ -186,7 +197,7 @@ while IFS= read -r -d '' f; do
             problem "$rel braucht die Bibliothek $need, die nicht auf dem Medium liegt ($where)."
         fi
     done < <(readelf -d "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-done < <(find "$medium" -type f \( -name '*.so' -o -name '*.so.*' -o -path '*/bin/*' -o -name 'lorvane' -o -name 'lorvane-console' \) -print0)
+done < <(find "$medium" -type f \( -name '*.so' -o -name '*.so.*' -o -path '*/bin/*' -o -name 'lorvane' -o -name 'lorvane-console' -o -name '*.bin' \) -print0)
 
 # --- httpd -t on the configuration -------------------------------------------
 if [ -n "$server_ok" ]; then

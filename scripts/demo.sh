@@ -36,10 +36,9 @@ scripts/make-medium.sh "$medium" >"$work/make-medium.log" 2>&1 || {
     cat "$work/make-medium.log" >&2
     exit 1
 }
-# The medium starts its programs through the host's loader (no execute bits
-# on a FAT stick); its autorun names it.
-loader=$(sed -n 's|^exec \([^ ]*\) \./lorvane .*|\1|p' "$medium/autorun")
-[ -n "$loader" ] || { echo "$0: no loader in $medium/autorun" >&2; exit 1; }
+# Through the host's loader, as from a FAT stick (no execute bits there): the
+# medium's lorvane and lorvane-console choose the runtime and start the launcher.
+loader=/lib64/ld-linux-x86-64.so.2
 
 if [ -z "$headless" ]; then
     demo_env "$work"

@@ -25,8 +25,11 @@
 #                  (default: build/ of this checkout; built when missing)
 #
 # Nothing on the medium is a link and no program needs its execute bit:
-# a FAT stick has neither. Programs are started through the host's dynamic
-# loader, and each finds its libraries through a RUNPATH relative to itself.
+# a FAT stick has neither. Programs are started through a dynamic loader,
+# the host's or the medium's own (runtime/, with the C and C++ runtime of
+# this machine), and each finds its libraries through a RUNPATH relative to
+# itself. DEST is built beside itself and moved into place at the end: a
+# failed or interrupted run leaves no DEST behind.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -92,7 +95,7 @@ fi
 
 # --- what the build needs from this machine ---------------------------------
 packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbstring
-          media-types patchelf binutils qt6-l10n-tools qt6-translations-l10n libqt6gui6)
+          media-types patchelf binutils gcc qt6-l10n-tools qt6-translations-l10n libqt6gui6)
 [ -n "$iso" ] && packages+=(xorriso)
 . "$top/scripts/lib/packages.sh"
 lv_need_packages "${packages[@]}"
@@ -127,8 +130,8 @@ interp() { readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]
 loader=$(interp "$build/lorvane")
 [ -n "$loader" ] || die "Der Programmlader (program interpreter) von $build/lorvane lässt sich nicht lesen."
 [ "$(interp "$apache_bin")" = "$loader" ] || die "Server und Startprogramm brauchen verschiedene Programmlader; sie müssen für denselben gebaut sein."
-grep -qF "&quot;$loader&quot;" "$catalogue_ts" \
-    || die "medium/lorvane_de.ts startet den Server nicht über $loader, den Programmlader dieses Rechners."
+grep -qF "&quot;$loader&quot; &quot;E:\\portable_apache\\runtime/lvrun&quot;" "$catalogue_ts" \
+    || die "Die Befehlszeile des Servers (startapache) muss ihn über $loader und runtime/lvrun starten, wie in medium/lorvane_de.ts."
 
 # --- shared libraries ------------------------------------------------------
 host_patterns=()
@@ -147,9 +150,82 @@ from_host() {
     return 1
 }
 
-mkdir -p "$dest"
-dest=$(cd "$dest" && pwd)
+# --- building beside DEST --------------------------------------------------
+# Everything goes into a directory next to DEST, which becomes DEST only when
+# the medium is complete and checked; on any failure or signal it goes.
+final=$(realpath -m -- "$dest")
+mkdir -p "$(dirname "$final")"
+stage=$(mktemp -d "$(dirname "$final")/.$(basename "$final").part.XXXXXX") \
+    || die "Neben $final lässt sich kein Arbeitsverzeichnis anlegen."
+leftovers=("$stage")
+[ -z "${edition_work:-}" ] || leftovers+=("$edition_work")
+remove_leftovers() {
+    local f
+    for f in "${leftovers[@]}"; do
+        [ -n "$f" ] && rm -rf -- "$f"
+    done
+}
+trap remove_leftovers EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+dest=$stage
 mkdir -p "$dest/lib"
+
+# --- the C and C++ runtime --------------------------------------------------
+# The loader and every library of the C library's package go to runtime/,
+# the C++ runtime to runtime/cxx: the start takes them on a host whose own
+# are older (autorun, runtime/lvrun). They stay out of lib/, which the
+# programs search also when they run on the host's runtime.
+runtime_libs=()
+while IFS= read -r f; do
+    runtime_libs+=("$f")
+done < <(dpkg -L libc6 | grep -E '^/(usr/)?lib/x86_64-linux-gnu/[^/]+\.so(\.[0-9]+)*$' | sort -u)
+cxx_libs=(/usr/lib/x86_64-linux-gnu/libstdc++.so.6 /lib/x86_64-linux-gnu/libgcc_s.so.1)
+
+in_runtime() {
+    local f
+    for f in "${runtime_libs[@]}" "${cxx_libs[@]}"; do
+        [ "$1" = "$(basename "$f")" ] && return 0
+    done
+    return 1
+}
+
+put_runtime() {
+    local f
+    mkdir -p "$dest/runtime/cxx"
+    for f in "${runtime_libs[@]}"; do
+        [ -e "$dest/runtime/$(basename "$f")" ] && continue
+        cp -L --preserve=timestamps "$f" "$dest/runtime/$(basename "$f")"
+    done
+    [ -f "$dest/runtime/$(basename "$loader")" ] || die "Der Programmlader $loader gehört nicht zum Paket libc6."
+    for f in "${cxx_libs[@]}"; do
+        cp -L --preserve=timestamps "$f" "$dest/runtime/cxx/$(basename "$f")"
+    done
+    # Debian's are stripped already; the loader must keep what it has.
+    chmod 0644 "$dest/runtime/"*.so* "$dest/runtime/cxx/"*
+    chmod 0755 "$dest/runtime/$(basename "$loader")"
+}
+
+# The start program: no library at all, so it runs on any host. At the root
+# it runs autorun (a double click on lorvane); runtime/lvrun starts the
+# server through the launcher's runtime.
+put_start_program() {
+    gcc -Os -fPIE -pie -nostdlib -ffreestanding -fno-builtin -fno-stack-protector \
+        -fno-stack-clash-protection -fno-asynchronous-unwind-tables -Wall -Wextra -Werror \
+        -Wl,--dynamic-linker="$loader" -Wl,-z,noexecstack -Wl,--build-id=none \
+        -o "$dest/runtime/lvrun" "$top/medium/runtime/lvrun.c" \
+        || die "Das Startprogramm (medium/runtime/lvrun.c) lässt sich nicht übersetzen."
+    strip "$dest/runtime/lvrun"
+    chmod 0755 "$dest/runtime/lvrun"
+    cp "$dest/runtime/lvrun" "$dest/lorvane"
+    cp "$dest/runtime/lvrun" "$dest/lorvane-console"
+}
+
+# Symbols and debugging sections: nothing a medium's user needs.
+strip_elf() {
+    strip --strip-unneeded "$1" 2>/dev/null || die "strip kann $1 nicht verkleinern."
+}
 
 # put SRC DESTFILE RUNPATH: a real copy (never a link) with its search path
 # made relative to where it lies on the medium, and the libraries it needs.
@@ -158,6 +234,7 @@ put() {
     mkdir -p "$(dirname "$target")"
     cp -L --preserve=timestamps "$src" "$target"
     chmod 0755 "$target"
+    strip_elf "$target"
     patchelf --set-rpath "$runpath" "$target"
     needs "$src"
 }
@@ -170,20 +247,27 @@ needs() {
             */*) continue ;;                      # the loader itself
         esac
         from_host "$name" && continue
+        in_runtime "$name" && continue
         if [ "$arrow" != "=>" ] || [ "$path" = "not" ] || [ ! -f "$path" ]; then
             die "$1 braucht $name, das auf diesem Rechner fehlt."
         fi
         if [ ! -e "$dest/lib/$name" ]; then
             cp -L --preserve=timestamps "$path" "$dest/lib/$name"
             chmod 0644 "$dest/lib/$name"
+            strip_elf "$dest/lib/$name"
             patchelf --set-rpath '$ORIGIN' "$dest/lib/$name"
         fi
     done < <(ldd "$1")
 }
 
 # --- the launcher and its Qt runtime -----------------------------------------
-put "$build/lorvane" "$dest/lorvane" '$ORIGIN/lib'
-put "$build/lorvane-console" "$dest/lorvane-console" '$ORIGIN/lib'
+# The programs at the root (lorvane, lorvane-console) are the start
+# program; the launcher itself is only ever started through a loader.
+put_runtime
+put_start_program
+put "$build/lorvane" "$dest/lorvane.bin" '$ORIGIN/lib'
+put "$build/lorvane-console" "$dest/lorvane-console.bin" '$ORIGIN/lib'
+chmod 0644 "$dest/lorvane.bin" "$dest/lorvane-console.bin"
 put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$ORIGIN/../../lib'
 # Without a display the launcher still says so plainly, through offscreen.
 put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
@@ -251,14 +335,9 @@ cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
 
 # The freedesktop autorun convention: the desktop offers to run "autorun" at
 # the medium's root. It works from a FAT stick too (no execute bits there):
-# the launcher is started through the loader, with the root as working
-# directory, which is where it looks for everything.
-cat > "$dest/autorun" <<SH
-#!/bin/sh
-# Starts lorvane from this medium. Also: sh /path/to/medium/autorun
-cd "\$(dirname "\$0")" || exit 1
-exec $loader ./lorvane "\$@"
-SH
+# sh runs it, and it starts the launcher through a loader, with the root as
+# working directory, which is where it looks for everything.
+cp "$top/medium/autorun" "$dest/autorun"
 chmod 0755 "$dest/autorun"
 
 # --- the cache list --------------------------------------------------------
@@ -281,13 +360,34 @@ chmod -R a+rX,go-w "$dest"
 
 # The same look at it that an edition maker's check takes.
 log=$(mktemp)
-trap 'rm -f "$log"; rm -rf "${edition_work:-}"' EXIT
+leftovers+=("$log")
 LORVANE_BUILD=$build "$top/scripts/check-medium.sh" "$dest" >"$log" 2>&1 \
-    || { cat "$log" >&2; die "Das Medium in $dest ist nicht in Ordnung (siehe oben)."; }
+    || { cat "$log" >&2; die "Das Medium für $final ist nicht in Ordnung (siehe oben); es wird nicht angelegt."; }
 
 if [ -n "$iso" ]; then
-    rm -f "$iso"
-    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso" "$dest" 2>"$log" \
+    iso_part="$iso.part"
+    leftovers+=("$iso_part")
+    rm -f "$iso_part"
+    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso_part" "$dest" 2>"$log" \
         || { cat "$log" >&2; die "xorriso konnte $iso nicht schreiben."; }
 fi
-echo "$me: Medium fertig in $dest${iso:+, Abbild $iso}"
+
+# --- into place --------------------------------------------------------------
+# A rename: DEST appears complete or not at all (an empty DEST is replaced).
+place_medium() {
+    chmod 0755 "$stage"
+    if [ -d "$final" ]; then
+        rmdir -- "$final" 2>/dev/null || die "$final ist nicht mehr leer; das Medium bleibt ungenutzt."
+    fi
+    mv -T -- "$stage" "$final" || die "Das Medium lässt sich nicht nach $final verschieben."
+    leftovers[0]=
+    if [ -n "$iso" ]; then
+        mv -f -- "$iso_part" "$iso" || die "Das Abbild lässt sich nicht nach $iso verschieben."
+    fi
+}
+place_medium
+
+size_kb=$(du -sk "$final" | cut -f1)
+files=$(find "$final" -type f | wc -l)
+printf '%s: Medium fertig in %s%s: %s MB in %d Dateien\n' "$me" "$final" "${iso:+, Abbild $iso}" \
+    "$(awk -v k="$size_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "$files"

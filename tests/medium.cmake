@@ -20,3 +20,10 @@ lv_add_test(tst_medium_road LOCK_PORT TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_medium_road.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/Xvfb.h)
 target_compile_definitions(tst_medium_road PRIVATE LV_REAL_MEDIUM_DIR="${LV_REAL_MEDIUM}")
 set_tests_properties(tst_medium_road PROPERTIES FIXTURES_REQUIRED real_medium)
+
+# The medium's own runtime, its start's messages, stripping, and the build's
+# all-or-nothing DEST.
+lv_add_test(tst_medium_runtime TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_medium_runtime.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/Xvfb.h)
+target_compile_definitions(tst_medium_runtime PRIVATE LV_REAL_MEDIUM_DIR="${LV_REAL_MEDIUM}")
+set_tests_properties(tst_medium_runtime PROPERTIES FIXTURES_REQUIRED real_medium)

@@ -297,6 +297,9 @@ void TstMediumRoad::road()
     const QByteArray maps = sys::readFile(QStringLiteral("/proc/%1/maps").arg(launcher));
     QVERIFY2(maps.contains(QFile::encodeName(mountPoint + QStringLiteral("/lib/libQt6Core.so.6"))), maps.constData());
     QVERIFY(maps.contains(QFile::encodeName(mountPoint + QStringLiteral("/plugins/platforms/libqxcb.so"))));
+    // This machine's C library is as new as the medium's: the launcher runs
+    // on it, not on the medium's own.
+    QVERIFY2(!maps.contains(QFile::encodeName(mountPoint + QStringLiteral("/runtime/"))), maps.constData());
 
     pressKey(window, QStringLiteral("space"));
     QString browserWindow;

@@ -48,20 +48,28 @@ say() {
 
 # The launcher sends the browser's output to the null device (a browser
 # chatters without end); a missing browser is the user's business, so that
-# message also goes where the launcher's own messages go, and into a small
-# dialog where the desktop has a tool for one.
+# message also goes where the launcher's own messages go, and into a dialog
+# of the first of the desktop's tools that is there, wrapped here so that no
+# tool cuts it off.
 tell_user() {
     say "$1"
     if [ "$(readlink "/proc/$$/fd/2" 2>/dev/null)" = /dev/null ] && [ -w "/proc/$PPID/fd/2" ]; then
         printf '%s\n' "start-browser: $1" >"/proc/$PPID/fd/2" 2>/dev/null || :
     fi
     [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
+    tell_text=$(printf '%s\n' "$1" | fold -s -w 72 2>/dev/null) || tell_text=$1
+    [ -n "$tell_text" ] || tell_text=$1
     if command -v zenity >/dev/null 2>&1; then
-        zenity --error --title="Browser" --text="$1" >/dev/null 2>&1
+        tell_markup=$(printf '%s' "$tell_text" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
+        zenity --error --title="Browser" --width=600 --text="$tell_markup" >/dev/null 2>&1
     elif command -v kdialog >/dev/null 2>&1; then
-        kdialog --title "Browser" --error "$1" >/dev/null 2>&1
+        kdialog --title "Browser" --error "$tell_text" >/dev/null 2>&1
+    elif command -v gxmessage >/dev/null 2>&1; then
+        gxmessage -center -title "Browser" -buttons OK -default OK "$tell_text" >/dev/null 2>&1
     elif command -v xmessage >/dev/null 2>&1; then
-        xmessage -center -buttons OK -default OK "$1" >/dev/null 2>&1
+        xmessage -center -title "Browser" -buttons OK -default OK "$tell_text" >/dev/null 2>&1
+    elif command -v notify-send >/dev/null 2>&1; then
+        notify-send -u critical "Browser" "$tell_text" >/dev/null 2>&1
     fi
     return 0
 }

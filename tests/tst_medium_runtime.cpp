@@ -1,0 +1,345 @@
+// The real medium's own runtime and its start: which loader the start
+// program takes, what the start says when a library of the machine is
+// missing (hidden in a mount namespace of its own), that the medium's
+// programs are stripped, and that a failed or interrupted make-medium.sh
+// leaves no medium behind.
+
+#include "Sys.h"
+#include "Xvfb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const QString realMedium = QStringLiteral(LV_REAL_MEDIUM_DIR "/medium");
+const QString hostLoader = QStringLiteral("/lib64/ld-linux-x86-64.so.2");
+
+struct Result {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runIt(const QString &program, const QStringList &args, const QProcessEnvironment &env, int ms = 60000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Result r;
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool copyFile(const QString &from, const QString &to, QFile::Permissions perms)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to) && QFile::setPermissions(to, perms);
+}
+
+const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+
+QStringList elfFiles(const QString &dir)
+{
+    QStringList found;
+    for (const QString &entry : sys::tree(dir)) {
+        const QString path = dir + QLatin1Char('/') + entry;
+        QFile f(path);
+        if (QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray("\x7f" "ELF"))
+            found << entry;
+    }
+    return found;
+}
+
+} // namespace
+
+class TstMediumRuntime : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loaderChoice_data();
+    void loaderChoice();
+    void missingLibrary_data();
+    void missingLibrary();
+    void missingLibraryOnTheDesktop();
+    void programsAreStripped();
+    void noHalfBuiltMedium_data();
+    void noHalfBuiltMedium();
+};
+
+void TstMediumRuntime::initTestCase()
+{
+    QVERIFY2(QFileInfo(realMedium + QStringLiteral("/runtime/lvrun")).isFile(),
+             "no real medium: the medium_build test makes it");
+}
+
+// runtime/lvrun, as the server's start line runs it, in a copy of the
+// medium's runtime whose loader is the real one or a file that only names a
+// release. It runs sh, which says which loader runs it.
+void TstMediumRuntime::loaderChoice_data()
+{
+    QTest::addColumn<QString>("choice");  // LORVANE_RUNTIME, "-" for none
+    QTest::addColumn<QString>("release"); // of the medium's loader; empty: the real one
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("expected"); // host, medium, memory, or tried (the medium's, which cannot run)
+
+    QTest::newRow("host as new as the medium") << "-" << "" << true << "host";
+    QTest::newRow("medium newer") << "-" << "2.99" << true << "tried";
+    QTest::newRow("medium's minor release compared as a number") << "-" << "2.4" << true << "host";
+    QTest::newRow("medium's major release newer") << "-" << "3.0" << true << "tried";
+    QTest::newRow("the launcher's choice: host") << "host" << "2.99" << true << "host";
+    QTest::newRow("the launcher's choice: medium") << "medium" << "" << true << "medium";
+    QTest::newRow("the launcher's choice: medium, no execute bit") << "medium" << "" << false << "memory";
+    QTest::newRow("an unknown choice takes the rule") << "anything" << "2.99" << true << "tried";
+}
+
+void TstMediumRuntime::loaderChoice()
+{
+    QFETCH(QString, choice);
+    QFETCH(QString, release);
+    QFETCH(bool, executable);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString rt = dir.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(rt + QStringLiteral("/cxx")));
+    for (const QString &entry : sys::tree(realMedium + QStringLiteral("/runtime"))) {
+        const QString from = realMedium + QStringLiteral("/runtime/") + entry;
+        if (QFileInfo(from).isFile())
+            QVERIFY(copyFile(from, rt + QLatin1Char('/') + entry, QFileInfo(from).permissions()));
+    }
+    const QString loader = rt + QStringLiteral("/ld-linux-x86-64.so.2");
+    if (!release.isEmpty())
+        QVERIFY(sys::writeFile(loader, "ld.so (GNU libc) stable release version " + release.toLatin1() + ".\n"));
+    QVERIFY(QFile::setPermissions(loader, executable ? exec : plain));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LORVANE_RUNTIME"));
+    if (choice != QStringLiteral("-"))
+        env.insert(QStringLiteral("LORVANE_RUNTIME"), choice);
+    const Result r = runIt(hostLoader,
+                           {rt + QStringLiteral("/lvrun"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                            QStringLiteral("readlink /proc/$$/exe; grep -o '/runtime/libc.so.6' /proc/$$/maps | head -n 1")},
+                           env);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    if (expected == QStringLiteral("tried")) {
+        QCOMPARE(r.code, 127);
+        QVERIFY2(r.err.contains(QFile::encodeName(loader)), r.err.constData());
+        return;
+    }
+    QVERIFY2(r.code == 0, r.err.constData());
+    if (expected == QStringLiteral("host")) {
+        QCOMPARE(QString::fromLocal8Bit(lines.first()), QFileInfo(hostLoader).canonicalFilePath());
+        QCOMPARE(lines.size(), 1);
+    } else {
+        if (expected == QStringLiteral("memory"))
+            QVERIFY2(lines.first().startsWith("/memfd:"), r.out.constData());
+        else
+            QCOMPARE(QString::fromLocal8Bit(lines.first()), loader);
+        // The medium's C library with it, not the machine's.
+        QCOMPARE(lines.value(1), QByteArray("/runtime/libc.so.6"));
+    }
+}
+
+void TstMediumRuntime::missingLibrary_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("package");
+    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1";
+    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1";
+}
+
+// The machine's copy of the library is covered by an empty file, in a mount
+// namespace of the start's own: the start names it and starts nothing.
+void TstMediumRuntime::missingLibrary()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: a mount namespace");
+    QFETCH(QString, library);
+    QFETCH(QString, package);
+    const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
+    QVERIFY2(!real.isEmpty(), qPrintable(library));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Result r = runIt(QStringLiteral("unshare"),
+                           {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                            QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\" --help"),
+                            QStringLiteral("sh"), real, realMedium},
+                           env);
+    QVERIFY2(r.code != 0 && r.code != -1, r.err.constData());
+    const QString said = QString::fromUtf8(r.err);
+    QVERIFY2(said.contains(QStringLiteral("fehlt die Bibliothek ") + library), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("sudo apt install ") + package), qPrintable(said));
+    // Not the loader's own words, and no launcher: its usage text is absent.
+    QVERIFY2(!said.contains(QStringLiteral("cannot open shared object")), qPrintable(said));
+    QVERIFY(!r.out.contains("--help"));
+}
+
+// With a display the same words come in a dialog of the desktop's tools,
+// here xmessage (the first of them this machine has), wrapped so that
+// nothing is cut off.
+void TstMediumRuntime::missingLibraryOnTheDesktop()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: a mount namespace");
+    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        QSKIP("Xvfb, xdotool and xmessage are needed (Debian packages xvfb, xdotool, x11-utils)");
+    for (const char *tool : {"zenity", "kdialog", "gxmessage"})
+        if (!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP("a dialog tool that comes before xmessage is installed");
+    Xvfb xvfb;
+    QString error;
+    QVERIFY2(xvfb.start(&error), qPrintable(error));
+    const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libEGL.so.1")).canonicalFilePath();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.start(QStringLiteral("unshare"),
+                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                 QStringLiteral("-c"), QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\""),
+                 QStringLiteral("sh"), real, realMedium});
+    QVERIFY(start.waitForStarted());
+    const auto stopStart = qScopeGuard([&start] {
+        if (start.state() != QProcess::NotRunning) {
+            start.kill();
+            start.waitForFinished();
+        }
+    });
+
+    auto xdotool = [&](const QStringList &args) {
+        QProcess x;
+        x.setProcessEnvironment(env);
+        x.start(QStringLiteral("xdotool"), args);
+        x.waitForFinished(10000);
+        return QString::fromUtf8(x.readAllStandardOutput()).trimmed();
+    };
+    QString window;
+    for (int i = 0; i < 100 && window.isEmpty(); ++i) {
+        window = xdotool({QStringLiteral("search"), QStringLiteral("--name"),
+                          QStringLiteral("^Medium kann nicht starten$")})
+                     .section(QLatin1Char('\n'), 0, 0);
+        if (window.isEmpty())
+            QTest::qWait(100);
+    }
+    QVERIFY2(!window.isEmpty(), "no dialog appeared");
+    QVERIFY(start.state() == QProcess::Running);
+    // The whole text fits on the screen.
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    QVERIFY2(size.hasMatch(), qPrintable(geometry));
+    QVERIFY2(size.captured(1).toInt() <= 1024 && size.captured(2).toInt() <= 768, qPrintable(geometry));
+    // The dialog's text is the message, in lines short enough to be seen whole.
+    qint64 dialog = 0;
+    for (const sys::Proc &p : sys::processTable())
+        if (p.comm == "xmessage" && p.live())
+            dialog = p.pid;
+    QVERIFY(dialog > 0);
+    const QList<QByteArray> args = sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(dialog)).split('\0');
+    const QByteArray text = args.value(args.size() - 2);
+    QVERIFY2(text.contains("libEGL.so.1") && text.contains("libegl1"), text.constData());
+    for (const QByteArray &line : text.split('\n'))
+        QVERIFY2(QString::fromUtf8(line).size() <= 72, line.constData());
+
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY(start.waitForFinished(10000));
+    QCOMPARE(start.exitCode(), 1);
+    QVERIFY(start.readAllStandardError().contains("libEGL.so.1"));
+}
+
+// Every program and library on the medium is stripped of its symbols.
+void TstMediumRuntime::programsAreStripped()
+{
+    const QStringList elves = elfFiles(realMedium);
+    QVERIFY(elves.contains(QStringLiteral("lorvane.bin")));
+    QVERIFY(elves.contains(QStringLiteral("apache22/bin/httpd")));
+    for (const QString &entry : elves) {
+        const Result r = runIt(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"),
+                                                           realMedium + QLatin1Char('/') + entry},
+                               QProcessEnvironment::systemEnvironment());
+        QVERIFY2(r.code == 0, qPrintable(entry));
+        QVERIFY2(!r.out.contains(" .symtab ") && !r.out.contains(" .debug_"), qPrintable(entry));
+    }
+}
+
+void TstMediumRuntime::noHalfBuiltMedium_data()
+{
+    QTest::addColumn<bool>("interrupt");
+    QTest::newRow("interrupted (Ctrl+C)") << true;
+    QTest::newRow("the application's data fails") << false;
+}
+
+// make-medium.sh builds beside DEST: stopped midway or failing, it leaves
+// neither DEST nor its work behind, and the next run is not refused.
+void TstMediumRuntime::noHalfBuiltMedium()
+{
+    QFETCH(bool, interrupt);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString app = dir.filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/htdocs")));
+    QVERIFY(sys::writeFile(app + QStringLiteral("/htdocs/index.php"), "<?php echo 1;\n"));
+    if (!interrupt)
+        QVERIFY(sys::writeFile(app + QStringLiteral("/build-data.sh"), "echo 'no data' >&2; exit 3\n"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(out));
+    const QString dest = out + QStringLiteral("/medium");
+
+    QProcess make;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LORVANE_BUILD"), QStringLiteral(LV_BUILD_DIR));
+    make.setProcessEnvironment(env);
+    // A group of its own, as a terminal's job: Ctrl+C reaches all of it.
+    make.start(QStringLiteral("setsid"), {QStringLiteral(LV_SOURCE_DIR "/scripts/make-medium.sh"), dest, app});
+    QVERIFY(make.waitForStarted());
+    if (interrupt) {
+        // Once the work beside DEST holds the first libraries.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(out).entryList(QStringList{QStringLiteral(".medium.part.*")},
+                                                      QDir::Dirs | QDir::Hidden)
+                                      .isEmpty()
+                                     && QDir(out + QLatin1Char('/')
+                                             + QDir(out).entryList(QStringList{QStringLiteral(".medium.part.*")},
+                                                                   QDir::Dirs | QDir::Hidden)
+                                                   .value(0)
+                                             + QStringLiteral("/lib"))
+                                            .count()
+                                            > 5,
+                                 60000);
+        QVERIFY(::kill(-static_cast<pid_t>(make.processId()), SIGINT) == 0);
+    }
+    QVERIFY(make.waitForFinished(120000));
+    QVERIFY(make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0);
+    if (!interrupt)
+        QVERIFY2(make.readAllStandardError().contains("no data"), "the failure was not the application's");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(), 5000);
+}
+
+QTEST_GUILESS_MAIN(TstMediumRuntime)
+#include "tst_medium_runtime.moc"
