@@ -35,6 +35,8 @@ packages=(
   vmtouch
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
   xorriso dosfstools mtools fuseiso
+  # the suite on other systems: minimal Debian root file systems
+  mmdebstrap
 )
 
 missing=()
