@@ -16,7 +16,7 @@ wait_until 60 have_window
 [ -n "$win" ] || fail "no window within 60 s"
 screenshot window.png
 pid=$(xdo getwindowpid "$win") || fail "the window names no process"
-grep -q "$LV_MEDIUM/lib/libQt6Core.so.6" "/proc/$pid/maps" \
+grep -qE " /.*$LV_MEDIUM/.*libQt6Core\.so\.6\$" "/proc/$pid/maps" \
     || fail "the launcher runs without the medium's Qt"
 
 # Start: the browser the launcher starts is the suite's stand-in (the root
