@@ -7,20 +7,26 @@
 set -u
 . "$LV_ROOTS_DIR/lib.sh"
 : "${LV_LIB:?}" "${LV_DIALOG:?}"
-title='^Lorvane Datenbanksuche$'
+name='Lorvane Datenbanksuche'
+title="^$name\$"
 
-# Until the launcher ends (a dialog may keep it waiting for the user):
-# never the window, never a server; the dialog window is closed as a user
-# would close it once it has been seen.
-dialog=
-started=
+# Until the launcher ends and, where a dialog is due, one has been seen (it
+# may keep the launcher waiting for the user, or stay after it): never the
+# window, never a server. A dialog is looked at, then closed as a user would.
+dialog= started= after=0
 for _ in $(seq 1 300); do
-    launcher_ended && break
+    if launcher_ended; then
+        [ -n "$dialog" ] || [ "$LV_DIALOG" != 1 ] && break
+        # A dialog that stays after the start has ended comes at once.
+        after=$((after + 1))
+        [ "$after" -le 20 ] || break
+    fi
     [ -n "$(visible_window "$title")" ] && fail "the launcher's window appeared"
     [ -n "$(root_processes_with apache22/bin/httpd)" ] && started=1
     if [ -z "$dialog" ]; then
         dialog=$(visible_window .)
         if [ -n "$dialog" ]; then
+            [ "$(xdo getwindowname "$dialog")" = "$name" ] && fail "the launcher's window appeared"
             sleep 0.5
             screenshot dialog.png
             xdo windowkill "$dialog"

@@ -48,7 +48,7 @@ grep -q 'name="q"' "$work/start.body" || fail "the start page has no search fiel
 # name only the medium's php.ini gives it (PHP's own is PHPSESSID), from a
 # PHP that does not announce itself (expose_php = Off there).
 get search "$url$LV_SEARCH"
-grep -q "paket.php?name=$LV_WORD" "$work/search.body" || fail "the search found no $LV_WORD"
+grep -qE "href=\"paket\.php\?[^\"]*name=$LV_WORD[&\"]" "$work/search.body" || fail "the search found no $LV_WORD"
 grep -qi '^Set-Cookie: LVSESSID=' "$work/search.head" || fail "no session of the medium's php.ini: $(cat "$work/search.head")"
 grep -qi '^X-Powered-By:' "$work/search.head" && fail "PHP announces itself: not the medium's php.ini"
 sid=$(sed -n 's/^[Ss]et-[Cc]ookie: LVSESSID=\([^;]*\).*/\1/p' "$work/search.head" | tail -n 1)

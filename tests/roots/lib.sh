@@ -19,7 +19,7 @@ show_run() {
     done
     echo "--- processes in the root:"
     for f in $(root_processes); do
-        printf '%s %s\n' "$f" "$(tr '\0' ' ' < "/proc/$f/cmdline" 2>/dev/null)"
+        printf '%s %s\n' "$f" "$(tr '\0' ' ' 2>/dev/null < "/proc/$f/cmdline")"
     done
 }
 
@@ -60,7 +60,7 @@ root_processes() {
 root_processes_with() {
     local pid
     for pid in $(root_processes); do
-        tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "$pid"
+        tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -qF -- "$1" && echo "$pid"
     done
     return 0
 }
