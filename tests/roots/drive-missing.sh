@@ -5,7 +5,7 @@
 #   LV_LIB     the missing library (e.g. libEGL.so.1)
 #   LV_DIALOG  1 where the root has a dialog tool that can show it
 set -u
-. "$LV_ROOTS_DIR/lib.sh"
+. "$LV_ROOTS_DIR/lib.sh" || exit 1
 : "${LV_LIB:?}" "${LV_DIALOG:?}"
 name='Lorvane Datenbanksuche'
 title="^$name\$"

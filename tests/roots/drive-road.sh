@@ -4,7 +4,7 @@
 #   LV_SEARCH  the search, relative to the start page (e.g. "?q=dpkg")
 #   LV_WORD    a word the search's answer holds (e.g. "dpkg")
 set -u
-. "$LV_ROOTS_DIR/lib.sh"
+. "$LV_ROOTS_DIR/lib.sh" || exit 1
 : "${LV_SEARCH:?}" "${LV_WORD:?}"
 title='^Lorvane Datenbanksuche$'
 work=$(mktemp -d)

@@ -24,7 +24,8 @@
 #                    with it and takes its exit status. It finds:
 #                    LV_ROOT (the root as mounted), LV_MEDIUM (the medium's
 #                    path in the root), LV_OUT, LV_STATUS_FILE, LV_LAUNCHER_PID,
-#                    LV_XVFB_PID, LV_USER, LV_UID, DISPLAY, LV_ROOTS_DIR.
+#                    LV_XVFB_PID, LV_USER, LV_UID, DISPLAY, LV_ROOTS_DIR (a
+#                    copy of this script's directory).
 #                    Without a driver the run waits for the launcher and takes
 #                    its exit status.
 #   --timeout S      bound of the whole run (default 180)
@@ -103,8 +104,11 @@ mkdir -p "$stage/upper" "$stage/work" "$stage/root" "$stage/out"
 r=$stage/root
 mount -t overlay lv-root -o "lowerdir=$root_src,upperdir=$stage/upper,workdir=$stage/work" "$r"
 [ -n "$out" ] && mount --bind "$out" "$stage/out"
+# Copies of what the run reads from this machine's side: /tmp, where these
+# may lie, is covered below.
 [ -n "$driver" ] && cp "$driver" "$stage/driver.sh"
 [ -n "$browser" ] && cp "$browser" "$stage/browser.sh"
+cp -r "$here" "$stage/roots"
 
 mount -t proc proc "$r/proc"
 mount -t tmpfs -o mode=0755,nosuid dev "$r/dev"
@@ -192,7 +196,7 @@ launcher=$(cat "$stage/launcher.pid")
 if [ -n "$driver" ]; then
     set +e
     LV_ROOT=$r LV_MEDIUM=$medium LV_OUT=$stage/out LV_STATUS_FILE=$status_file \
-    LV_LAUNCHER_PID=$launcher LV_XVFB_PID=$xvfb_pid LV_USER=$user LV_UID=$uid LV_ROOTS_DIR=$here \
+    LV_LAUNCHER_PID=$launcher LV_XVFB_PID=$xvfb_pid LV_USER=$user LV_UID=$uid LV_ROOTS_DIR=$stage/roots \
         timeout --kill-after=5 "$timeout" bash "$stage/driver.sh"
     status=$?
     [ "$status" -eq 124 ] && echo "$me: the run took longer than $timeout s" >&2
