@@ -37,6 +37,8 @@ packages=(
   xorriso dosfstools mtools fuseiso
   # the suite's edition folder brings one more PHP extension along
   php8.2-intl
+  # the suite on other systems: minimal Debian root file systems
+  mmdebstrap
 )
 
 . "$(dirname "$0")/lib/packages.sh"

@@ -7,6 +7,9 @@ export LV_WERROR=ON
 scripts/setup.sh
 scripts/build.sh
 cd build
+# With the suite on other systems (label roots): minimal Debian 11, 12 and 13
+# roots, made once per machine into /var/cache/lorvane, then the real medium
+# run in each.
 ctest --output-on-failure -j "$(nproc)"
 cd ..
 

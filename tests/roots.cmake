@@ -1,0 +1,43 @@
+# The real medium on other systems: minimal Debian 11, 12 and 13 root file
+# systems (tests/roots/make-root.sh, kept in /var/cache/lorvane), in each the
+# whole road as root and as an ordinary user, and roots that lack a library
+# the host must give. One test a case, so each system's result shows alone.
+# The medium is the one of the medium suites (medium_build). Not in
+# sanitizer builds: the medium is the ordinary build's.
+if(LV_SANITIZE)
+  return()
+endif()
+if(NOT DEFINED LV_REAL_MEDIUM)
+  message(FATAL_ERROR "tests/roots.cmake needs LV_REAL_MEDIUM of tests/medium.cmake")
+endif()
+
+set(lv_roots_dir ${CMAKE_CURRENT_SOURCE_DIR}/roots)
+set(lv_root_variants_bullseye desktop no-egl)
+set(lv_root_variants_bookworm desktop no-egl no-xcb)
+set(lv_root_variants_trixie desktop)
+
+foreach(suite bullseye bookworm trixie)
+  # Built once per machine; taken from the cache after that.
+  add_test(NAME roots_make_${suite}
+           COMMAND ${lv_roots_dir}/make-root.sh ${suite} ${lv_root_variants_${suite}})
+  set_tests_properties(roots_make_${suite} PROPERTIES
+    FIXTURES_SETUP roots_${suite} TIMEOUT 1800 SKIP_RETURN_CODE 77 LABELS roots)
+  foreach(user root lvuser)
+    add_test(NAME roots_${suite}_${user}
+             COMMAND ${lv_roots_dir}/roots-test.sh road ${suite} ${user} ${LV_REAL_MEDIUM})
+    set_tests_properties(roots_${suite}_${user} PROPERTIES
+      FIXTURES_REQUIRED "real_medium;roots_${suite}" TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS roots)
+  endforeach()
+endforeach()
+
+foreach(suite_case bullseye:no-egl:libEGL.so.1 bookworm:no-egl:libEGL.so.1 bookworm:no-xcb:libxcb.so.1)
+  string(REPLACE ":" ";" parts ${suite_case})
+  list(GET parts 0 suite)
+  list(GET parts 1 variant)
+  list(GET parts 2 lib)
+  string(REPLACE "-" "_" name roots_${suite}_${variant})
+  add_test(NAME ${name}
+           COMMAND ${lv_roots_dir}/roots-test.sh missing ${suite} ${variant} ${lib} ${LV_REAL_MEDIUM})
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED "real_medium;roots_${suite}" TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS roots)
+endforeach()

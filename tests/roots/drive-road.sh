@@ -1,0 +1,87 @@
+# The user's whole road on a medium in a test root, driven from beside it by
+# run-in-root.sh: the window, start, the application's search page served
+# with the medium's php.ini, a search, the close, and nothing of the run left.
+#   LV_SEARCH  the search, relative to the start page (e.g. "?q=dpkg")
+#   LV_WORD    a word the search's answer holds (e.g. "dpkg")
+set -u
+. "$LV_ROOTS_DIR/lib.sh" || exit 1
+: "${LV_SEARCH:?}" "${LV_WORD:?}"
+title='^Lorvane Datenbanksuche$'
+work=$(mktemp -d)
+
+# The window, from the medium's Qt.
+have_window() { win=$(visible_window "$title"); [ -n "$win" ] || launcher_ended; }
+wait_until 60 have_window
+[ -n "$win" ] || { launcher_ended && fail "the launcher ended with status $(launcher_status) before a window"; }
+[ -n "$win" ] || fail "no window within 60 s"
+screenshot window.png
+pid=$(xdo getwindowpid "$win") || fail "the window names no process"
+grep -qE " /.*$LV_MEDIUM/.*libQt6Core\.so\.6\$" "/proc/$pid/maps" \
+    || fail "the launcher runs without the medium's Qt"
+
+# Start: the browser the launcher starts is the suite's stand-in (the root
+# has no browser), which notes the page it was given and stays open.
+xdo windowfocus --sync "$win" key space || fail "xdotool could not press start"
+browser_file=$LV_ROOT/run/lv-browser/started
+wait_until 60 test -s "$browser_file" || fail "no browser started within 60 s"
+read -r browser url < "$browser_file"
+case $url in
+    http://127.0.0.1:8081/*) ;;
+    *) fail "the browser was given $url" ;;
+esac
+server=$(root_processes_with apache22/bin/httpd | head -n 1)
+[ -n "$server" ] || fail "no server process"
+
+get() {
+    curl -sS --noproxy '*' --connect-timeout 2 --max-time 20 -b "$work/jar" -c "$work/jar" \
+        -D "$work/$1.head" -o "$work/$1.body" "$2" 2>"$work/$1.err" \
+        || fail "no answer from $2: $(cat "$work/$1.err")"
+    grep -q '^HTTP/[0-9.]* 200' "$work/$1.head" || fail "$2 answered: $(head -n 1 "$work/$1.head")"
+}
+
+# The start page: the application's search form.
+get start "$url"
+grep -q '<title>Datenbanksuche</title>' "$work/start.body" || fail "the start page is not the application's"
+grep -q 'name="q"' "$work/start.body" || fail "the start page has no search field"
+
+# A search: the answer from the medium's database, and a session under the
+# name only the medium's php.ini gives it (PHP's own is PHPSESSID), from a
+# PHP that does not announce itself (expose_php = Off there).
+get search "$url$LV_SEARCH"
+grep -qE "href=\"paket\.php\?[^\"]*name=$LV_WORD[&\"]" "$work/search.body" || fail "the search found no $LV_WORD"
+grep -qi '^Set-Cookie: LVSESSID=' "$work/search.head" || fail "no session of the medium's php.ini: $(cat "$work/search.head")"
+grep -qi '^X-Powered-By:' "$work/search.head" && fail "PHP announces itself: not the medium's php.ini"
+sid=$(sed -n 's/^[Ss]et-[Cc]ookie: LVSESSID=\([^;]*\).*/\1/p' "$work/search.head" | tail -n 1)
+
+# Where PHP keeps its ini and the session: the launcher's scratch directory
+# in the root's temporary directory, the user's.
+get probe "${url}lv-probe.php"
+ini=$(sed -n 's/^php_ini=//p' "$work/probe.body")
+save=$(sed -n 's/^session_save_path=//p' "$work/probe.body")
+[ "$(sed -n 's/^session_id=//p' "$work/probe.body")" = "$sid" ] || fail "the probe page had another session"
+case $ini in
+    /tmp/?*/php.ini) ;;
+    *) fail "PHP read ${ini:-no php.ini}" ;;
+esac
+scratch=$LV_ROOT${ini%/php.ini}
+session=$LV_ROOT$save/sess_$sid
+[ -f "$LV_ROOT$ini" ] || fail "no $ini in the root"
+[ "$(stat -c %u "$scratch")" = "$LV_UID" ] || fail "the scratch directory is not the user's"
+[ -f "$session" ] || fail "no session file $save/sess_$sid"
+
+# The close.
+xdo windowfocus --sync "$win" key Escape || fail "xdotool could not close the window"
+wait_until 30 launcher_ended || fail "the launcher did not end within 30 s of the close"
+[ "$(launcher_status)" = 0 ] || fail "the launcher ended with status $(launcher_status)"
+
+# Nothing left: the browser is the user's to close, and only the browser.
+kill -0 "$browser" 2>/dev/null || fail "the close ended the browser"
+kill -KILL "$browser"
+wait_until 10 no_root_processes || fail "processes were left"
+wait_until 5 port_free || fail "port 8081 is still taken"
+[ ! -e "$scratch" ] || fail "the scratch directory ${scratch#"$LV_ROOT"} was left"
+[ ! -e "$session" ] || fail "the session file was left"
+left=$(tmp_leftovers)
+[ -z "$left" ] || fail "left in /tmp: $left"
+rm -rf "$work"
+echo "ok: window, start, search (session $sid, ${ini}), close, nothing left"

@@ -1,0 +1,40 @@
+#!/bin/bash
+# One case of the suite on other systems, for ctest:
+#   roots-test.sh road SUITE USER REAL       the whole road as USER (root, lvuser)
+#   roots-test.sh missing SUITE VARIANT LIB REAL   a root lacking LIB
+# REAL is the medium suites' directory (tests/medium/build-real-medium.sh):
+# REAL/medium is the medium scripts/make-medium.sh built from this checkout.
+# Exit status 77: the case cannot run here (not root).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "needs root: namespaces, mounts, chroot"; exit 77; }
+kind=${1:?} suite=${2:?}
+# LV_ROOTS_KEEP=DIR keeps the launcher's output and the pictures there.
+if [ -n "${LV_ROOTS_KEEP:-}" ]; then
+    out=$LV_ROOTS_KEEP
+    mkdir -p "$out"
+else
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+fi
+case $kind in
+    road)
+        user=${3:?} real=${4:?}
+        root=$("$here/make-root.sh" "$suite" desktop)
+        LV_SEARCH=$(cat "$real/search") LV_WORD=dpkg \
+        "$here/run-in-root.sh" --user "$user" --out "$out" --browser "$here/stand-in-browser.sh" \
+            --driver "$here/drive-road.sh" --timeout 240 "$root" "$real/medium"
+        ;;
+    missing)
+        variant=${3:?} lib=${4:?} real=${5:?}
+        root=$("$here/make-root.sh" "$suite" "$variant")
+        # A root without the X libraries has no X server of its own.
+        display=root dialog=0
+        [ -x "$root/usr/bin/Xvfb" ] || display=host
+        [ -x "$root/usr/bin/xmessage" ] && dialog=1
+        LV_LIB=$lib LV_DIALOG=$dialog \
+        "$here/run-in-root.sh" --user lvuser --out "$out" --display "$display" \
+            --driver "$here/drive-missing.sh" --timeout 120 "$root" "$real/medium"
+        ;;
+    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL" >&2; exit 2 ;;
+esac
