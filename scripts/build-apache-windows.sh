@@ -2,7 +2,7 @@
 # Builds Apache httpd 2.4 for 64-bit Windows (WinNT MPM, with APR, APR-util,
 # expat and PCRE2) from Debian's own sources with MinGW-w64, once per
 # machine. Prints the server's directory on stdout: bin/ (httpd.exe and its
-# DLLs), modules/, conf/, and include/ + lib/ for building modules.
+# DLLs), modules/, conf/, licenses/, and include/ + lib/ for building modules.
 #
 # The directory lives outside the checkout beside the static Qt, keyed by a
 # hash of the source versions, this script, the toolchain file and the
@@ -166,6 +166,12 @@ rm -rf "$stage/bin/pcre2-config" "$stage/bin/libpcre2-posix.dll" "$stage/man" "$
        "$stage/cmake" "$stage/lib/cmake" "$stage/lib/pkgconfig"
 for dll in libhttpd.dll libapr-1.dll libaprutil-1.dll libexpat-1.dll libpcre2-8.dll; do
   [ -f "$stage/bin/$dll" ] || { echo "build-apache-windows: $dll missing" >&2; exit 1; }
+done
+# The licences go wherever the server goes.
+mkdir -p "$stage/licenses"
+for f in apache2/LICENSE apache2/NOTICE apr/LICENSE apr/NOTICE apr-util/LICENSE apr-util/NOTICE \
+         expat/expat/COPYING pcre2/LICENCE; do
+  cp "$work/src/$f" "$stage/licenses/${f%%/*}-$(basename "$f").txt"
 done
 # A module's build includes ap_config.h, which wants this with MinGW.
 : > "$stage/include/ap_config_auto.h"
