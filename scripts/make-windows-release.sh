@@ -2,9 +2,20 @@
 # Packs the Windows edition's launcher into a zip laid out as the shipped
 # catalogue expects the medium: the programs at the root, beside the places
 # of the portable Apache + PHP and the browser, which are not included.
-#   make-windows-release.sh [ZIP]   (default build-windows/lorvane-windows.zip)
+# With --with-server, a trial edition: the Apache httpd 2.4 for Windows of
+# scripts/build-apache-windows.sh goes into apache22\ (PHP and the browser
+# still come from the edition).
+#   make-windows-release.sh [--with-server] [ZIP]
+#                                   (default build-windows/lorvane-windows.zip)
+#   LV_APACHE_DIR   with --with-server: a server built already
 set -euo pipefail
 cd "$(dirname "$0")/.."
+with_server=0
+if [ "${1:-}" = --with-server ]; then
+  with_server=1
+  shift
+fi
+case "${1:-}" in -*) echo "usage: make-windows-release.sh [--with-server] [ZIP]" >&2; exit 2 ;; esac
 build=${LV_WIN_BUILD:-build-windows}
 zip_file=$(realpath -m "${1:-$build/lorvane-windows.zip}")
 for exe in lorvane.exe lorvane-console.exe; do
@@ -17,6 +28,18 @@ root=$stage/lorvane
 mkdir -p "$root/apache22/bin" "$root/apache22/conf" "$root/php5" "$root/vizizod20"
 cp "$build/lorvane.exe" "$build/lorvane-console.exe" "$root/"
 x86_64-w64-mingw32-strip "$root/lorvane.exe" "$root/lorvane-console.exe"
+if [ "$with_server" = 1 ]; then
+  # Built once per machine; LV_APACHE_DIR names one built already.
+  server=${LV_APACHE_DIR:-$(scripts/build-apache-windows.sh)}
+  mkdir -p "$root/apache22/modules" "$root/apache22/htdocs" "$root/apache22/licenses"
+  cp "$server"/bin/*.exe "$server"/bin/*.dll "$root/apache22/bin/"
+  cp "$server"/modules/*.so "$root/apache22/modules/"
+  x86_64-w64-mingw32-strip "$root"/apache22/bin/* "$root"/apache22/modules/*
+  cp medium/windows/httpd.conf "$root/apache22/conf/httpd.conf"
+  cp "$server/conf/mime.types" "$root/apache22/conf/mime.types"
+  cp "$server"/licenses/* "$root/apache22/licenses/"
+  sed -i 's/$/\r/' "$root/apache22/conf/httpd.conf" "$root"/apache22/licenses/*
+fi
 cat > "$root/LIESMICH.txt" <<'TXT'
 lorvane für Windows
 ===================
@@ -40,6 +63,24 @@ so wie der eingebaute Katalog sie erwartet:
 lorvane.exe wird mit dem Wurzelverzeichnis des Mediums als
 Arbeitsverzeichnis gestartet (z. B. über autorun.inf).
 TXT
+if [ "$with_server" = 1 ]; then
+  sed -i 's/Apache (nicht enthalten)$/Apache 2.4 (enthalten)/' "$root/LIESMICH.txt"
+  version=$(sed -n 's/^apache2 //p' "$server/SOURCES")
+  cat >> "$root/LIESMICH.txt" <<TXT
+
+Testausgabe mit Webserver
+-------------------------
+
+Diese Ausgabe enthält in apache22\ einen Apache httpd 2.4 für Windows
+(64 Bit), gebaut aus den Quellen von Debian ($version) mit MinGW-w64,
+mit seiner Konfiguration apache22\conf\httpd.conf und den Lizenzen in
+apache22\licenses\. Er ist unter Wine erprobt, nicht unter einem echten
+Windows. Nicht enthalten sind PHP (php5\php5apache2_2.dll, das Apache-
+Modul von PHP für Windows, das sich als php5_module meldet, und
+php5\php.nin) und der Browser; ohne das PHP-Modul startet der Webserver
+nicht.
+TXT
+fi
 # Windows line ends for Notepad.
 sed -i 's/$/\r/' "$root/LIESMICH.txt"
 rm -f "$zip_file"

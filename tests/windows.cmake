@@ -77,7 +77,8 @@ endif()
 # The programs as shipped: subsystems, icon, no DLLs of the toolchain, the
 # release zip. Runs on the build machine, not under Wine.
 add_test(NAME windows_programs
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+          ${LV_APACHE_WINDOWS})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
 
 # The clean-up by handles against Wine's file system. Links, other owners
