@@ -3,6 +3,7 @@
 // command line unchanged, and a PHP stand-in module of our own.
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
+#include "lv/ErrorLog.h"
 #include "lv/rules.h"
 
 #include <QApplication>
@@ -239,6 +240,7 @@ private slots:
     void cleanupTestCase();
     void runAndClose_data();
     void runAndClose();
+    void closeFindsTheChildInTheLog();
     void browserEndsAndRestarts();
     void launcherKilled();
     void parentKilled_data();
@@ -321,6 +323,26 @@ void TstWinApache::runAndClose()
     QVERIFY(!portAnswers());
     QVERIFY(!QFileInfo::exists(m.scratch()));
     QVERIFY2(running(m.browsers().first()), "the browser is left running");
+}
+
+// Apache 2.4 names its child as "Parent: Created child process N": the
+// close's scan of the log must find that one, not the "Child process is
+// running" line before it.
+void TstWinApache::closeFindsTheChildInTheLog()
+{
+    Medium m;
+    QVERIFY(m.build());
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
+    const std::optional<lv::ChildPid> found = lv::scanErrorLog(m.scratch() + QStringLiteral("\\error.log"));
+    QVERIFY(found);
+    QCOMPARE(static_cast<DWORD>(found->pid), m.child());
+    QVERIFY(w.close());
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
 }
 
 void TstWinApache::browserEndsAndRestarts()
