@@ -202,6 +202,17 @@ struct Medium {
     {
         endBrowsers();
         QDir::setCurrent(QDir::tempPath());
+        // Windows removes no directory a running program lies in.
+        for (DWORD pid : browsers()) {
+            if (awaitEnd(pid, 3000))
+                continue;
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            if (h) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
         // A failed test must not leave a server holding the port.
         for (DWORD pid : httpdBelow(rootPath.isEmpty() ? top.path() : rootPath)) {
             HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
@@ -211,6 +222,12 @@ struct Medium {
                 CloseHandle(h);
             }
         }
+        // Wine lets go of a directory a moment after the last process in it
+        // has ended.
+        for (int tries = 0;
+             tries < 30 && !(QDir(top.path()).removeRecursively() && QDir(temp.path()).removeRecursively());
+             ++tries)
+            Sleep(100);
     }
 };
 
@@ -390,6 +407,7 @@ void TstWinApache::launcherKilled()
     const DWORD child = m.child();
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 15000);
     QCOMPARE(httpdBelow(m.rootPath).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
 
     launcher.kill();
     QVERIFY(launcher.waitForFinished(5000));
@@ -397,6 +415,7 @@ void TstWinApache::launcherKilled()
     QVERIFY2(awaitEnd(child, 5000), "and so does its child");
     QVERIFY(httpdBelow(m.rootPath).isEmpty());
     QVERIFY(!portAnswers());
+    QVERIFY2(running(m.browsers().first()), "the browser is no part of the server");
 }
 
 // The parent killed from outside: its child ends too, the window shows the
