@@ -581,8 +581,11 @@ void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)
     // a dying server for a live one. Workers that live on still answer.
     platform().waitForGroupEnd(_apacheGroup, 500);
     // Both a refused connection and no answer at all mean the server is gone.
-    if (lv::probeServer(serverPort) != lv::ProbeOutcome::Answered)
+    if (lv::probeServer(serverPort) != lv::ProbeOutcome::Answered) {
         showError(eDIED_Apache);
+        // Minimized since the browser came up: nobody would see the page.
+        bringToFront();
+    }
 }
 
 void LvWindow::closeEvent(QCloseEvent *event)

@@ -13,11 +13,14 @@ need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x
 lv_need_packages "${need[@]}"
 
 qt=$(scripts/build-qt-windows.sh)
+# The real server for the suite that runs the launcher against it.
+apache=$(scripts/build-apache-windows.sh)
 build=${LV_WIN_BUILD:-build-windows}
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt" \
+  -DLV_APACHE_WINDOWS="$apache" \
   -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DLV_WERROR="${LV_WERROR:-OFF}"

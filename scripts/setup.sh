@@ -9,6 +9,8 @@ packages=(
   apache2-bin libapache2-mod-php8.2 curl
   # driving the real program as a user does, and looking at it
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core
+  # a window manager, for a window that minimizes itself and comes back
+  openbox
   iproute2 util-linux procps
   # the Windows build (MinGW-w64, Qt's source for Windows) and its suites under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -65,6 +65,7 @@ private slots:
     void talkativeBrowserOutlivesTheLauncher();
     void quitWhileCacheWarmerReads();
     void serverDeathShowsErrorPage();
+    void serverDeathBringsMinimizedWindowBack();
     void usageWithoutDisplay();
 
 private:
@@ -462,6 +463,76 @@ void TstE2e::serverDeathShowsErrorPage()
     // Nothing serves any more: the window must leave the start page for
     // the error page.
     QTRY_VERIFY_WITH_TIMEOUT(windowPixels(window) != startPage, 5000);
+
+    pressKey(window, QStringLiteral("Escape"));
+    waitForExit();
+    if (QTest::currentTestFailed())
+        return;
+    verifyCleanShutdown();
+}
+
+// Under a window manager the window minimizes itself after the browser
+// started; a server that dies then must bring it back to the front with
+// its error page.
+void TstE2e::serverDeathBringsMinimizedWindowBack()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        QSKIP("openbox is not installed: nothing would minimize the window");
+    QProcess wm;
+    QProcessEnvironment wmEnv = QProcessEnvironment::systemEnvironment();
+    wmEnv.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    wm.setProcessEnvironment(wmEnv);
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(wm.waitForStarted(5000));
+    struct EndWm {
+        QProcess &p;
+        ~EndWm()
+        {
+            p.terminate();
+            if (!p.waitForFinished(5000)) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        }
+    } endWm{wm};
+    // The window manager owns the screen before the window comes.
+    const auto xprop = [&](const QStringList &args) {
+        QProcess x;
+        x.setProcessEnvironment(wmEnv);
+        x.start(QStringLiteral("xprop"), args);
+        x.waitForFinished(5000);
+        return x.readAllStandardOutput();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                 .contains("window id"),
+                             10000);
+
+    startAndReachPage(QStringLiteral(LV_BUILD_DIR "/lorvane-console"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    // The exit-enable delay minimizes it.
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nTick: \n"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-id"), window, QStringLiteral("WM_STATE")})
+                                 .contains("window state: Iconic"),
+                             5000);
+
+    QVERIFY(::kill(-static_cast<pid_t>(_serverPid), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::liveMembers(_serverPid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-id"), window, QStringLiteral("WM_STATE")})
+                                 .contains("window state: Normal"),
+                             10000);
+    QCOMPARE(_xvfb.findWindow(windowTitle, _program, 5000), window);
+    // In front: the window manager gave it the focus.
+    bool ok = false;
+    const qulonglong id = window.toULongLong(&ok);
+    QVERIFY(ok);
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")})
+                                 .contains("0x" + QByteArray::number(id, 16)),
+                             5000);
 
     pressKey(window, QStringLiteral("Escape"));
     waitForExit();

@@ -158,25 +158,37 @@ void TstRun::pathsThatNeedQuoting()
 void TstRun::serverEndsFromOutside_data()
 {
     QTest::addColumn<bool>("wholeGroup");
-    QTest::newRow("SIGKILL to the server's group") << true;
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("SIGKILL to the server's group") << true << false;
     // prefork passes the SIGTERM on to its own process group.
-    QTest::newRow("SIGTERM to the server's main process") << false;
+    QTest::newRow("SIGTERM to the server's main process") << false << false;
+    // The window minimizes itself after the browser started: the error
+    // page must come back to the front, or nobody sees it.
+    QTest::newRow("SIGKILL while the window is minimized") << true << true;
 }
 
 void TstRun::serverEndsFromOutside()
 {
     QFETCH(bool, wholeGroup);
+    QFETCH(bool, minimized);
     Medium m;
     QVERIFY2(m.build(), qPrintable(m.error()));
 
     LvWindow w;
     LvWindowProbe probe(&w);
+    if (minimized)
+        w.show();
     QVERIFY(pressStart(m, probe));
     const qint64 group = probe.apacheGroup();
     QCOMPARE(probe.page(), 2);
     QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     QVERIFY(probe.browser());
     const qint64 browserPid = probe.browser()->processId();
+    if (minimized) {
+        probe.timer()->stop();
+        probe.enableExit();
+        QTRY_VERIFY(w.isMinimized());
+    }
 
     // Noted, not obeyed: the test must see whether the signal reached it.
     struct sigaction note = {}, previous = {};
@@ -194,6 +206,10 @@ void TstRun::serverEndsFromOutside()
     QVERIFY(!termSeen);
     QCOMPARE(probe.page(), 1);
     QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    if (minimized) {
+        QVERIFY(!w.isMinimized());
+        QVERIFY(w.isVisible());
+    }
     QVERIFY(!probe.apache());
     QVERIFY(probe.apacheStarted());
     // The server's signals stay inside its own group.

@@ -54,15 +54,31 @@ endforeach()
 
 # The run with peers in place of the server and the browser; serves on
 # 127.0.0.1:8081, so the whole Windows step runs in a network namespace.
+set(LV_APACHE_WINDOWS "" CACHE PATH
+  "Apache httpd for Windows built by scripts/build-apache-windows.sh (for tst_winapache)")
 add_subdirectory(winpeers)
 lv_add_win_test(tst_winrun TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
 target_link_libraries(tst_winrun PRIVATE ws2_32)
 add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
+set_tests_properties(tst_winrun PROPERTIES RESOURCE_LOCK port8081)
+
+# The same road against the real Apache httpd for Windows, with a PHP
+# stand-in module of our own.
+if(LV_APACHE_WINDOWS)
+  lv_add_win_test(tst_winapache TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winapache.cpp)
+  target_link_libraries(tst_winapache PRIVATE ws2_32)
+  target_compile_definitions(tst_winapache PRIVATE LV_APACHE_DIR="${lv_win_drive}${LV_APACHE_WINDOWS}")
+  add_dependencies(tst_winapache lv-winpeer-php lv-winpeer-browser lv-winlaunch)
+  set_tests_properties(tst_winapache PROPERTIES RESOURCE_LOCK port8081)
+else()
+  message(STATUS "LV_APACHE_WINDOWS not set: no run against the real server (tst_winapache)")
+endif()
 
 # The programs as shipped: subsystems, icon, no DLLs of the toolchain, the
 # release zip. Runs on the build machine, not under Wine.
 add_test(NAME windows_programs
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+          ${LV_APACHE_WINDOWS})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
 
 # The clean-up by handles against Wine's file system. Links, other owners

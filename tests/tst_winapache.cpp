@@ -1,0 +1,503 @@
+// The launcher against a real Apache httpd 2.4 for Windows (WinNT MPM: a
+// parent and one child) under Wine, started with the shipped catalogue's
+// command line unchanged, and a PHP stand-in module of our own.
+#include "LvWindowProbe.h"
+#include "lv/Catalogue.h"
+#include "lv/ErrorLog.h"
+#include "lv/rules.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+namespace {
+
+const QString server = QStringLiteral(LV_APACHE_DIR);
+const QString peers = QStringLiteral(LV_PEERS_DIR);
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool running(DWORD pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h)
+        return false;
+    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+bool awaitEnd(DWORD pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (!running(pid))
+            return true;
+        Sleep(50);
+    }
+    return !running(pid);
+}
+
+bool inJob(DWORD pid)
+{
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!h)
+        return false;
+    BOOL member = FALSE;
+    const bool ok = IsProcessInJob(h, nullptr, &member) && member;
+    CloseHandle(h);
+    return ok;
+}
+
+// Every running httpd.exe whose program lies below dir.
+QList<DWORD> httpdBelow(const QString &dir)
+{
+    QList<DWORD> found;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    const QString prefix = nativePath(dir) + QLatin1Char('\\');
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+        if (QString::fromWCharArray(entry.szExeFile).compare(QStringLiteral("httpd.exe"), Qt::CaseInsensitive) != 0)
+            continue;
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (!h)
+            continue;
+        wchar_t image[MAX_PATH * 2];
+        DWORD size = MAX_PATH * 2;
+        if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT && QueryFullProcessImageNameW(h, 0, image, &size)
+            && QString::fromWCharArray(image, int(size)).startsWith(prefix, Qt::CaseInsensitive))
+            found.append(entry.th32ProcessID);
+        CloseHandle(h);
+    }
+    CloseHandle(snap);
+    return found;
+}
+
+bool portAnswers()
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8081);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    closesocket(s);
+    return ok;
+}
+
+// One HTTP/1.0 request to 127.0.0.1:8081; the whole answer, or empty.
+QByteArray get(const QByteArray &path)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const DWORD timeout = 5000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8081);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        const QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:8081\r\n\r\n";
+        if (send(s, request.constData(), int(request.size()), 0) == int(request.size())) {
+            char buf[4096];
+            int n;
+            while ((n = recv(s, buf, sizeof buf, 0)) > 0)
+                answer.append(buf, n);
+        }
+    }
+    closesocket(s);
+    return answer;
+}
+
+// A medium laid out as the shipped catalogue expects it, with the real
+// server, the PHP stand-in and a peer as the browser, below a directory of
+// the given name; TEMP points into a directory of the test's own.
+struct Medium {
+    QTemporaryDir top;
+    QTemporaryDir temp;
+    QString rootPath;
+
+    QString path() const { return nativePath(rootPath); }
+    QString tempPath() const { return nativePath(temp.path()); }
+    QString scratch() const { return tempPath() + QStringLiteral("\\zqt-hrn-apache-vx0001"); }
+    QString file(const QString &relative) const { return rootPath + QLatin1Char('/') + relative; }
+
+    bool build(const QString &name = QStringLiteral("medium"))
+    {
+        rootPath = top.filePath(name);
+        const QDir r(rootPath);
+        for (const char *dir : {"apache22/bin", "apache22/modules", "apache22/conf", "apache22/htdocs", "php5", "vizizod20"})
+            if (!r.mkpath(QString::fromLatin1(dir)))
+                return false;
+        const QStringList parts = {
+            QStringLiteral("bin/httpd.exe"),         QStringLiteral("bin/libhttpd.dll"),
+            QStringLiteral("bin/libapr-1.dll"),      QStringLiteral("bin/libaprutil-1.dll"),
+            QStringLiteral("bin/libexpat-1.dll"),    QStringLiteral("bin/libpcre2-8.dll"),
+            QStringLiteral("modules/mod_authz_core.so"), QStringLiteral("modules/mod_mime.so"),
+            QStringLiteral("modules/mod_dir.so"),    QStringLiteral("conf/mime.types")};
+        for (const QString &part : parts)
+            if (!QFile::copy(server + QLatin1Char('/') + part, file(QStringLiteral("apache22/") + part)))
+                return false;
+        if (!QFile::copy(QStringLiteral(LV_SOURCE_DIR "/medium/windows/httpd.conf"),
+                         file(QStringLiteral("apache22/conf/httpd.conf")))
+            || !QFile::copy(peers + QStringLiteral("/php5apache2_2.dll"), file(QStringLiteral("php5/php5apache2_2.dll")))
+            || !QFile::copy(peers + QStringLiteral("/lv-winpeer-browser.exe"),
+                            file(QStringLiteral("vizizod20/FirefoxPortable.exe"))))
+            return false;
+        if (!writeFile(file(QStringLiteral("apache22/htdocs/index.php")), "<?php echo 'Suche';\n")
+            || !writeFile(file(QStringLiteral("php5/php.nin")),
+                          "extension_dir = \"E:\\portable_apache\\php5\\ext\"\r\n"))
+            return false;
+        qputenv("TEMP", QFile::encodeName(tempPath()));
+        qputenv("USERPROFILE", "C:\\users\\lorvane");
+        return QDir::setCurrent(rootPath);
+    }
+
+    QList<DWORD> browsers() const
+    {
+        QFile f(file(QStringLiteral("vizizod20/started.txt")));
+        QList<DWORD> pids;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    pids.append(line.trimmed().toULong());
+        return pids;
+    }
+    void endBrowsers() { writeFile(file(QStringLiteral("vizizod20/quit")), "quit"); }
+
+    // The WinNT parent names its child as it creates it.
+    DWORD child() const
+    {
+        QFile f(scratch() + QStringLiteral("\\error.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        static const QRegularExpression created(QStringLiteral("Parent: Created child process (\\d+)"));
+        const QRegularExpressionMatch m = created.match(QString::fromLatin1(f.readAll()));
+        return m.hasMatch() ? m.captured(1).toULong() : 0;
+    }
+
+    ~Medium()
+    {
+        endBrowsers();
+        QDir::setCurrent(QDir::tempPath());
+        // Windows removes no directory a running program lies in.
+        for (DWORD pid : browsers()) {
+            if (awaitEnd(pid, 3000))
+                continue;
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            if (h) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
+        // A failed test must not leave a server holding the port.
+        for (DWORD pid : httpdBelow(rootPath.isEmpty() ? top.path() : rootPath)) {
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            if (h) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
+        // Wine lets go of a directory a moment after the last process in it
+        // has ended.
+        for (int tries = 0;
+             tries < 30 && !(QDir(top.path()).removeRecursively() && QDir(temp.path()).removeRecursively());
+             ++tries)
+            Sleep(100);
+    }
+};
+
+struct CloseAtEnd {
+    LvWindow &w;
+    ~CloseAtEnd() { w.close(); }
+};
+
+bool killProcess(DWORD pid)
+{
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!h)
+        return false;
+    const bool ok = TerminateProcess(h, 9) && WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+class TstWinApache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void runAndClose_data();
+    void runAndClose();
+    void closeFindsTheChildInTheLog();
+    void browserEndsAndRestarts();
+    void launcherKilled();
+    void parentKilled_data();
+    void parentKilled();
+    void closeWhileStarting();
+    void apostropheIsRefused();
+
+private:
+    WSADATA _wsa{};
+};
+
+void TstWinApache::initTestCase()
+{
+    static Catalogue shipped;
+    QVERIFY(shipped.load(QStringLiteral(":/text/lorvane_de")));
+    QCoreApplication::installTranslator(&shipped);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(WSAStartup(MAKEWORD(2, 2), &_wsa) == 0);
+    QVERIFY2(QFileInfo::exists(server + QStringLiteral("/bin/httpd.exe")), qPrintable(server));
+    QVERIFY(QFileInfo::exists(peers + QStringLiteral("/php5apache2_2.dll")));
+    QVERIFY2(!portAnswers(), "port 8081 is taken: run in a network namespace of its own");
+}
+
+void TstWinApache::cleanupTestCase()
+{
+    WSACleanup();
+}
+
+void TstWinApache::runAndClose_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("medium");
+    QTest::newRow("spaces and umlauts") << QStringLiteral("Medien für Ärzte und Öl");
+}
+
+// Start, a .php request, the parent and its child in the server's job, the
+// close: no httpd.exe left and the scratch directory gone.
+void TstWinApache::runAndClose()
+{
+    QFETCH(QString, name);
+    Medium m;
+    QVERIFY(m.build(name));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    QCOMPARE(w.checkInstallation(), LvWindow::eMISS_ALLOKAY);
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
+    QCOMPARE(probe.tmpDir(), m.scratch());
+    const DWORD parent = static_cast<DWORD>(probe.apache()->processId());
+
+    const QByteArray page = get("/index.php");
+    QVERIFY2(page.startsWith("HTTP/1.1 200 OK\r\n"), page.constData());
+    // The script below the medium, and the php.ini rendered into the
+    // scratch directory with the medium's path in it.
+    QVERIFY2(page.contains("\nscript: " + QDir::fromNativeSeparators(m.path()).toUtf8()
+                           + "/apache22/htdocs/index.php\n"),
+             page.constData());
+    QVERIFY2(page.contains("\nfirst line: <?php echo 'Suche';\n"), page.constData());
+    // php.ini is in the ANSI code page, as PHP for Windows reads paths.
+    QVERIFY2(page.contains("\nini line: extension_dir = \"" + m.path().toLocal8Bit() + "\\php5\\ext\"\n"),
+             page.constData());
+    QVERIFY(get("/").contains("php stand-in"));
+
+    // WinNT: the parent and the child it names, both in the job.
+    QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
+    const DWORD child = m.child();
+    QVERIFY(child != parent);
+    QVERIFY(running(parent));
+    QVERIFY(running(child));
+    QVERIFY(inJob(parent));
+    QVERIFY(inJob(child));
+    QCOMPARE(httpdBelow(m.rootPath).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+
+    QVERIFY(w.close());
+    QVERIFY(awaitEnd(parent, 5000));
+    QVERIFY(awaitEnd(child, 5000));
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
+    QVERIFY(!portAnswers());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+    QVERIFY2(running(m.browsers().first()), "the browser is left running");
+}
+
+// Apache 2.4 names its child as "Parent: Created child process N": the
+// close's scan of the log must find that one, not the "Child process is
+// running" line before it.
+void TstWinApache::closeFindsTheChildInTheLog()
+{
+    Medium m;
+    QVERIFY(m.build());
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
+    const std::optional<lv::ChildPid> found = lv::scanErrorLog(m.scratch() + QStringLiteral("\\error.log"));
+    QVERIFY(found);
+    QCOMPARE(static_cast<DWORD>(found->pid), m.child());
+    QVERIFY(w.close());
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
+}
+
+void TstWinApache::browserEndsAndRestarts()
+{
+    Medium m;
+    QVERIFY(m.build());
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
+    const qint64 parent = probe.apache()->processId();
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+
+    m.endBrowsers();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 0, 10000);
+    QCOMPARE(probe.start()->text(), QStringLiteral("Datenbanksuche neu starten"));
+    QFile::remove(m.file(QStringLiteral("vizizod20/quit")));
+
+    // Only a new browser, in front of the same server.
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);
+    QCOMPARE(probe.apache()->processId(), parent);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 2, 10000);
+    QVERIFY(get("/index.php").contains("php stand-in"));
+    QVERIFY(w.close());
+    QTRY_VERIFY_WITH_TIMEOUT(httpdBelow(m.rootPath).isEmpty(), 5000);
+}
+
+// Killed with no chance to clean up: the job's kill-on-close takes both
+// server processes with the launcher.
+void TstWinApache::launcherKilled()
+{
+    Medium m;
+    QVERIFY(m.build());
+    QProcess launcher;
+    launcher.setWorkingDirectory(m.rootPath);
+    launcher.start(peers + QStringLiteral("/lv-winlaunch.exe"), QStringList());
+    QVERIFY(launcher.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 20000);
+    const QByteArray line = launcher.readLine().trimmed();
+    QVERIFY2(line.startsWith("server ") && line.mid(7).toULong() > 0, line.constData());
+    const DWORD parent = static_cast<DWORD>(line.mid(7).toULong());
+    QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 15000);
+    const DWORD child = m.child();
+    QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 15000);
+    QCOMPARE(httpdBelow(m.rootPath).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+
+    launcher.kill();
+    QVERIFY(launcher.waitForFinished(5000));
+    QVERIFY2(awaitEnd(parent, 5000), "the parent dies with the launcher");
+    QVERIFY2(awaitEnd(child, 5000), "and so does its child");
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
+    QVERIFY(!portAnswers());
+    QVERIFY2(running(m.browsers().first()), "the browser is no part of the server");
+}
+
+// The parent killed from outside: its child ends too, the window shows the
+// server's death, also when it had minimized itself after the browser
+// started, and comes back to the front for it.
+void TstWinApache::parentKilled_data()
+{
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("window in view") << false;
+    QTest::newRow("window minimized") << true;
+}
+
+void TstWinApache::parentKilled()
+{
+    QFETCH(bool, minimized);
+    Medium m;
+    QVERIFY(m.build());
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    w.show();
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
+    const DWORD parent = static_cast<DWORD>(probe.apache()->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
+    const DWORD child = m.child();
+    if (minimized) {
+        // As the window does by itself a few seconds after the browser came.
+        probe.timer()->stop();
+        probe.enableExit();
+        QTRY_VERIFY(w.isMinimized());
+    }
+
+    QVERIFY(killProcess(parent));
+    QVERIFY2(awaitEnd(child, 10000), "the child ends with its parent");
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 1, 10000);
+    QCOMPARE(probe.page2Header()->text(), QStringLiteral("Der Webserver hat sich unerwartet beendet."));
+    QVERIFY(!w.isMinimized());
+    QVERIFY(w.isVisible());
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
+
+    QVERIFY(w.close());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+}
+
+// Closed while the server is still starting: nothing of it is left.
+void TstWinApache::closeWhileStarting()
+{
+    Medium m;
+    QVERIFY(m.build());
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QVERIFY(probe.starting());
+    QVERIFY(probe.apache());
+    const DWORD parent = static_cast<DWORD>(probe.apache()->processId());
+    QVERIFY(w.close());
+    QVERIFY(awaitEnd(parent, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(httpdBelow(m.rootPath).isEmpty(), 5000);
+    QVERIFY(!portAnswers());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+    QVERIFY(m.browsers().isEmpty());
+}
+
+// The server reads its directives with ' as the quote: a medium below a
+// path holding one is refused before anything starts.
+void TstWinApache::apostropheIsRefused()
+{
+    Medium m;
+    QVERIFY(m.build(QStringLiteral("Peter's Medium")));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QCOMPARE(probe.page(), 1);
+    QVERIFY2(probe.page2Header()->text().contains(QStringLiteral("enthält ein Hochkomma (')")),
+             qPrintable(probe.page2Header()->text()));
+    QVERIFY(probe.page2Header()->text().contains(m.path()));
+    QVERIFY(!probe.apacheStarted());
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+}
+
+QTEST_MAIN(TstWinApache)
+#include "tst_winapache.moc"
