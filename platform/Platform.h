@@ -80,7 +80,9 @@ class Platform
 public:
     enum AccessMode { Read = 4, Write = 2 };
     enum class PathType { Absent, Directory, Other };
-    enum class ConnectResult { Connected, Refused, Failed };
+    // TimedOut: nothing completed the connection within the time given (a
+    // listener whose queue is full, or one that never accepts).
+    enum class ConnectResult { Connected, Refused, TimedOut, Failed };
     enum class OpenResult { Opened, NoProcess, Failed };
     // Read: only a regular file opens (a FIFO, a device or a directory does
     // not), and the open never waits. Write: creates or truncates a file,
@@ -163,7 +165,8 @@ public:
     // Sockets for the reachability probe.
     virtual bool startSockets() = 0;
     virtual Socket openTcpSocket() = 0; // null on failure
-    virtual ConnectResult connectLoopback(OpenSocket &socket, quint16 port) = 0;
+    // Waits at most ms for the connection to complete.
+    virtual ConnectResult connectLoopback(OpenSocket &socket, quint16 port, int ms) = 0;
     // For the handles only.
     virtual void closeSocket(OpenSocket *socket) = 0;
 

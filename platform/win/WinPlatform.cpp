@@ -348,16 +348,47 @@ Socket WinPlatform::openTcpSocket()
     return Socket(socket, HandleCloser<OpenSocket>{this});
 }
 
-Platform::ConnectResult WinPlatform::connectLoopback(OpenSocket &socket, quint16 port)
+Platform::ConnectResult WinPlatform::connectLoopback(OpenSocket &socket, quint16 port, int ms)
 {
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != SOCKET_ERROR)
+    // Non-blocking, so that a listener that never completes the handshake
+    // cannot hold the caller beyond ms.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket.s, FIONBIO, &nonBlocking) != 0)
+        return ConnectResult::Failed;
+    int error = 0;
+    if (::connect(socket.s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == SOCKET_ERROR) {
+        error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(socket.s, &writable);
+            FD_SET(socket.s, &failed);
+            struct timeval tv;
+            tv.tv_sec = ms / 1000;
+            tv.tv_usec = (ms % 1000) * 1000;
+            const int n = ::select(0, nullptr, &writable, &failed, &tv);
+            if (n == 0)
+                return ConnectResult::TimedOut;
+            if (n == SOCKET_ERROR)
+                return ConnectResult::Failed;
+            error = 0;
+            if (FD_ISSET(socket.s, &failed)) {
+                int len = sizeof error;
+                if (::getsockopt(socket.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)
+                    return ConnectResult::Failed;
+                if (error == 0)
+                    error = WSAECONNREFUSED;
+            }
+        }
+    }
+    if (error == 0)
         return ConnectResult::Connected;
-    const int error = ::WSAGetLastError();
     if (error == WSAECONNREFUSED || error == WSAEHOSTUNREACH) // 10061, 10065
         return ConnectResult::Refused;
     return ConnectResult::Failed;

@@ -34,7 +34,7 @@ public:
 
     bool startSockets() override;
     Socket openTcpSocket() override;
-    ConnectResult connectLoopback(OpenSocket &socket, quint16 port) override;
+    ConnectResult connectLoopback(OpenSocket &socket, quint16 port, int ms) override;
     void closeSocket(OpenSocket *socket) override;
 
     void putInOwnProcessGroup(QProcess *process) override;
