@@ -35,6 +35,7 @@ static void endRunAtExit()
 {
     if (runningWindow)
         runningWindow->shutDown();
+    lv::platform().releaseInstance();
 }
 
 static void usage(const char *progname)
@@ -144,6 +145,12 @@ int main(int argc, char *argv[])
             }
             std::exit(0);
         }
+        if (claim == lv::Platform::InstanceResult::Failed) {
+            installQtTexts(&transQt, &transLorvane);
+            if (!lv::startWithoutInstanceLock())
+                std::exit(1);
+            lv::trace("started without the instance lock");
+        }
         LvWindow *theWindow = LvWindow::getInstance();
         lv::FrontDoor frontDoor(theWindow);
         if (claim == lv::Platform::InstanceResult::First)
@@ -172,6 +179,8 @@ int main(int argc, char *argv[])
             setProgramIcon();
         });
         QApplication::exec();
+        // The run has ended: its lock and front door go with it.
+        p.releaseInstance();
         std::exit(0);
     }
     case 'h':

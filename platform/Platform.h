@@ -222,6 +222,11 @@ public:
     // for the lock.
     enum class InstanceResult { First, Second, Failed };
     virtual InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) = 0;
+    // At the end of a first instance's run: removes its lock and its front
+    // door's file while it still holds the lock, so no other instance holds
+    // them, and the place made for them when they were the last in it.
+    // Nothing for a process that is no first instance.
+    virtual void releaseInstance() = 0;
     // The first instance listens at rendezvous for a second start of the
     // same user: a Unix socket in the private directory, a named pipe only
     // the user may open on Windows. null when it cannot listen.

@@ -59,6 +59,7 @@ public:
     void guardServerGroup(qint64 group) override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
+    void releaseInstance() override;
     Door openFrontDoor(const QByteArray &rendezvous) override;
     qintptr doorWaitable(OpenDoor &door) override;
     void answerKnocks(OpenDoor &door, const std::function<void()> &atKnock) override;

@@ -614,6 +614,12 @@ Platform::InstanceResult WinPlatform::claimInstance(const QByteArray &name, QByt
     return InstanceResult::First;
 }
 
+void WinPlatform::releaseInstance()
+{
+    // The mutex and the pipe are kernel objects, not files: they go with
+    // the process and leave nothing behind.
+}
+
 struct OpenDoor {
     Handle pipe;
     Handle connected; // signalled when a knocker has connected
