@@ -113,11 +113,18 @@ int main(int argc, char *argv[])
     lv::enterMedium(argc > 0 ? argv[0] : nullptr);
     QTranslator transQt;
     Catalogue transLorvane;
-    // A file that cannot be read, is no regular file or fails the structural
-    // check counts as unreadable: the embedded catalogue is used.
-    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0
-        || !transLorvane.loadChecked(QStringLiteral("lorvane_de.qm")))
+    // A file that cannot be read, is no regular file, fails the structural
+    // check or lacks a key the run needs counts as unreadable: the embedded
+    // catalogue is used.
+    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0) {
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    } else if (!transLorvane.loadChecked(QStringLiteral("lorvane_de.qm"))) {
+        lv::trace("catalogue damaged: ", QStringLiteral("lorvane_de.qm"));
+        (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    } else if (const QByteArray key = lv::missingRunKey(transLorvane); !key.isEmpty()) {
+        lv::trace("catalogue lacks: ", QString::fromLatin1(key));
+        (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    }
     QCoreApplication::installTranslator(&transLorvane);
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));

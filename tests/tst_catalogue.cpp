@@ -2,12 +2,14 @@
 // it, and the resources that travel inside the program.
 
 #include "lv/AboutProgramm.h"
+#include "lv/Catalogue.h"
 #include "lv/FillCache.h"
 #include "lv/LvWindow.h"
 
 #include <QFile>
 #include <QImage>
 #include <QResource>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -46,6 +48,26 @@ const QString serverLine = QStringLiteral(
     "-C \"DocumentRoot 'E:\\portable_apache\\apache22\\htdocs'\" "
     "-C \"LoadModule php5_module 'E:\\portable_apache\\php5\\php5apache2_2.dll'\" "
     "-C \"AddType application/x-httpd-php .php\" -C \"PHPIniDir '%TEMP%'\"");
+
+// The catalogue with every hash of its lookup table changed: each block and
+// offset stays in place, so the structure is sound, but no lookup finds its
+// message, as in a copy damaged in just those bytes.
+QByteArray scrambleHashes(QByteArray qm)
+{
+    int pos = 16;
+    while (pos + 5 <= qm.size()) {
+        const uchar tag = uchar(qm.at(pos));
+        const quint32 length = (quint32(uchar(qm.at(pos + 1))) << 24) | (quint32(uchar(qm.at(pos + 2))) << 16)
+                               | (quint32(uchar(qm.at(pos + 3))) << 8) | quint32(uchar(qm.at(pos + 4)));
+        pos += 5;
+        if (tag == 0x42) {
+            for (quint32 e = 0; e + 8 <= length; e += 8)
+                qm[pos + int(e)] = char(qm.at(pos + int(e)) ^ 0x5a);
+        }
+        pos += int(length);
+    }
+    return qm;
+}
 
 } // namespace
 
@@ -205,6 +227,55 @@ private slots:
         Installed cat(fixtures + QLatin1Char('/') + catalogue + QStringLiteral(".qm"));
         QVERIFY(cat.loaded);
         QCOMPARE(lookup(context, key, QByteArray()), expected);
+    }
+
+    // A disk catalogue that lacks a setting the run needs is of no use for a
+    // run: the first such key, and nothing for one that has them all.
+    void runKeys_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<bool>("scramble");
+        QTest::addColumn<QByteArray>("missing");
+        QTest::newRow("the built-in one") << QStringLiteral(":/text/lorvane_de") << false << QByteArray();
+        QTest::newRow("an edition with the settings") << fixtures + QStringLiteral("/usage_only.qm") << false
+                                                      << QByteArray();
+        QTest::newRow("only the server line") << fixtures + QStringLiteral("/server_only.qm") << false
+                                              << QByteArray("startfirefox");
+        QTest::newRow("no server line") << fixtures + QStringLiteral("/lacks_server_line.qm") << false
+                                        << QByteArray("startapache");
+        QTest::newRow("an empty server line") << fixtures + QStringLiteral("/empty_server_line.qm") << false
+                                              << QByteArray("startapache");
+        QTest::newRow("no browser line") << fixtures + QStringLiteral("/lacks_browser_line.qm") << false
+                                         << QByteArray("startfirefox");
+        QTest::newRow("no template") << fixtures + QStringLiteral("/lacks_template.qm") << false
+                                     << QByteArray("php5-ini-template");
+        QTest::newRow("no scratch name") << fixtures + QStringLiteral("/lacks_scratch_name.qm") << false
+                                         << QByteArray("zqt-hrn-apache-vx0815");
+        QTest::newRow("hash table damaged") << fixtures + QStringLiteral("/usage_only.qm") << true
+                                            << QByteArray("startapache");
+        QTest::newRow("the built-in one, hash table damaged") << QStringLiteral(":/text/lorvane_de") << true
+                                                              << QByteArray("startapache");
+    }
+
+    void runKeys()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(bool, scramble);
+        QFETCH(QByteArray, missing);
+        QByteArray qm = resource(catalogue);
+        QVERIFY(!qm.isEmpty());
+        if (scramble)
+            qm = scrambleHashes(qm);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("lorvane_de.qm"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(qm) == qm.size());
+        out.close();
+        // Sound in structure, so only the keys tell.
+        Catalogue cat;
+        QVERIFY(cat.loadChecked(path));
+        QCOMPARE(lv::missingRunKey(cat), missing);
     }
 
     void noCatalogue()
