@@ -7,6 +7,7 @@
 #include "lv/QtTranslation.h"
 #include "lv/Runtime.h"
 #include "lv/Trace.h"
+#include "lv/WindowLoss.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -174,6 +175,13 @@ int main(int argc, char *argv[])
                 QCoreApplication::exit(0);
             });
         }
+        // A window destroyed by another program is a close.
+        lv::WindowLossWatch windowLoss(theWindow, [theWindow] {
+            lv::trace("window destroyed");
+            theWindow->shutDown();
+            QCoreApplication::exit(0);
+        });
+        app.installNativeEventFilter(&windowLoss);
         runningWindow = theWindow;
         std::atexit(endRunAtExit);
         theWindow->show();

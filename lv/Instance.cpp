@@ -72,8 +72,8 @@ bool startWithoutInstanceLock()
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     QMessageBox box(QMessageBox::Warning, LvWindow::tr("Window Title"), text);
-    QPushButton *start = box.addButton(LvWindow::tr("Trotzdem starten"), QMessageBox::AcceptRole);
-    QPushButton *quit = box.addButton(LvWindow::tr("Beenden"), QMessageBox::RejectRole);
+    QPushButton *start = box.addButton(LvWindow::tr("&Trotzdem starten"), QMessageBox::AcceptRole);
+    QPushButton *quit = box.addButton(LvWindow::tr("&Beenden"), QMessageBox::RejectRole);
     box.setDefaultButton(quit);
     box.setEscapeButton(quit);
     box.exec();

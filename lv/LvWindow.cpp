@@ -377,6 +377,7 @@ void LvWindow::doStart()
         stopLeftoverServer(startString, myPwd);
         // Not our server there: the browser would show another program.
         if (lv::portHeld(lv::probeServer(serverPort))) {
+            lv::trace("port taken: ", serverPort);
             _tmpDir.clear();
             showError(eSTART_PortTaken);
             return;

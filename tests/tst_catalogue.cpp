@@ -5,6 +5,7 @@
 #include "lv/Catalogue.h"
 #include "lv/FillCache.h"
 #include "lv/LvWindow.h"
+#include "QmDamage.h"
 
 #include <QFile>
 #include <QImage>
@@ -48,26 +49,6 @@ const QString serverLine = QStringLiteral(
     "-C \"DocumentRoot 'E:\\portable_apache\\apache22\\htdocs'\" "
     "-C \"LoadModule php5_module 'E:\\portable_apache\\php5\\php5apache2_2.dll'\" "
     "-C \"AddType application/x-httpd-php .php\" -C \"PHPIniDir '%TEMP%'\"");
-
-// The catalogue with every hash of its lookup table changed: each block and
-// offset stays in place, so the structure is sound, but no lookup finds its
-// message, as in a copy damaged in just those bytes.
-QByteArray scrambleHashes(QByteArray qm)
-{
-    int pos = 16;
-    while (pos + 5 <= qm.size()) {
-        const uchar tag = uchar(qm.at(pos));
-        const quint32 length = (quint32(uchar(qm.at(pos + 1))) << 24) | (quint32(uchar(qm.at(pos + 2))) << 16)
-                               | (quint32(uchar(qm.at(pos + 3))) << 8) | quint32(uchar(qm.at(pos + 4)));
-        pos += 5;
-        if (tag == 0x42) {
-            for (quint32 e = 0; e + 8 <= length; e += 8)
-                qm[pos + int(e)] = char(qm.at(pos + int(e)) ^ 0x5a);
-        }
-        pos += int(length);
-    }
-    return qm;
-}
 
 } // namespace
 
@@ -265,7 +246,7 @@ private slots:
         QByteArray qm = resource(catalogue);
         QVERIFY(!qm.isEmpty());
         if (scramble)
-            qm = scrambleHashes(qm);
+            qm = scrambleQmHashes(qm);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("lorvane_de.qm"));
