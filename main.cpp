@@ -120,7 +120,6 @@ int main(int argc, char *argv[])
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0) {
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     } else if (!transLorvane.loadChecked(QStringLiteral("lorvane_de.qm"))) {
-        lv::trace("catalogue damaged: ", QStringLiteral("lorvane_de.qm"));
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     } else if (const QByteArray key = lv::missingRunKey(transLorvane); !key.isEmpty()) {
         lv::trace("catalogue lacks: ", QString::fromLatin1(key));

@@ -681,7 +681,9 @@ private slots:
         QTest::newRow("file") << QStringLiteral("png") << true << true;
         QTest::newRow("file, medium incomplete") << QStringLiteral("png") << true << false;
         QTest::newRow("file not readable") << QStringLiteral("png") << false << true;
+#ifndef _WIN32
         QTest::newRow("FIFO") << QStringLiteral("fifo") << true << true;
+#endif
         QTest::newRow("directory") << QStringLiteral("dir") << true << true;
         QTest::newRow("huge file") << QStringLiteral("huge") << true << true;
         QTest::newRow("no image") << QStringLiteral("text") << true << true;
@@ -700,8 +702,10 @@ private slots:
             QImage img(37, 23, QImage::Format_RGB32);
             img.fill(mark);
             QVERIFY(img.save(path));
+#ifndef _WIN32
         } else if (file == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+#endif
         } else if (file == QLatin1String("dir")) {
             QVERIFY(QDir().mkpath(path));
         } else if (file == QLatin1String("huge")) {
