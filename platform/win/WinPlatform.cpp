@@ -625,6 +625,9 @@ struct OpenDoor {
     Handle connected; // signalled when a knocker has connected
     Handle io;        // for the reads and writes of one knock
     OVERLAPPED listening;
+    // The waits for knockers share one budget (see answerKnocks).
+    ULONGLONG budgetStart = 0;
+    ULONGLONG spent = 0;
 };
 
 namespace {
@@ -761,19 +764,28 @@ void WinPlatform::answerKnocks(OpenDoor &door, const std::function<void()> &atKn
     ULONG client = 0;
     if (connected && ::GetNamedPipeClientProcessId(door.pipe.get(), &client) && processIsOwnUser(client)) {
         // A second start writes its word at once; one that does not is not
-        // worth holding the window for.
-        const ULONGLONG deadline = ::GetTickCount64() + 500;
+        // worth holding the window for. Knockers come one after another
+        // through the single pipe, so their waits share one budget: together
+        // at most 500 ms in any 5 s, each still a moment.
+        const ULONGLONG start = ::GetTickCount64();
+        if (start - door.budgetStart >= 5000) {
+            door.budgetStart = start;
+            door.spent = 0;
+        }
+        const ULONGLONG wait = std::max<ULONGLONG>(door.spent < 500 ? 500 - door.spent : 0, 20);
+        const ULONGLONG deadline = start + wait;
         char line[16];
         if (readWord(door.pipe.get(), door.io.get(), line, sizeof line, deadline)
             && std::memcmp(line, knockWord, sizeof knockWord - 1) == 0) {
             atKnock();
-            if (sendWord(door.pipe.get(), door.io.get(), doneWord, deadline + 500)) {
+            if (sendWord(door.pipe.get(), door.io.get(), doneWord, deadline + wait)) {
                 // Disconnecting drops what the knocker has not read yet:
                 // wait, bounded, for it to hang up first.
                 char rest[16];
-                (void)readWord(door.pipe.get(), door.io.get(), rest, sizeof rest, ::GetTickCount64() + 500);
+                (void)readWord(door.pipe.get(), door.io.get(), rest, sizeof rest, ::GetTickCount64() + wait);
             }
         }
+        door.spent += ::GetTickCount64() - start;
     }
     ::DisconnectNamedPipe(door.pipe.get());
     (void)listenAtDoor(door);
