@@ -683,6 +683,7 @@ private slots:
         QTest::newRow("file not readable") << QStringLiteral("png") << false << true;
 #ifndef _WIN32
         QTest::newRow("FIFO") << QStringLiteral("fifo") << true << true;
+        QTest::newRow("device") << QStringLiteral("device") << true << true;
 #endif
         QTest::newRow("directory") << QStringLiteral("dir") << true << true;
         QTest::newRow("huge file") << QStringLiteral("huge") << true << true;
@@ -705,6 +706,8 @@ private slots:
 #ifndef _WIN32
         } else if (file == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (file == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path)); // reads without end
 #endif
         } else if (file == QLatin1String("dir")) {
             QVERIFY(QDir().mkpath(path));
