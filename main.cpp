@@ -7,6 +7,7 @@
 #include "lv/QtTranslation.h"
 #include "lv/Runtime.h"
 #include "lv/Trace.h"
+#include "lv/WindowLoss.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ static void endRunAtExit()
 {
     if (runningWindow)
         runningWindow->shutDown();
+    lv::platform().releaseInstance();
 }
 
 static void usage(const char *progname)
@@ -112,11 +114,17 @@ int main(int argc, char *argv[])
     lv::enterMedium(argc > 0 ? argv[0] : nullptr);
     QTranslator transQt;
     Catalogue transLorvane;
-    // A file that cannot be read, is no regular file or fails the structural
-    // check counts as unreadable: the embedded catalogue is used.
-    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0
-        || !transLorvane.loadChecked(QStringLiteral("lorvane_de.qm")))
+    // A file that cannot be read, is no regular file, fails the structural
+    // check or lacks a key the run needs counts as unreadable: the embedded
+    // catalogue is used.
+    if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0) {
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    } else if (!transLorvane.loadChecked(QStringLiteral("lorvane_de.qm"))) {
+        (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    } else if (const QByteArray key = lv::missingRunKey(transLorvane); !key.isEmpty()) {
+        lv::trace("catalogue lacks: ", QString::fromLatin1(key));
+        (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
+    }
     QCoreApplication::installTranslator(&transLorvane);
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
@@ -144,6 +152,12 @@ int main(int argc, char *argv[])
             }
             std::exit(0);
         }
+        if (claim == lv::Platform::InstanceResult::Failed) {
+            installQtTexts(&transQt, &transLorvane);
+            if (!lv::startWithoutInstanceLock())
+                std::exit(1);
+            lv::trace("started without the instance lock");
+        }
         LvWindow *theWindow = LvWindow::getInstance();
         lv::FrontDoor frontDoor(theWindow);
         if (claim == lv::Platform::InstanceResult::First)
@@ -160,6 +174,13 @@ int main(int argc, char *argv[])
                 QCoreApplication::exit(0);
             });
         }
+        // A window destroyed by another program is a close.
+        lv::WindowLossWatch windowLoss(theWindow, [theWindow] {
+            lv::trace("window destroyed");
+            theWindow->shutDown();
+            QCoreApplication::exit(0);
+        });
+        app.installNativeEventFilter(&windowLoss);
         runningWindow = theWindow;
         std::atexit(endRunAtExit);
         theWindow->show();
@@ -172,6 +193,8 @@ int main(int argc, char *argv[])
             setProgramIcon();
         });
         QApplication::exec();
+        // The run has ended: its lock and front door go with it.
+        p.releaseInstance();
         std::exit(0);
     }
     case 'h':

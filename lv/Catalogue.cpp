@@ -186,6 +186,19 @@ bool catalogueLooksSound(const QByteArray &qm)
 
 } // namespace lv
 
+namespace lv {
+
+QByteArray missingRunKey(const QTranslator &catalogue)
+{
+    for (const char *key : {"startapache", "startfirefox", "php5-ini-template", "zqt-hrn-apache-vx0815"}) {
+        if (catalogue.translate("LvWindow", key).isEmpty())
+            return key;
+    }
+    return QByteArray();
+}
+
+} // namespace lv
+
 bool Catalogue::loadChecked(const QString &path)
 {
     lv::Platform &p = lv::platform();

@@ -12,6 +12,11 @@ namespace lv {
 // first lookup.
 bool catalogueLooksSound(const QByteArray &qm);
 
+// The first key a run needs (the command lines, the template, the scratch
+// name) that catalogue lacks, looked up in the context LvWindow; empty when
+// it has them all. Without them the run would use the keys themselves.
+QByteArray missingRunKey(const QTranslator &catalogue);
+
 } // namespace lv
 
 // The catalogue of settings and texts. An entry whose translation is empty

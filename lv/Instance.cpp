@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -60,6 +61,23 @@ void tellAlreadyRunning()
     QMessageBox box(QMessageBox::Information, LvWindow::tr("Window Title"), text, QMessageBox::Ok);
     QTimer::singleShot(10000, &box, &QMessageBox::accept);
     box.exec();
+}
+
+bool startWithoutInstanceLock()
+{
+    const QString text =
+        LvWindow::tr("Es wurde kein sicherer Ort für die Sperre gefunden, mit der das Programm einen zweiten "
+                     "Start erkennt: Das dafür vorgesehene Verzeichnis gehört einem anderen Benutzer oder ist "
+                     "nicht privat. Ein zweiter Start würde daher nicht bemerkt und könnte den ersten stören.");
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Warning, LvWindow::tr("Window Title"), text);
+    QPushButton *start = box.addButton(LvWindow::tr("&Trotzdem starten"), QMessageBox::AcceptRole);
+    QPushButton *quit = box.addButton(LvWindow::tr("&Beenden"), QMessageBox::RejectRole);
+    box.setDefaultButton(quit);
+    box.setEscapeButton(quit);
+    box.exec();
+    return box.clickedButton() == start;
 }
 
 } // namespace lv

@@ -3,6 +3,7 @@
 #include "lv/AboutProgramm.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
+#include "lv/Logo.h"
 #include "lv/MessageLabel.h"
 #include "lv/Png.h"
 #include "lv/Trace.h"
@@ -104,10 +105,8 @@ QLabel *LvWindow::logoLabel()
     auto *logoGraphic = new QLabel;
     // Decoded once for the three pages, which share the pixmap.
     if (_logo.isNull()) {
-        const QString startLogo = QStringLiteral("logos/startlogo.png");
-        if (platform().access(lv::toOs(startLogo), Platform::Read) == 0)
-            _logo.load(startLogo);
-        else
+        _logo = lv::mediumLogo(QStringLiteral("logos/startlogo.png"));
+        if (_logo.isNull())
             _logo = lv::pngPixmap(QStringLiteral(":/images/logo"));
     }
     logoGraphic->setPixmap(_logo);
@@ -377,7 +376,8 @@ void LvWindow::doStart()
         // files vanish under it.
         stopLeftoverServer(startString, myPwd);
         // Not our server there: the browser would show another program.
-        if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
+        if (lv::portHeld(lv::probeServer(serverPort))) {
+            lv::trace("port taken: ", serverPort);
             _tmpDir.clear();
             showError(eSTART_PortTaken);
             return;

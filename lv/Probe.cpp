@@ -15,11 +15,14 @@ ProbeOutcome probeServer(quint16 port)
             p.sleepMs(60);
             continue;
         }
-        const Platform::ConnectResult r = p.connectLoopback(*s, port);
+        const Platform::ConnectResult r = p.connectLoopback(*s, port, probeWaitMs());
         if (r == Platform::ConnectResult::Connected)
             return ProbeOutcome::Answered;
         if (r == Platform::ConnectResult::Refused)
             return ProbeOutcome::Refused;
+        // Once more would only wait as long again.
+        if (r == Platform::ConnectResult::TimedOut)
+            return ProbeOutcome::Unresponsive;
         p.sleepMs(30);
     }
     return ProbeOutcome::NoAnswer;

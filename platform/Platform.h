@@ -86,7 +86,9 @@ class Platform
 public:
     enum AccessMode { Read = 4, Write = 2 };
     enum class PathType { Absent, Directory, Other };
-    enum class ConnectResult { Connected, Refused, Failed };
+    // TimedOut: nothing completed the connection within the time given (a
+    // listener whose queue is full, or one that never accepts).
+    enum class ConnectResult { Connected, Refused, TimedOut, Failed };
     enum class OpenResult { Opened, NoProcess, Failed };
     // Read: only a regular file opens (a FIFO, a device or a directory does
     // not), and the open never waits. Write: creates or truncates a file,
@@ -169,7 +171,8 @@ public:
     // Sockets for the reachability probe.
     virtual bool startSockets() = 0;
     virtual Socket openTcpSocket() = 0; // null on failure
-    virtual ConnectResult connectLoopback(OpenSocket &socket, quint16 port) = 0;
+    // Waits at most ms for the connection to complete.
+    virtual ConnectResult connectLoopback(OpenSocket &socket, quint16 port, int ms) = 0;
     // For the handles only.
     virtual void closeSocket(OpenSocket *socket) = 0;
 
@@ -225,6 +228,11 @@ public:
     // for the lock.
     enum class InstanceResult { First, Second, Failed };
     virtual InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) = 0;
+    // At the end of a first instance's run: removes its lock and its front
+    // door's file while it still holds the lock, so no other instance holds
+    // them, and the place made for them when they were the last in it.
+    // Nothing for a process that is no first instance.
+    virtual void releaseInstance() = 0;
     // The first instance listens at rendezvous for a second start of the
     // same user: a Unix socket in the private directory, a named pipe only
     // the user may open on Windows. null when it cannot listen.

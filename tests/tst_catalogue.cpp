@@ -2,12 +2,15 @@
 // it, and the resources that travel inside the program.
 
 #include "lv/AboutProgramm.h"
+#include "lv/Catalogue.h"
 #include "lv/FillCache.h"
 #include "lv/LvWindow.h"
+#include "QmDamage.h"
 
 #include <QFile>
 #include <QImage>
 #include <QResource>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -205,6 +208,55 @@ private slots:
         Installed cat(fixtures + QLatin1Char('/') + catalogue + QStringLiteral(".qm"));
         QVERIFY(cat.loaded);
         QCOMPARE(lookup(context, key, QByteArray()), expected);
+    }
+
+    // A disk catalogue that lacks a setting the run needs is of no use for a
+    // run: the first such key, and nothing for one that has them all.
+    void runKeys_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<bool>("scramble");
+        QTest::addColumn<QByteArray>("missing");
+        QTest::newRow("the built-in one") << QStringLiteral(":/text/lorvane_de") << false << QByteArray();
+        QTest::newRow("an edition with the settings") << fixtures + QStringLiteral("/usage_only.qm") << false
+                                                      << QByteArray();
+        QTest::newRow("only the server line") << fixtures + QStringLiteral("/server_only.qm") << false
+                                              << QByteArray("startfirefox");
+        QTest::newRow("no server line") << fixtures + QStringLiteral("/lacks_server_line.qm") << false
+                                        << QByteArray("startapache");
+        QTest::newRow("an empty server line") << fixtures + QStringLiteral("/empty_server_line.qm") << false
+                                              << QByteArray("startapache");
+        QTest::newRow("no browser line") << fixtures + QStringLiteral("/lacks_browser_line.qm") << false
+                                         << QByteArray("startfirefox");
+        QTest::newRow("no template") << fixtures + QStringLiteral("/lacks_template.qm") << false
+                                     << QByteArray("php5-ini-template");
+        QTest::newRow("no scratch name") << fixtures + QStringLiteral("/lacks_scratch_name.qm") << false
+                                         << QByteArray("zqt-hrn-apache-vx0815");
+        QTest::newRow("hash table damaged") << fixtures + QStringLiteral("/usage_only.qm") << true
+                                            << QByteArray("startapache");
+        QTest::newRow("the built-in one, hash table damaged") << QStringLiteral(":/text/lorvane_de") << true
+                                                              << QByteArray("startapache");
+    }
+
+    void runKeys()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(bool, scramble);
+        QFETCH(QByteArray, missing);
+        QByteArray qm = resource(catalogue);
+        QVERIFY(!qm.isEmpty());
+        if (scramble)
+            qm = scrambleQmHashes(qm);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("lorvane_de.qm"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(qm) == qm.size());
+        out.close();
+        // Sound in structure, so only the keys tell.
+        Catalogue cat;
+        QVERIFY(cat.loadChecked(path));
+        QCOMPARE(lv::missingRunKey(cat), missing);
     }
 
     void noCatalogue()

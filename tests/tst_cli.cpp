@@ -465,6 +465,11 @@ private slots:
                                                   << QString() << shipped;
             QTest::addRow("%s disk catalogue without title", prog)
                 << p << QStringList() << QStringLiteral("usage_only") << QStringLiteral("Window Title");
+            // Lacking a setting a run needs, it counts as damaged: the
+            // embedded catalogue names the window, not its own title.
+            for (const char *damaged : {"lacks_server_line", "lacks_browser_line", "lacks_template",
+                                        "lacks_scratch_name", "empty_server_line"})
+                QTest::addRow("%s %s", prog, damaged) << p << QStringList() << QString::fromLatin1(damaged) << shipped;
         }
     }
 

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <vector>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -86,6 +88,7 @@ private slots:
     void handlesCloseThemselves();
     void processHandleClosesThroughItsOpener();
     void socketsConnectAndClose();
+    void connectToAFullQueueEnds();
 
     void removeTreeNeverFollowsALink_data();
     void removeTreeNeverFollowsALink();
@@ -315,7 +318,7 @@ void TstPlatform::socketsConnectAndClose()
         const lv::Socket s = p().openTcpSocket();
         QVERIFY(s);
         QCOMPARE(openDescriptors(), before + 1);
-        QCOMPARE(p().connectLoopback(*s, port), Platform::ConnectResult::Connected);
+        QCOMPARE(p().connectLoopback(*s, port, 5000), Platform::ConnectResult::Connected);
     }
     QCOMPARE(openDescriptors(), before);
     ::close(listener);
@@ -323,9 +326,39 @@ void TstPlatform::socketsConnectAndClose()
         // Nothing listens there any more.
         const lv::Socket s = p().openTcpSocket();
         QVERIFY(s);
-        QCOMPARE(p().connectLoopback(*s, port), Platform::ConnectResult::Refused);
+        QCOMPARE(p().connectLoopback(*s, port, 5000), Platform::ConnectResult::Refused);
     }
     QCOMPARE(openDescriptors(), before - 1);
+}
+
+void TstPlatform::connectToAFullQueueEnds()
+{
+    // Bound, listening with the smallest queue and never accepting: once the
+    // queue is full, the kernel drops every further handshake.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const quint16 port = ntohs(addr.sin_port);
+
+    QVERIFY(p().startSockets());
+    std::vector<lv::Socket> queued;
+    Platform::ConnectResult r = Platform::ConnectResult::Connected;
+    for (int i = 0; i < 8 && r == Platform::ConnectResult::Connected; ++i) {
+        queued.push_back(p().openTcpSocket());
+        QVERIFY(queued.back());
+        r = p().connectLoopback(*queued.back(), port, 300);
+    }
+    QCOMPARE(r, Platform::ConnectResult::TimedOut);
+    const lv::Socket s = p().openTcpSocket();
+    QVERIFY(s);
+    QCOMPARE(p().connectLoopback(*s, port, 300), Platform::ConnectResult::TimedOut);
+    ::close(listener);
 }
 
 void TstPlatform::removeTreeNeverFollowsALink_data()

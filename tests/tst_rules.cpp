@@ -407,6 +407,10 @@ void TstRules::probe_data()
     QTest::newRow("two socket failures and a connect failure")
         << true << true << 2 << QList<int>{failed} << ProbeOutcome::NoAnswer
         << QList<int>{60, 60, 30} << 3 << 1;
+    // Held but never completing: asking again would only wait as long again.
+    QTest::newRow("connect times out")
+        << true << true << 0 << QList<int>{static_cast<int>(Connect::TimedOut)} << ProbeOutcome::Unresponsive
+        << QList<int>() << 1 << 1;
 }
 
 void TstRules::probe()

@@ -328,6 +328,7 @@ private slots:
         qputenv("TEMP", osTemp(_temp->path()));
         QVERIFY(QDir::setCurrent(_medium->path()));
         fake().onAccess = nullptr;
+        fake().refuseOpen = nullptr;
         fake().env.clear();
     }
 
@@ -671,8 +672,9 @@ private slots:
         QCOMPARE(probe.page(), 2);
     }
 
-    // Every page shows logos/startlogo.png when it can be read, else the
-    // embedded logo.
+    // Every page shows logos/startlogo.png when it is an image in a regular
+    // file that can be read, else the embedded logo; nothing there holds the
+    // window up (a FIFO would block an open that waits, a huge file a read).
     void logo_data()
     {
         QTest::addColumn<QString>("file");
@@ -682,6 +684,13 @@ private slots:
         QTest::newRow("file") << QStringLiteral("png") << true << true;
         QTest::newRow("file, medium incomplete") << QStringLiteral("png") << true << false;
         QTest::newRow("file not readable") << QStringLiteral("png") << false << true;
+#ifndef _WIN32
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << true << true;
+        QTest::newRow("device") << QStringLiteral("device") << true << true;
+#endif
+        QTest::newRow("directory") << QStringLiteral("dir") << true << true;
+        QTest::newRow("huge file") << QStringLiteral("huge") << true << true;
+        QTest::newRow("no image") << QStringLiteral("text") << true << true;
     }
 
     void logo()
@@ -690,18 +699,28 @@ private slots:
         QFETCH(bool, readable);
         QFETCH(bool, usable);
         const QColor mark(255, 0, 255);
-        if (!file.isEmpty()) {
+        const QString path = QStringLiteral("logos/startlogo.png");
+        if (!file.isEmpty())
             QVERIFY(QDir().mkpath(QStringLiteral("logos")));
+        if (file == QLatin1String("png")) {
             QImage img(37, 23, QImage::Format_RGB32);
             img.fill(mark);
-            QVERIFY(img.save(QStringLiteral("logos/startlogo.png")));
+            QVERIFY(img.save(path));
+#ifndef _WIN32
+        } else if (file == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (file == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path)); // reads without end
+#endif
+        } else if (file == QLatin1String("dir")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (file == QLatin1String("huge")) {
+            QVERIFY(sys::makeEndlessFile(path));
+        } else if (file == QLatin1String("text")) {
+            QVERIFY(sys::writeFile(path, "no image"));
         }
         if (!readable) {
-            fake().onAccess = [](const QByteArray &p, lv::Platform::AccessMode mode) -> std::optional<int> {
-                if (p == "logos/startlogo.png" && mode == lv::Platform::Read)
-                    return -1;
-                return std::nullopt;
-            };
+            fake().refuseOpen = [](const QByteArray &p, lv::Platform::FileMode) { return p == "logos/startlogo.png"; };
         }
         if (!usable)
             setMedium({});
@@ -713,7 +732,7 @@ private slots:
             QLabel *logo = logoOf(probe.layers()->widget(i));
             QVERIFY(logo);
             const QImage shown = logo->pixmap().toImage();
-            if (!file.isEmpty() && readable) {
+            if (file == QLatin1String("png") && readable) {
                 QCOMPARE(shown.size(), QSize(37, 23));
                 QCOMPARE(shown.pixelColor(18, 11), mark);
             } else {

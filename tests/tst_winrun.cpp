@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 
@@ -460,6 +461,40 @@ void TstWinRun::frontDoorAnswersAKnock()
     late.join();
     CloseHandle(silent);
     QCOMPARE(answered.load(), 3);
+
+    // Twenty knockers that say nothing, one after another through the
+    // single pipe, share one bounded wait: a real knock among them is
+    // answered within the time a second start gives it.
+    std::atomic<int> silentDone{0};
+    std::vector<std::thread> silentOnes;
+    for (int i = 0; i < 20; ++i) {
+        silentOnes.emplace_back([&] {
+            const QByteArray path = "\\\\.\\pipe\\" + rendezvous;
+            const ULONGLONG until = GetTickCount64() + 10000;
+            HANDLE h = INVALID_HANDLE_VALUE;
+            while (h == INVALID_HANDLE_VALUE && GetTickCount64() < until) {
+                h = CreateFileA(path.constData(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE)
+                    WaitNamedPipeA(path.constData(), 100);
+            }
+            if (h != INVALID_HANDLE_VALUE) {
+                Sleep(2000);
+                CloseHandle(h);
+            }
+            ++silentDone;
+        });
+    }
+    QTest::qWait(300);
+    std::thread among([&] {
+        answered += lv::platform().knockAtFrontDoor(rendezvous, 3000) ? 1 : 0;
+        ++finished;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 4, 15000);
+    among.join();
+    QCOMPARE(answered.load(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(silentDone.load(), 20, 30000);
+    for (std::thread &t : silentOnes)
+        t.join();
 
     // With the door gone nobody answers, at once.
     lv::Door gone = lv::platform().openFrontDoor(rendezvous + "-none");

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -487,16 +488,46 @@ Socket PosixPlatform::openTcpSocket()
     return Socket(s, HandleCloser<OpenSocket>{this});
 }
 
-Platform::ConnectResult PosixPlatform::connectLoopback(OpenSocket &socket, quint16 port)
+Platform::ConnectResult PosixPlatform::connectLoopback(OpenSocket &socket, quint16 port, int ms)
 {
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != -1)
+    // Non-blocking: a listener that never completes the handshake would
+    // otherwise hold the caller for minutes of SYN retries.
+    const int flags = ::fcntl(socket.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return ConnectResult::Failed;
+    int err = 0;
+    if (::connect(socket.fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+            struct timespec start;
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            for (;;) {
+                struct timespec now;
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const qint64 spent =
+                    (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+                if (spent >= ms)
+                    return ConnectResult::TimedOut;
+                struct pollfd p = {socket.fd, POLLOUT, 0};
+                const int n = ::poll(&p, 1, static_cast<int>(ms - spent));
+                if (n > 0)
+                    break;
+                if (n < 0 && errno != EINTR)
+                    return ConnectResult::Failed;
+            }
+            socklen_t len = sizeof err;
+            if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                return ConnectResult::Failed;
+        }
+    }
+    if (err == 0)
         return ConnectResult::Connected;
-    if (errno == ECONNREFUSED || errno == EHOSTUNREACH)
+    if (err == ECONNREFUSED || err == EHOSTUNREACH)
         return ConnectResult::Refused;
     return ConnectResult::Failed;
 }

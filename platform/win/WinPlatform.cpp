@@ -348,16 +348,47 @@ Socket WinPlatform::openTcpSocket()
     return Socket(socket, HandleCloser<OpenSocket>{this});
 }
 
-Platform::ConnectResult WinPlatform::connectLoopback(OpenSocket &socket, quint16 port)
+Platform::ConnectResult WinPlatform::connectLoopback(OpenSocket &socket, quint16 port, int ms)
 {
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != SOCKET_ERROR)
+    // Non-blocking, so that a listener that never completes the handshake
+    // cannot hold the caller beyond ms.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket.s, FIONBIO, &nonBlocking) != 0)
+        return ConnectResult::Failed;
+    int error = 0;
+    if (::connect(socket.s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == SOCKET_ERROR) {
+        error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(socket.s, &writable);
+            FD_SET(socket.s, &failed);
+            struct timeval tv;
+            tv.tv_sec = ms / 1000;
+            tv.tv_usec = (ms % 1000) * 1000;
+            const int n = ::select(0, nullptr, &writable, &failed, &tv);
+            if (n == 0)
+                return ConnectResult::TimedOut;
+            if (n == SOCKET_ERROR)
+                return ConnectResult::Failed;
+            error = 0;
+            if (FD_ISSET(socket.s, &failed)) {
+                int len = sizeof error;
+                if (::getsockopt(socket.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)
+                    return ConnectResult::Failed;
+                if (error == 0)
+                    error = WSAECONNREFUSED;
+            }
+        }
+    }
+    if (error == 0)
         return ConnectResult::Connected;
-    const int error = ::WSAGetLastError();
     if (error == WSAECONNREFUSED || error == WSAEHOSTUNREACH) // 10061, 10065
         return ConnectResult::Refused;
     return ConnectResult::Failed;
@@ -583,11 +614,20 @@ Platform::InstanceResult WinPlatform::claimInstance(const QByteArray &name, QByt
     return InstanceResult::First;
 }
 
+void WinPlatform::releaseInstance()
+{
+    // The mutex and the pipe are kernel objects, not files: they go with
+    // the process and leave nothing behind.
+}
+
 struct OpenDoor {
     Handle pipe;
     Handle connected; // signalled when a knocker has connected
     Handle io;        // for the reads and writes of one knock
     OVERLAPPED listening;
+    // The waits for knockers share one budget (see answerKnocks).
+    ULONGLONG budgetStart = 0;
+    ULONGLONG spent = 0;
 };
 
 namespace {
@@ -724,19 +764,28 @@ void WinPlatform::answerKnocks(OpenDoor &door, const std::function<void()> &atKn
     ULONG client = 0;
     if (connected && ::GetNamedPipeClientProcessId(door.pipe.get(), &client) && processIsOwnUser(client)) {
         // A second start writes its word at once; one that does not is not
-        // worth holding the window for.
-        const ULONGLONG deadline = ::GetTickCount64() + 500;
+        // worth holding the window for. Knockers come one after another
+        // through the single pipe, so their waits share one budget: together
+        // at most 500 ms in any 5 s, each still a moment.
+        const ULONGLONG start = ::GetTickCount64();
+        if (start - door.budgetStart >= 5000) {
+            door.budgetStart = start;
+            door.spent = 0;
+        }
+        const ULONGLONG wait = std::max<ULONGLONG>(door.spent < 500 ? 500 - door.spent : 0, 20);
+        const ULONGLONG deadline = start + wait;
         char line[16];
         if (readWord(door.pipe.get(), door.io.get(), line, sizeof line, deadline)
             && std::memcmp(line, knockWord, sizeof knockWord - 1) == 0) {
             atKnock();
-            if (sendWord(door.pipe.get(), door.io.get(), doneWord, deadline + 500)) {
+            if (sendWord(door.pipe.get(), door.io.get(), doneWord, deadline + wait)) {
                 // Disconnecting drops what the knocker has not read yet:
                 // wait, bounded, for it to hang up first.
                 char rest[16];
-                (void)readWord(door.pipe.get(), door.io.get(), rest, sizeof rest, ::GetTickCount64() + 500);
+                (void)readWord(door.pipe.get(), door.io.get(), rest, sizeof rest, ::GetTickCount64() + wait);
             }
         }
+        door.spent += ::GetTickCount64() - start;
     }
     ::DisconnectNamedPipe(door.pipe.get());
     (void)listenAtDoor(door);

@@ -34,7 +34,7 @@ public:
 
     bool startSockets() override;
     Socket openTcpSocket() override;
-    ConnectResult connectLoopback(OpenSocket &socket, quint16 port) override;
+    ConnectResult connectLoopback(OpenSocket &socket, quint16 port, int ms) override;
     void closeSocket(OpenSocket *socket) override;
 
     void putInOwnProcessGroup(QProcess *process) override;
@@ -55,6 +55,7 @@ public:
     void guardServerGroup(qint64 group) override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
+    void releaseInstance() override;
     Door openFrontDoor(const QByteArray &rendezvous) override;
     qintptr doorWaitable(OpenDoor &door) override;
     void answerKnocks(OpenDoor &door, const std::function<void()> &atKnock) override;

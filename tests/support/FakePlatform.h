@@ -38,6 +38,8 @@ public:
     bool noPidfd = false;
     int pidfdErrno = ENOSYS;
     std::function<std::optional<ConnectResult>(quint16 port)> onConnect;
+    // true: the open fails, as for a file the user may not read.
+    std::function<bool(const QByteArray &path, FileMode mode)> refuseOpen;
     bool socketsStart = true;
     int failSocketCount = 0; // so many openTcpSocket calls fail first
     bool realSleeps = false;
@@ -95,13 +97,13 @@ public:
             --socketsOpen;
         PosixPlatform::closeSocket(socket);
     }
-    ConnectResult connectLoopback(lv::OpenSocket &socket, quint16 port) override
+    ConnectResult connectLoopback(lv::OpenSocket &socket, quint16 port, int ms) override
     {
         ++connectCalls;
         if (onConnect)
             if (auto r = onConnect(port))
                 return *r;
-        return PosixPlatform::connectLoopback(socket, port);
+        return PosixPlatform::connectLoopback(socket, port, ms);
     }
     bool killProcessGroup(qint64 leader) override
     {
@@ -166,7 +168,8 @@ public:
 
     lv::File openFile(const QByteArray &path, FileMode mode) override
     {
-        lv::File h = PosixPlatform::openFile(path, mode);
+        lv::File h = refuseOpen && refuseOpen(path, mode) ? lv::File(nullptr, lv::HandleCloser<lv::OpenFile>{this})
+                                                          : PosixPlatform::openFile(path, mode);
         if (recordFiles) {
             std::lock_guard<std::mutex> lock(fileRecordLock);
             FileRecord r;
