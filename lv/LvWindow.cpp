@@ -1,6 +1,7 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/BrowserEnd.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/MessageLabel.h"
@@ -207,7 +208,14 @@ QWidget *LvWindow::page2()
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
     _page2Header = new lv::MessageLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
-    layoutTopPage->addWidget(messagePanel(_page2Header), 1);
+    QWidget *panel = messagePanel(_page2Header);
+    // Below the message, where the start page has its start button.
+    auto *panelLayout = static_cast<QVBoxLayout *>(panel->layout());
+    _restart2 = new QPushButton(tr("Mitgelieferten Browser neu starten"), this);
+    connect(_restart2, SIGNAL(clicked()), this, SLOT(doStart()));
+    _restart2->hide();
+    panelLayout->insertWidget(panelLayout->count() - 1, _restart2);
+    layoutTopPage->addWidget(panel, 1);
     return finishPage(thePage, layoutTopPage, nullptr);
 }
 
@@ -291,9 +299,16 @@ void LvWindow::showError(StartErrors error)
     }
     if (key && error == eSTART_PathQuote)
         _page2Header->setText(tr(key).arg(_errorDetail));
+    else if (key && error == eSTART_FireFox && !_browserReason.isEmpty())
+        _page2Header->setText(tr(key) + QStringLiteral("\n\n") + _browserReason);
     else if (key)
         _page2Header->setText(tr(key));
+    // A browser that failed in front of a running server can be tried again.
+    const bool restart = error == eSTART_FireFox && _apacheStarted;
+    _restart2->setVisible(restart);
     _layers->setCurrentIndex(1);
+    if (restart)
+        _restart2->setFocus(Qt::OtherFocusReason);
 }
 
 void LvWindow::doCancel()
@@ -529,10 +544,18 @@ void LvWindow::startBrowser()
 {
     const QString browser = tr("startfirefox");
     _browser = new QProcess(this);
-    // Its output is never read: kept in pipes it would pile up here, and
+    // Its output is never read: kept in a pipe it would pile up here, and
     // once the launcher has ended the browser's next write would kill it.
     _browser->setStandardOutputFile(QProcess::nullDevice());
-    _browser->setStandardErrorFile(QProcess::nullDevice());
+    // The error stream carries the start script's own few lines (it sends
+    // the browser's chatter elsewhere): passed on as they come, and the last
+    // of them kept for the error page.
+    _browserSaid.clear();
+    _browserReason.clear();
+    QProcess *const process = _browser;
+    connect(_browser, &QProcess::readyReadStandardError, this,
+            [this, process] { readBrowserOutput(process); });
+    _browserClock.start();
     if (!startCommand(_browser, browser)) {
         lv::trace("failed to start ", browser);
         showError(eSTART_FireFox);
@@ -545,21 +568,46 @@ void LvWindow::startBrowser()
     _timer->start();
 }
 
-void LvWindow::ffFinished(int, QProcess::ExitStatus)
+void LvWindow::readBrowserOutput(QProcess *process)
+{
+    const QByteArray said = process->readAllStandardError();
+    if (said.isEmpty())
+        return;
+    std::fwrite(said.constData(), 1, static_cast<size_t>(said.size()), stderr);
+    std::fflush(stderr);
+    if (process == _browser)
+        lv::keepTail(&_browserSaid, said);
+}
+
+void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     lv::trace("ff finished: ");
     showNormal();
+    const qint64 ran = _browserClock.isValid() ? _browserClock.elapsed() : -1;
     if (_browser) {
+        // Its last words may still wait in the pipe.
+        readBrowserOutput(_browser);
         _browser->deleteLater();
         _browser = nullptr;
+    }
+    // No page was ever shown: say so, with the command's reason, and offer
+    // the start again. The exit delay would hide the message.
+    if (lv::browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran)) {
+        _timer->stop();
+        _browserReason = lv::browserReason(_browserSaid);
+        showError(eSTART_FireFox);
+        return;
     }
     // A failure stays in view: the start page would offer a browser with no
     // server behind it.
     if (_layers->currentIndex() == 1)
         return;
     _layers->setCurrentIndex(0);
-    if (_start)
+    if (_start) {
         _start->setText(tr("Mitgelieferten Browser neu starten"));
+        // Enter starts the browser again, as on the first start page.
+        _start->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace lv {
+
+// A browser command that fails this soon never showed the user a page.
+constexpr qint64 browserFailWindowMs = 5000;
+
+// Whether the end of the browser command was a start that failed rather
+// than a browser the user closed: a failure status within the first
+// seconds, or the shell's "cannot run" (126) and "not found" (127) however
+// late (a dialog may have kept the script waiting). An end by a signal
+// someone sent (HUP, INT, KILL, TERM) is an end, not a failure.
+bool browserStartFailed(bool normalExit, int exitCode, qint64 ranMs);
+
+// Keeps the last bytes of what the browser command wrote to its error
+// stream: enough for its last lines, bounded however much it writes.
+void keepTail(QByteArray *tail, const QByteArray &more);
+
+// The reason the command gave: its last few non-empty lines, without the
+// "name: " tag a script puts before each of its own lines.
+QString browserReason(const QByteArray &tail);
+
+} // namespace lv
