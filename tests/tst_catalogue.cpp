@@ -7,8 +7,8 @@
 
 #include <QFile>
 #include <QImage>
-#include <QResource>
 #include <QRegularExpression>
+#include <QResource>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -227,7 +227,8 @@ private slots:
                 context = xml.readElementText();
             else if (xml.name() == QLatin1String("source"))
                 source = xml.readElementText();
-            else if (xml.name() == QLatin1String("translation") && context == QLatin1String("LvWindow"))
+            else if (xml.name() == QLatin1String("translation") &&
+                     context == QLatin1String("LvWindow"))
                 texts.insert(source, xml.readElementText());
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
@@ -238,7 +239,8 @@ private slots:
         QVERIFY(!buttons.contains(QString()));
         static const QRegularExpression clickOn(QStringLiteral("Klick auf „([^“]*)“"));
         const QStringList settings{QStringLiteral("startapache"), QStringLiteral("startfirefox"),
-                                   QStringLiteral("php5-ini-template"), QStringLiteral("zqt-hrn-apache-vx0815")};
+                                   QStringLiteral("php5-ini-template"),
+                                   QStringLiteral("zqt-hrn-apache-vx0815")};
         int clicks = 0;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
             if (settings.contains(it.key()))
@@ -246,7 +248,8 @@ private slots:
             const QString &text = it.value();
             QVERIFY2(!text.contains(QLatin1Char('"')), qPrintable(text));
             QVERIFY2(text.count(QStringLiteral("dieses Programm")) <= 1, qPrintable(text));
-            QVERIFY2(!text.contains(QStringLiteral("Klick auf")) || text.contains(clickOn), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("Klick auf")) || text.contains(clickOn),
+                     qPrintable(text));
             for (auto m = clickOn.globalMatch(text); m.hasNext(); ++clicks) {
                 const QString named = m.next().captured(1);
                 QVERIFY2(buttons.contains(named), qPrintable(named + QStringLiteral(": ") + text));

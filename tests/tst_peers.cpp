@@ -178,9 +178,11 @@ void TstPeers::browserFailsAtOnce_data()
     QTest::addColumn<QString>("said");
     QTest::addColumn<QString>("reason");
     QTest::newRow("not found, the script says why")
-        << QStringLiteral("127") << QStringLiteral("start-browser: Es ist kein Browser installiert.")
+        << QStringLiteral("127")
+        << QStringLiteral("start-browser: Es ist kein Browser installiert.")
         << QStringLiteral("Es ist kein Browser installiert.");
-    QTest::newRow("a failure status, no word") << QStringLiteral("1") << QStringLiteral("-") << QString();
+    QTest::newRow("a failure status, no word")
+        << QStringLiteral("1") << QStringLiteral("-") << QString();
 }
 
 // A browser command that fails at once never showed a page: the error page
@@ -196,8 +198,9 @@ void TstPeers::browserFailsAtOnce()
     // Fails on the first start only; the second stays, as a browser that came up.
     const QString once = m.root() + QStringLiteral("/browser-came-up");
     QVERIFY2(m.override({{QStringLiteral("startfirefox"),
-                          peer("lv-peer-browser-exit") + QLatin1Char(' ') + status + QStringLiteral(" \"") +
-                              said + QStringLiteral("\" \"") + once + QLatin1Char('"')}}),
+                          peer("lv-peer-browser-exit") + QLatin1Char(' ') + status +
+                              QStringLiteral(" \"") + said + QStringLiteral("\" \"") + once +
+                              QLatin1Char('"')}}),
              qPrintable(m.error()));
 
     LvWindow w;

@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -224,7 +225,10 @@ private slots:
     void waitsForTheServer();
     void startsAnywayWhenTheServerStaysSilent();
     void givesUpWhenTheLauncherHasGone();
+    void noBrowserThroughTheLauncher_data();
     void noBrowserThroughTheLauncher();
+    void leavesNothingInHome_data();
+    void leavesNothingInHome();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -237,7 +241,12 @@ private:
     void startLauncher();
     // Start pressed, the application's page open in a new browser: fills
     // _script, _browser, _profile, _sessionFile and *window, the page's.
-    void startBrowser(const QString &launcherWindow, QString *window);
+    void startBrowser(const QString &launcherWindow, QString *window,
+                      const QString &key = QStringLiteral("space"));
+    // The corner at the top right of a window, as RGB bytes.
+    QByteArray cornerPixels(const QString &window);
+    // Every path below HOME, with its type and size.
+    QStringList homeListing() const;
     // The browser and its script have gone, and its profile with them.
     void verifyBrowserGone(qint64 script, qint64 browser, const QString &profile);
     void startForeignBrowser();
@@ -255,6 +264,7 @@ private:
     QByteArray _browserName;
     QString _noChromiumPath;
     QString _noBrowserPath;
+    QString _noDialogPath;
     // The launcher's PATH in this test.
     QString _path;
     QString _temp;
@@ -318,6 +328,11 @@ void TstRoad::initTestCase()
                                   QStringLiteral("firefox"), QStringLiteral("zenity"),
                                   QStringLiteral("kdialog")});
     QVERIFY(!_noBrowserPath.isEmpty());
+    _noDialogPath = pathWithout(QStringLiteral("bin-without-dialogs"),
+                                {QStringLiteral("chromium"), QStringLiteral("firefox-esr"),
+                                 QStringLiteral("firefox"), QStringLiteral("zenity"),
+                                 QStringLiteral("kdialog"), QStringLiteral("xmessage")});
+    QVERIFY(!_noDialogPath.isEmpty());
 
     _medium = _media.filePath(QStringLiteral("medium"));
     QProcess make;
@@ -331,12 +346,18 @@ void TstRoad::initTestCase()
     QCOMPARE(make.exitCode(), 0);
 
     // The page names its PHP session in its title: a window with that title
-    // shows what this server and PHP made for this browser.
-    QVERIFY(sys::writeFile(_medium + QStringLiteral("/apache22/htdocs/index.php"),
-                           "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1; ?>\n"
-                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                           "<title>Strassentest <?= session_id() ?></title></head>"
-                           "<body><h1>Strassentest</h1></body></html>\n"));
+    // shows what this server and PHP made for this browser. The languages
+    // the browser asked for follow in brackets; the page's top is plain
+    // green, where a browser's warning bar would show.
+    QVERIFY(sys::writeFile(
+        _medium + QStringLiteral("/apache22/htdocs/index.php"),
+        "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1;\n"
+        "$lang = htmlspecialchars($_SERVER['HTTP_ACCEPT_LANGUAGE'] ?? '', ENT_QUOTES); ?>\n"
+        "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\">"
+        "<title>Strassentest <?= session_id() ?> [<?= $lang ?>]</title></head>"
+        "<body style=\"background:#00aa00;margin:0\"><h1 style=\"margin:200px 0 "
+        "0\">Strassentest</h1>"
+        "</body></html>\n"));
     QVERIFY(
         ::chmod(
             QFile::encodeName(_medium + QStringLiteral("/apache22/htdocs/index.php")).constData(),
@@ -548,10 +569,10 @@ void TstRoad::startLauncher()
     QVERIFY2(_launcher->waitForStarted(5000), qPrintable(_launcher->errorString()));
 }
 
-void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
+void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const QString &key)
 {
     window->clear();
-    pressKey(launcherWindow, QStringLiteral("space"));
+    pressKey(launcherWindow, key);
     if (QTest::currentTestFailed())
         return;
     const qint64 launcher = _launcher->processId();
@@ -591,7 +612,57 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
     QVERIFY2(!session.isEmpty(), qPrintable(title));
     _sessionFile = _temp + QStringLiteral("/sess_") + session;
     QVERIFY2(QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
+    // German pages first, whatever the browser's own language.
+    const QString languages = title.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
+    QVERIFY2(languages.startsWith(QStringLiteral("de")), qPrintable(title));
+    if (_browserName == "chromium") {
+        // The app window is all page: no warning bar over it, also as root.
+        auto green = [](const QByteArray &rgb) {
+            for (qsizetype i = 0; i + 2 < rgb.size(); i += 3) {
+                if (uchar(rgb[i]) > 60 || uchar(rgb[i + 1]) < 140 || uchar(rgb[i + 2]) > 60)
+                    return false;
+            }
+            return !rgb.isEmpty();
+        };
+        QByteArray corner;
+        QTRY_VERIFY2_WITH_TIMEOUT(green(corner = cornerPixels(found)),
+                                  corner.left(12).toHex().constData(), 10000);
+    }
     *window = found;
+}
+
+QByteArray TstRoad::cornerPixels(const QString &window)
+{
+    xdotool({QStringLiteral("windowraise"), window});
+    QProcess grab;
+    grab.setProcessEnvironment(displayEnvironment());
+    grab.start(QStringLiteral("import"),
+               {QStringLiteral("-window"), window, QStringLiteral("-gravity"),
+                QStringLiteral("NorthEast"), QStringLiteral("-crop"), QStringLiteral("40x20+20+15"),
+                QStringLiteral("+repage"), QStringLiteral("-depth"), QStringLiteral("8"),
+                QStringLiteral("rgb:-")});
+    if (!grab.waitForFinished(10000) || grab.exitCode() != 0)
+        return QByteArray();
+    return grab.readAllStandardOutput();
+}
+
+QStringList TstRoad::homeListing() const
+{
+    QStringList listing;
+    QDirIterator it(_home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        listing << QStringLiteral("%1 %2 %3")
+                       .arg(info.filePath().mid(_home.size()),
+                            info.isSymLink() ? QStringLiteral("link")
+                            : info.isDir()   ? QStringLiteral("dir")
+                                             : QStringLiteral("file"))
+                       .arg(info.isDir() ? 0 : info.size());
+    }
+    listing.sort();
+    return listing;
 }
 
 void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &profile)
@@ -735,10 +806,11 @@ void TstRoad::road()
                                  5000);
     }
 
-    // A new press: a new browser with a new profile, on the same server.
+    // A new press, of Enter: the restart has the focus. A new browser with
+    // a new profile, on the same server.
     _script = _browser = 0;
     QString page2;
-    startBrowser(launcherWindow, &page2);
+    startBrowser(launcherWindow, &page2, QStringLiteral("Return"));
     QVERIFY2(!page2.isEmpty(), _err.constData());
     QVERIFY(_browser != browser1);
     QVERIFY(_profile != profile1);
@@ -875,30 +947,58 @@ void TstRoad::noBrowserInstalled()
     sys::stop(&user);
 }
 
+void TstRoad::noBrowserThroughTheLauncher_data()
+{
+    QTest::addColumn<bool>("dialogTool");
+    QTest::newRow("xmessage tells it too") << true;
+    QTest::newRow("no dialog tool") << false;
+}
+
 // The launcher's user learns why no browser came: the message reaches the
-// console variant's standard error and a dialog on the display, and once
-// the dialog is closed the window offers the start again.
+// console variant's standard error, a dialog where the desktop has a tool
+// for one, and the launcher's error page, whose restart has the focus:
+// Enter tries again.
 void TstRoad::noBrowserThroughTheLauncher()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+    QFETCH(bool, dialogTool);
+    if (dialogTool && QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("xmessage is not installed (Debian package x11-utils)");
-    _path = _noBrowserPath;
+    _path = dialogTool ? _noBrowserPath : _noDialogPath;
     startLauncher();
     if (QTest::currentTestFailed())
         return;
     const QString launcherWindow =
         findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
     QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
-    pressKey(launcherWindow, QStringLiteral("space"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QString::fromUtf8(_err).contains(QStringLiteral("Es ist kein Browser installiert.")),
-        10000);
-    const QString dialog =
-        findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
-    QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
-    QVERIFY(!_err.contains("ff finished: "));
-    pressKey(dialog, QStringLiteral("Return"));
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
+    QTest::qWait(300);
+    const QByteArray startPage = windowPixels(launcherWindow);
+    const QString reason = QStringLiteral("Es ist kein Browser installiert.");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        // The first start by space on the start button, the second by
+        // Enter on the error page's restart.
+        pressKey(launcherWindow, attempt == 1 ? QStringLiteral("space") : QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason) == attempt, 10000);
+        if (dialogTool) {
+            const QString dialog =
+                findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
+            QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
+            QCOMPARE(_err.count("ff finished: "), attempt - 1);
+            pressKey(dialog, QStringLiteral("Return"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_err.count("\nff finished: \n"), attempt, 10000);
+        // Not the start page: the error page.
+        QByteArray now;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (now = windowPixels(launcherWindow)) != startPage && !now.isEmpty(), 5000);
+    }
+    const QString shot = qEnvironmentVariable("LV_ROAD_SHOTS");
+    if (!shot.isEmpty()) {
+        QProcess grab;
+        grab.setProcessEnvironment(displayEnvironment());
+        grab.start(QStringLiteral("import"), {QStringLiteral("-window"), launcherWindow,
+                                              shot + QStringLiteral("/no-browser.png")});
+        grab.waitForFinished(10000);
+    }
 
     pressKey(launcherWindow, QStringLiteral("Escape"));
     QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
@@ -906,6 +1006,62 @@ void TstRoad::noBrowserThroughTheLauncher()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
+}
+
+void TstRoad::leavesNothingInHome_data()
+{
+    QTest::addColumn<QByteArray>("browser");
+    QTest::newRow("chromium") << QByteArray("chromium");
+    QTest::newRow("firefox-esr") << QByteArray("firefox-esr");
+}
+
+// An ordinary user's home after a run is as it was before: the browser's
+// configuration, caches and crash reports went with its profile.
+void TstRoad::leavesNothingInHome()
+{
+    QFETCH(QByteArray, browser);
+    if (browser != "chromium" && _noChromiumPath.isEmpty())
+        QSKIP("firefox-esr is not installed (Debian package firefox-esr)");
+    _browserName = browser;
+    if (browser != "chromium")
+        _path = _noChromiumPath;
+    _asUser = true;
+    makeOwnedDir(_home, 0700);
+    // What a desktop's login makes (xdg-user-dirs): Firefox makes the
+    // download folder at its start where there is none.
+    makeOwnedDir(_home + QStringLiteral("/Downloads"), 0755);
+    QVERIFY(sys::writeFile(_home + QStringLiteral("/.profile"), "# the user's own\n"));
+    const QStringList before = homeListing();
+
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    QString page;
+    startBrowser(launcherWindow, &page);
+    QVERIFY2(!page.isEmpty(), _err.constData());
+    pressKey(page, QStringLiteral("ctrl+w"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(_script, _browser, _profile);
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(_launcher->exitCode(), 0);
+    // Helpers of the browser that outlive it by a moment.
+    const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
+    QTRY_VERIFY_WITH_TIMEOUT(namingPath(profiles).isEmpty(), 10000);
+    const QStringList after = homeListing();
+    QStringList changed;
+    for (const QString &entry : after) {
+        if (!before.contains(entry))
+            changed << QStringLiteral("+ ") + entry;
+    }
+    for (const QString &entry : before) {
+        if (!after.contains(entry))
+            changed << QStringLiteral("- ") + entry;
+    }
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 }
 
 void TstRoad::waitsForTheServer_data()

@@ -468,8 +468,10 @@ void TstRules::browserStartFailed_data()
     QTest::newRow("not found, after a long dialog") << true << 127 << qint64(60000) << true;
     QTest::newRow("cannot run, late") << true << 126 << qint64(60000) << true;
     QTest::newRow("a failure status at once") << true << 1 << qint64(300) << true;
-    QTest::newRow("a failure status just inside") << true << 1 << lv::browserFailWindowMs - 1 << true;
-    QTest::newRow("a failure status after a while") << true << 1 << lv::browserFailWindowMs << false;
+    QTest::newRow("a failure status just inside")
+        << true << 1 << lv::browserFailWindowMs - 1 << true;
+    QTest::newRow("a failure status after a while")
+        << true << 1 << lv::browserFailWindowMs << false;
     QTest::newRow("a crash reported by the script, at once") << true << 139 << qint64(300) << true;
     QTest::newRow("closed at once, status 0") << true << 0 << qint64(300) << false;
     QTest::newRow("closed after a while") << true << 0 << qint64(60000) << false;
@@ -505,10 +507,11 @@ void TstRules::browserReason_data()
                           "Fehlerstatus 1 beendet.");
     QTest::newRow("different tags stay")
         << QByteArray("a: eins\nb: zwei\n") << QStringLiteral("a: eins\nb: zwei");
-    QTest::newRow("a sentence is no tag")
-        << QByteArray("Kein Browser: bitte installieren.") << QStringLiteral("Kein Browser: bitte installieren.");
+    QTest::newRow("a sentence is no tag") << QByteArray("Kein Browser: bitte installieren.")
+                                          << QStringLiteral("Kein Browser: bitte installieren.");
     QTest::newRow("no line end, umlauts, spaces trimmed")
-        << QByteArray("  Prüfen Sie die Einrichtung.  ") << QStringLiteral("Prüfen Sie die Einrichtung.");
+        << QByteArray("  Prüfen Sie die Einrichtung.  ")
+        << QStringLiteral("Prüfen Sie die Einrichtung.");
     QTest::newRow("the last five lines")
         << QByteArray("1\n2\n3\n4\n5\n6\n7\n") << QStringLiteral("3\n4\n5\n6\n7");
 }
