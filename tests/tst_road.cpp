@@ -229,6 +229,7 @@ private slots:
     void noBrowserThroughTheLauncher();
     void leavesNothingInHome_data();
     void leavesNothingInHome();
+    void enterRestartsUnderAWindowManager();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -1062,6 +1063,59 @@ void TstRoad::leavesNothingInHome()
             changed << QStringLiteral("- ") + entry;
     }
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+}
+
+// As on a desktop: the launcher minimized by its exit delay, the browser
+// closed, the window manager brings the launcher back and gives it the
+// keyboard. Enter starts the browser again and does not end the program.
+void TstRoad::enterRestartsUnderAWindowManager()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        QSKIP("openbox is not installed (Debian package openbox)");
+    QProcess wm;
+    wm.setProcessEnvironment(displayEnvironment());
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(wm.waitForStarted(5000));
+    struct EndWm
+    {
+        QProcess &p;
+        ~EndWm() { sys::stop(&p); }
+    } endWm{wm};
+    auto managed = [this] {
+        QProcess x;
+        x.setProcessEnvironment(displayEnvironment());
+        x.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return x.waitForFinished(5000) && x.readAllStandardOutput().contains("window id");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(managed(), 10000);
+
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    QString page;
+    startBrowser(launcherWindow, &page);
+    QVERIFY2(!page.isEmpty(), _err.constData());
+    // The exit delay has run out: the launcher is minimized.
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nTick: \n"), 10000);
+    const qint64 script1 = _script;
+    pressKey(page, QStringLiteral("ctrl+w"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(script1, _browser, _profile);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getactivewindow")}), launcherWindow, 10000);
+
+    // Enter where the window manager put the keyboard, as a user presses it.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const qint64 launcher = _launcher->processId();
+    qint64 script2 = 0;
+    QTRY_VERIFY2_WITH_TIMEOUT((script2 = liveChild(launcher, QByteArrayLiteral("sh"))) > 0 &&
+                                  script2 != script1,
+                              _err.constData(), 10000);
+    QCOMPARE(_launcher->state(), QProcess::Running);
 }
 
 void TstRoad::waitsForTheServer_data()
