@@ -1,5 +1,6 @@
 #include "lv/BrowserEnd.h"
 
+#include <QFile>
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
@@ -23,16 +24,22 @@ bool browserStartFailed(bool normalExit, int exitCode, qint64 ranMs)
     return ranMs >= 0 && ranMs < browserFailWindowMs;
 }
 
-void keepTail(QByteArray *tail, const QByteArray &more)
+QByteArray fileTail(const QString &path)
 {
-    tail->append(more);
-    if (tail->size() <= tailBytes)
-        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const qint64 size = file.size();
+    if (size > tailBytes && !file.seek(size - tailBytes))
+        return QByteArray();
+    QByteArray tail = file.read(tailBytes);
     // Cut at a line's start, so no half line (or half character) is left.
-    qsizetype from = tail->size() - tailBytes;
-    const qsizetype nl = tail->indexOf('\n', from);
-    from = nl < 0 ? from : nl + 1;
-    tail->remove(0, from);
+    if (size > tailBytes) {
+        const qsizetype nl = tail.indexOf('\n');
+        if (nl >= 0)
+            tail.remove(0, nl + 1);
+    }
+    return tail;
 }
 
 QString browserReason(const QByteArray &tail)

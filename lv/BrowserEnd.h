@@ -15,9 +15,19 @@ constexpr qint64 browserFailWindowMs = 5000;
 // someone sent (HUP, INT, KILL, TERM) is an end, not a failure.
 bool browserStartFailed(bool normalExit, int exitCode, qint64 ranMs);
 
-// Keeps the last bytes of what the browser command wrote to its error
-// stream: enough for its last lines, bounded however much it writes.
-void keepTail(QByteArray *tail, const QByteArray &more);
+// Whether the launcher reads what the browser command says: its error
+// stream goes to a file in the scratch directory. Windows would keep that
+// directory while a browser left open holds the file, and its browsers say
+// nothing there.
+#ifdef _WIN32
+constexpr bool browserErrorsRead = false;
+#else
+constexpr bool browserErrorsRead = true;
+#endif
+
+// The last bytes of a file, from the start of a line: enough for the last
+// lines of what a command wrote, however much it wrote before.
+QByteArray fileTail(const QString &path);
 
 // The reason the command gave: its last few non-empty lines, without the
 // "name: " tag a script puts before each of its own lines.

@@ -547,14 +547,11 @@ void LvWindow::startBrowser()
     // Its output is never read: kept in a pipe it would pile up here, and
     // once the launcher has ended the browser's next write would kill it.
     _browser->setStandardOutputFile(QProcess::nullDevice());
-    // The error stream carries the start script's own few lines (it sends
-    // the browser's chatter elsewhere): passed on as they come, and the last
-    // of them kept for the error page.
-    _browserSaid.clear();
+    // The error stream goes to a file instead, read only when the command
+    // ends at once: a start script says there why no browser came.
     _browserReason.clear();
-    QProcess *const process = _browser;
-    connect(_browser, &QProcess::readyReadStandardError, this,
-            [this, process] { readBrowserOutput(process); });
+    _browser->setStandardErrorFile(lv::browserErrorsRead && !_tmpDir.isEmpty() ? browserErrors()
+                                                                               : QProcess::nullDevice());
     _browserClock.start();
     if (!startCommand(_browser, browser)) {
         lv::trace("failed to start ", browser);
@@ -568,15 +565,9 @@ void LvWindow::startBrowser()
     _timer->start();
 }
 
-void LvWindow::readBrowserOutput(QProcess *process)
+QString LvWindow::browserErrors() const
 {
-    const QByteArray said = process->readAllStandardError();
-    if (said.isEmpty())
-        return;
-    std::fwrite(said.constData(), 1, static_cast<size_t>(said.size()), stderr);
-    std::fflush(stderr);
-    if (process == _browser)
-        lv::keepTail(&_browserSaid, said);
+    return lv::joinPath(_tmpDir, QStringLiteral("browser.log"));
 }
 
 void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -585,8 +576,6 @@ void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
     showNormal();
     const qint64 ran = _browserClock.isValid() ? _browserClock.elapsed() : -1;
     if (_browser) {
-        // Its last words may still wait in the pipe.
-        readBrowserOutput(_browser);
         _browser->deleteLater();
         _browser = nullptr;
     }
@@ -594,7 +583,13 @@ void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
     // the start again. The exit delay would hide the message.
     if (lv::browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran)) {
         _timer->stop();
-        _browserReason = lv::browserReason(_browserSaid);
+        if (lv::browserErrorsRead && !_tmpDir.isEmpty()) {
+            // Also where the launcher's own messages go, for a console.
+            const QByteArray said = lv::fileTail(browserErrors());
+            std::fwrite(said.constData(), 1, static_cast<size_t>(said.size()), stderr);
+            std::fflush(stderr);
+            _browserReason = lv::browserReason(said);
+        }
         showError(eSTART_FireFox);
         return;
     }

@@ -81,7 +81,7 @@ private:
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
     void watchPort();
     void startBrowser();
-    void readBrowserOutput(QProcess *process);
+    QString browserErrors() const;
     void stopLeftoverServer(const QString &startString, const QString &myPwd);
     void endFailedStart();
     void enableStart();
@@ -102,10 +102,9 @@ private:
     QPushButton *_start = nullptr;
     // The error page's restart, offered after a browser start that failed.
     QPushButton *_restart2 = nullptr;
-    // Since the browser's start, and the end of what it wrote to its error
-    // stream: a command that fails at once says why there.
+    // Since the browser's start; a command that fails at once says why on
+    // its error stream, shown with the failure.
     QElapsedTimer _browserClock;
-    QByteArray _browserSaid;
     QString _browserReason;
     bool _startHadFocus = false;
     // The server's process group; its log-named child must belong to it.

@@ -955,10 +955,10 @@ void TstRoad::noBrowserThroughTheLauncher_data()
     QTest::newRow("no dialog tool") << false;
 }
 
-// The launcher's user learns why no browser came: the message reaches the
-// console variant's standard error, a dialog where the desktop has a tool
-// for one, and the launcher's error page, whose restart has the focus:
-// Enter tries again.
+// The launcher's user learns why no browser came: the message reaches a
+// dialog where the desktop has a tool for one, the launcher's error page,
+// whose restart has the focus (Enter tries again), and the console
+// variant's standard error.
 void TstRoad::noBrowserThroughTheLauncher()
 {
     QFETCH(bool, dialogTool);
@@ -978,7 +978,6 @@ void TstRoad::noBrowserThroughTheLauncher()
         // The first start by space on the start button, the second by
         // Enter on the error page's restart.
         pressKey(launcherWindow, attempt == 1 ? QStringLiteral("space") : QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason) == attempt, 10000);
         if (dialogTool) {
             const QString dialog =
                 findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
@@ -987,6 +986,7 @@ void TstRoad::noBrowserThroughTheLauncher()
             pressKey(dialog, QStringLiteral("Return"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(_err.count("\nff finished: \n"), attempt, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason), attempt, 5000);
         // Not the start page: the error page.
         QByteArray now;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1086,7 +1086,8 @@ void TstRoad::enterRestartsUnderAWindowManager()
     auto managed = [this] {
         QProcess x;
         x.setProcessEnvironment(displayEnvironment());
-        x.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        x.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
         return x.waitForFinished(5000) && x.readAllStandardOutput().contains("window id");
     };
     QTRY_VERIFY_WITH_TIMEOUT(managed(), 10000);

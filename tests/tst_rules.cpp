@@ -523,19 +523,26 @@ void TstRules::browserReason()
     QCOMPARE(lv::browserReason(said), reason);
 }
 
-// However much a command writes, only its end is kept, from a line's start.
+// However much a command wrote, only its end is read, from a line's start.
 void TstRules::browserTailBounded()
 {
-    QByteArray tail;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("browser.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
     const QByteArray line = QByteArray(99, 'x') + '\n';
     for (int i = 0; i < 10000; ++i)
-        lv::keepTail(&tail, line);
-    lv::keepTail(&tail, "start-browser: Das letzte Wort.\n");
+        QCOMPARE(file.write(line), line.size());
+    file.write("start-browser: Das letzte Wort.\n");
+    file.close();
+    const QByteArray tail = lv::fileTail(path);
     QVERIFY(tail.size() <= 4096);
     QVERIFY(tail.startsWith('x'));
     QCOMPARE(tail.count('\n'), tail.size() / 100 + 1);
     QCOMPARE(lv::browserReason(tail).split(QLatin1Char('\n')).constLast(),
              QStringLiteral("start-browser: Das letzte Wort."));
+    QCOMPARE(lv::fileTail(dir.filePath(QStringLiteral("none"))), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TstRules)
