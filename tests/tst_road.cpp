@@ -230,6 +230,7 @@ private slots:
     void leavesNothingInHome_data();
     void leavesNothingInHome();
     void enterRestartsUnderAWindowManager();
+    void demoWithADisplaySaysWhatToDo();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -1117,6 +1118,42 @@ void TstRoad::enterRestartsUnderAWindowManager()
                                   script2 != script1,
                               _err.constData(), 10000);
     QCOMPARE(_launcher->state(), QProcess::Running);
+}
+
+// The demo with a display leaves the window to the person at it: it says
+// in two lines what to do there, and ends with the window.
+void TstRoad::demoWithADisplaySaysWhatToDo()
+{
+    makeOwnedDir(_home, 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    env.insert(QStringLiteral("HOME"), _home);
+    env.insert(QStringLiteral("TMPDIR"), _temp);
+    env.insert(QStringLiteral("LORVANE_BUILD"), QStringLiteral(LV_BUILD_DIR));
+    // Set up and built already.
+    env.insert(QStringLiteral("LV_DEMO_READY"), QStringLiteral("1"));
+    env.remove(QStringLiteral("CI"));
+    QProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    demo.start(QStringLiteral("bash"), {QStringLiteral(LV_SOURCE_DIR "/scripts/demo.sh")});
+    QVERIFY(demo.waitForStarted(5000));
+    QByteArray said;
+    const QString window =
+        findWindow({QStringLiteral("--name"), QStringLiteral("^Lorvane Datenbanksuche$")}, 60000);
+    said += demo.readAll();
+    QVERIFY2(!window.isEmpty(), said.constData());
+    QList<QByteArray> hints;
+    for (const QByteArray &line : said.split('\n')) {
+        if (line.startsWith("demo: "))
+            hints << line;
+    }
+    QCOMPARE(hints.size(), 2);
+    QVERIFY2(hints.at(0).contains("\"Datenbanksuche starten\""), said.constData());
+    QVERIFY2(hints.at(1).contains("\"Beenden\""), said.constData());
+    pressKey(window, QStringLiteral("Escape"));
+    QVERIFY2(demo.waitForFinished(30000), said.constData());
+    QCOMPARE(demo.exitCode(), 0);
 }
 
 void TstRoad::waitsForTheServer_data()
