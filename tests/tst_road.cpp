@@ -186,9 +186,14 @@ struct ScriptRun
         if (!dir.isValid() || !QDir().mkpath(bin) || !QDir().mkpath(tmp))
             return false;
         const QString fake = bin + QStringLiteral("/chromium");
+        // It also notes where it was told to keep its files, talks on its
+        // error stream and ends with LV_FAKE_STATUS.
         if (!sys::writeFile(fake, "#!/bin/sh\n"
                                   "printf '%s\\n' \"$@\" >\"$LV_FAKE_LOG.part\"\n"
-                                  "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n") ||
+                                  "env | grep -E '^(XDG_|CHROME_|MESA_)' >\"$LV_FAKE_LOG.env\"\n"
+                                  "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n"
+                                  "echo 'fake: chatter' >&2\n"
+                                  "exit \"${LV_FAKE_STATUS:-0}\"\n") ||
             ::chmod(QFile::encodeName(fake).constData(), 0755) != 0)
             return false;
         env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
@@ -223,6 +228,8 @@ private slots:
     void noBrowserInstalled();
     void waitsForTheServer_data();
     void waitsForTheServer();
+    void browserEndReported_data();
+    void browserEndReported();
     void startsAnywayWhenTheServerStaysSilent();
     void givesUpWhenTheLauncherHasGone();
     void noBrowserThroughTheLauncher_data();
@@ -369,9 +376,9 @@ void TstRoad::initTestCase()
 void TstRoad::init()
 {
     // The start script's own cases need no display and no server.
-    static const QByteArrayList scriptOnly{"noBrowserInstalled", "waitsForTheServer",
-                                           "startsAnywayWhenTheServerStaysSilent",
-                                           "givesUpWhenTheLauncherHasGone"};
+    static const QByteArrayList scriptOnly{
+        "noBrowserInstalled", "waitsForTheServer", "browserEndReported",
+        "startsAnywayWhenTheServerStaysSilent", "givesUpWhenTheLauncherHasGone"};
     if (scriptOnly.contains(QTest::currentTestFunction()))
         return;
     if (!_missing.isEmpty())
@@ -1200,6 +1207,68 @@ void TstRoad::waitsForTheServer()
     QCOMPARE(script.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(!sys::present(profileDir), qPrintable(profileDir), 5000);
+}
+
+void TstRoad::browserEndReported_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("closed") << QStringLiteral("0") << QString();
+    QTest::newRow("a failure status")
+        << QStringLiteral("21")
+        << QStringLiteral("start-browser: Der Browser chromium hat sich mit dem Fehlerstatus 21 "
+                          "beendet.\n");
+    QTest::newRow("a signal")
+        << QStringLiteral("139")
+        << QStringLiteral(
+               "start-browser: Der Browser chromium wurde durch das Signal 11 beendet.\n");
+}
+
+// The script's error stream carries its own German lines only, one for a
+// browser that failed, none of the browser's chatter; the browser keeps its
+// configuration and caches inside the throw-away profile, and the script
+// ends as the browser did.
+void TstRoad::browserEndReported()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, said);
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    run.env.insert(QStringLiteral("LV_FAKE_STATUS"), status);
+    run.env.insert(QStringLiteral("HOME"), run.dir.filePath(QStringLiteral("home")));
+    LateServer server;
+    QVERIFY(server.port() > 0 && server.listen());
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForFinished(20000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), status.toInt());
+    QCOMPARE(QString::fromUtf8(script.readAllStandardError()), said);
+
+    const QStringList args = QString::fromUtf8(sys::readFile(run.log)).split(QLatin1Char('\n'));
+    const QStringList profile = args.filter(QStringLiteral("--user-data-dir="));
+    QCOMPARE(profile.size(), 1);
+    const QString work = QFileInfo(profile.first().mid(16)).path();
+    QVERIFY(work.startsWith(run.tmp + QStringLiteral("/lorvane-browser.")));
+    QVERIFY(args.contains(QStringLiteral("--lang=de")));
+    QStringList places;
+    for (const QString &line : QString::fromUtf8(sys::readFile(run.log + QStringLiteral(".env")))
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("XDG_RUNTIME_DIR=")))
+            continue;
+        places << line.section(QLatin1Char('='), 0, 0);
+        QVERIFY2(line.section(QLatin1Char('='), 1).startsWith(work + QLatin1Char('/')),
+                 qPrintable(line));
+    }
+    places.sort();
+    QCOMPARE(
+        places,
+        (QStringList{QStringLiteral("CHROME_CONFIG_HOME"), QStringLiteral("MESA_GLSL_CACHE_DIR"),
+                     QStringLiteral("MESA_SHADER_CACHE_DIR"), QStringLiteral("XDG_CACHE_HOME"),
+                     QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_DATA_HOME"),
+                     QStringLiteral("XDG_STATE_HOME")}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
 }
 
 // A server that never answers gets the browser all the same, after the
