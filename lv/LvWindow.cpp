@@ -1,6 +1,7 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/BrowserEnd.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/Logo.h"
@@ -206,7 +207,14 @@ QWidget *LvWindow::page2()
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
     _page2Header = new lv::MessageLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
-    layoutTopPage->addWidget(messagePanel(_page2Header), 1);
+    QWidget *panel = messagePanel(_page2Header);
+    // Below the message, where the start page has its start button.
+    auto *panelLayout = static_cast<QVBoxLayout *>(panel->layout());
+    _restart2 = new QPushButton(tr("Mitgelieferten Browser neu starten"), this);
+    connect(_restart2, SIGNAL(clicked()), this, SLOT(doStart()));
+    _restart2->hide();
+    panelLayout->insertWidget(panelLayout->count() - 1, _restart2);
+    layoutTopPage->addWidget(panel, 1);
     return finishPage(thePage, layoutTopPage, nullptr);
 }
 
@@ -290,9 +298,16 @@ void LvWindow::showError(StartErrors error)
     }
     if (key && error == eSTART_PathQuote)
         _page2Header->setText(tr(key).arg(_errorDetail));
+    else if (key && error == eSTART_FireFox && !_browserReason.isEmpty())
+        _page2Header->setText(tr(key) + QStringLiteral("\n\n") + _browserReason);
     else if (key)
         _page2Header->setText(tr(key));
+    // A browser that failed in front of a running server can be tried again.
+    const bool restart = error == eSTART_FireFox && _apacheStarted;
+    _restart2->setVisible(restart);
     _layers->setCurrentIndex(1);
+    if (restart)
+        _restart2->setFocus(Qt::OtherFocusReason);
 }
 
 void LvWindow::doCancel()
@@ -529,10 +544,15 @@ void LvWindow::startBrowser()
 {
     const QString browser = tr("startfirefox");
     _browser = new QProcess(this);
-    // Its output is never read: kept in pipes it would pile up here, and
+    // Its output is never read: kept in a pipe it would pile up here, and
     // once the launcher has ended the browser's next write would kill it.
     _browser->setStandardOutputFile(QProcess::nullDevice());
-    _browser->setStandardErrorFile(QProcess::nullDevice());
+    // The error stream goes to a file instead, read only when the command
+    // ends at once: a start script says there why no browser came.
+    _browserReason.clear();
+    _browser->setStandardErrorFile(lv::browserErrorsRead && !_tmpDir.isEmpty() ? browserErrors()
+                                                                               : QProcess::nullDevice());
+    _browserClock.start();
     if (!startCommand(_browser, browser)) {
         lv::trace("failed to start ", browser);
         showError(eSTART_FireFox);
@@ -545,21 +565,44 @@ void LvWindow::startBrowser()
     _timer->start();
 }
 
-void LvWindow::ffFinished(int, QProcess::ExitStatus)
+QString LvWindow::browserErrors() const
+{
+    return lv::joinPath(_tmpDir, QStringLiteral("browser.log"));
+}
+
+void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     lv::trace("ff finished: ");
     showNormal();
+    const qint64 ran = _browserClock.isValid() ? _browserClock.elapsed() : -1;
     if (_browser) {
         _browser->deleteLater();
         _browser = nullptr;
+    }
+    // No page was ever shown: say so, with the command's reason, and offer
+    // the start again. The exit delay would hide the message.
+    if (lv::browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran)) {
+        _timer->stop();
+        if (lv::browserErrorsRead && !_tmpDir.isEmpty()) {
+            // Also where the launcher's own messages go, for a console.
+            const QByteArray said = lv::fileTail(browserErrors());
+            std::fwrite(said.constData(), 1, static_cast<size_t>(said.size()), stderr);
+            std::fflush(stderr);
+            _browserReason = lv::browserReason(said);
+        }
+        showError(eSTART_FireFox);
+        return;
     }
     // A failure stays in view: the start page would offer a browser with no
     // server behind it.
     if (_layers->currentIndex() == 1)
         return;
     _layers->setCurrentIndex(0);
-    if (_start)
+    if (_start) {
         _start->setText(tr("Mitgelieferten Browser neu starten"));
+        // Enter starts the browser again, as on the first start page.
+        _start->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)

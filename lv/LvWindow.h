@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
@@ -80,6 +81,7 @@ private:
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
     void watchPort();
     void startBrowser();
+    QString browserErrors() const;
     void stopLeftoverServer(const QString &startString, const QString &myPwd);
     void endFailedStart();
     void enableStart();
@@ -98,6 +100,12 @@ private:
     bool _apacheStarted = false;
     QProcess *_browser = nullptr;
     QPushButton *_start = nullptr;
+    // The error page's restart, offered after a browser start that failed.
+    QPushButton *_restart2 = nullptr;
+    // Since the browser's start; a command that fails at once says why on
+    // its error stream, shown with the failure.
+    QElapsedTimer _browserClock;
+    QString _browserReason;
     bool _startHadFocus = false;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;

@@ -25,6 +25,7 @@ public:
     QLabel *page2Header() const { return w->_page2Header; }
     QPushButton *cancel3() const { return w->_cancel3; }
     QPushButton *start() const { return w->_start; }
+    QPushButton *restart2() const { return w->_restart2; }
     QString tmpDir() const { return w->_tmpDir; }
     QProcess *apache() const { return w->_apache; }
     QProcess *browser() const { return w->_browser; }
