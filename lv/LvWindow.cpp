@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -425,6 +426,8 @@ void LvWindow::doStart()
         env.insert(QStringLiteral("TMPDIR"), temp);
         _apache->setProcessEnvironment(env);
         p.putInOwnProcessGroup(_apache);
+        if (_serverSince == 0)
+            _serverSince = QDateTime::currentMSecsSinceEpoch();
         if (!startCommand(_apache, startString)) {
             lv::trace("failed to start apache");
             showError(eSTART_Apache);
@@ -496,7 +499,7 @@ void LvWindow::endFailedStart()
     } else {
         p.killOrphanedGroup(_apacheGroup);
     }
-    p.endServerProcesses(p.runMark(), _apacheGroup, 3000);
+    p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
     showError(eSTART_Apache);
 }
 
@@ -522,7 +525,7 @@ void LvWindow::stopLeftoverServer(const QString &startString, const QString &myP
     if (!mark)
         return;
     lv::trace("leftover server: ", pid);
-    p.endServerProcesses(*mark, pid, 5000);
+    p.endServerProcesses(*mark, pid, 5000, nullptr);
 }
 
 void LvWindow::startBrowser()
@@ -617,24 +620,29 @@ bool LvWindow::endRun(bool forced)
     Platform &p = platform();
     _portWatch->stop();
     unsetCursor();
+    bool allGone = true;
+    if (_apacheStarted) {
+        if (_apache)
+            _apache->disconnect();
+        // The whole group (killing only the parent would leave its workers
+        // serving the port) and whatever of the server left it (a detached
+        // daemon, a setsid child of a page), found by the mark it carries,
+        // in one pass; what a page started gets a moment to save first.
+        // Every one is gone before the files go.
+        allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
+        if (!allGone)
+            lv::trace("server group still alive");
+    }
     if (_apache) {
-        _apache->disconnect();
-        // The whole group: killing only the parent would leave its workers
-        // serving the port.
-        p.killProcessGroup(_apacheGroup);
+        if (!allGone)
+            p.killProcessGroup(_apacheGroup);
         if (!_apache->waitForFinished(6000))
             lv::trace("failed to kill apache");
         delete _apache;
         _apache = nullptr;
-    } else if (_apacheStarted) {
-        // The server's main process ended earlier; its workers may live on.
-        p.killOrphanedGroup(_apacheGroup);
     }
 
     if (_apacheStarted) {
-        // Every worker, not only the leader, before the files go.
-        if (!p.waitForGroupEnd(_apacheGroup, 3000))
-            lv::trace("server group still alive");
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
         if (const std::optional<lv::ChildPid> found = lv::scanErrorLog(errorLog)) {
             const lv::ChildPid child = *found;
@@ -662,9 +670,7 @@ bool LvWindow::endRun(bool forced)
                 }
             }
         }
-        // Whatever of the server left its group or session (a detached
-        // daemon, a setsid child of a page): found by the mark it carries.
-        if (!p.endServerProcesses(p.runMark(), _apacheGroup, 3000) && !forced) {
+        if (!allGone && !forced) {
             showError(eKILL_Apache);
             return false;
         }
@@ -673,7 +679,7 @@ bool LvWindow::endRun(bool forced)
 
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
-        lv::sweepSessionFiles(lv::sessionDir());
+        lv::sweepSessionFiles(lv::sessionDir(), _serverUsers, _serverSince);
     }
     _ended = true;
     return true;

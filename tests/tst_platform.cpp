@@ -393,7 +393,7 @@ void TstPlatform::sweepTakesOnlyOwnRegularFiles()
     QVERIFY(sys::writeFile(dir + QStringLiteral("/.hidden"), "x"));
 
     QStringList seen;
-    p().sweepDir(os(dir), [&](const Platform::DirEntry &e) {
+    p().sweepDir(os(dir), {}, [&](const Platform::DirEntry &e) {
         const char *type = e.type == Platform::EntryType::Directory ? "dir"
                            : e.type == Platform::EntryType::Regular ? "file"
                            : e.type == Platform::EntryType::Link    ? "link"

@@ -25,7 +25,7 @@ public:
     void sleepMs(int ms) override;
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
-    void sweepDir(const QByteArray &dir, const EntryVisitor &visit) override;
+    void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
     bool ownedByOther(const QByteArray &path) override;
 
     File openFile(const QByteArray &path, FileMode mode) override;
@@ -52,7 +52,7 @@ public:
     void closeProcessHandle(qintptr native) override;
 
     QByteArray runMark() override;
-    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) override;
+    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) override;
     std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
 
     bool startGuard() override;
@@ -75,8 +75,25 @@ protected:
     virtual int pidfdSignal(int fd, int sig);
 
 private:
+    // A program file by device and inode; 0 when unknown.
+    struct ExeKey {
+        unsigned long long dev = 0;
+        unsigned long long ino = 0;
+    };
+    // The users the ended processes ran as.
+    struct Accounts {
+        long long ids[16];
+        int count = 0;
+    };
+    // The set select takes (and group, once one of it is a member) ended:
+    // SIGTERM, termMs for it to go, SIGKILL; processes running server are
+    // killed at once. Defined and used in PosixProcess.cpp only.
+    template <typename Select>
+    bool endWhere(const Select &select, qint64 group, ExeKey server, int termMs, int ms, Accounts *accounts);
     // endServerProcesses without allocating: the guard runs it too.
-    bool endMarked(const char *mark, size_t markLen, qint64 group, int ms);
+    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms, Accounts *accounts);
+    // Every process of this user whose mark names a launcher that has ended.
+    void endEndedRuns(int ms);
 };
 
 } // namespace lv

@@ -224,7 +224,7 @@ void WinPlatform::removeTree(const QByteArray &dir, bool remove, const RemovalRe
     win::removeTree(dir, remove, retry);
 }
 
-void WinPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
+void WinPlatform::sweepDir(const QByteArray &dir, const QList<qint64> &, const EntryVisitor &visit)
 {
     win::sweepDir(dir, visit);
 }
@@ -527,7 +527,7 @@ QByteArray WinPlatform::runMark()
     return mark;
 }
 
-bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *)
 {
     // The job holds every process of the server, however it was started:
     // none can leave it, so the mark is not needed to find them.
