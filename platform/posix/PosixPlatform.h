@@ -84,14 +84,30 @@ private:
     struct Accounts {
         long long ids[16];
         int count = 0;
+        void add(long long id)
+        {
+            if (id < 0 || count == 16)
+                return;
+            for (int i = 0; i < count; ++i) {
+                if (ids[i] == id)
+                    return;
+            }
+            ids[count++] = id;
+        }
     };
-    // The set select takes (and group, once one of it is a member) ended:
-    // SIGTERM, termMs for it to go, SIGKILL; processes running server are
-    // killed at once. Defined and used in PosixProcess.cpp only.
+    // The set select takes among the processes started at since (clock
+    // ticks after boot) or later (and group, once one of it is a member)
+    // ended: SIGTERM, termMs for it to go, SIGKILL; processes running server
+    // are killed at once. Defined and used in PosixProcess.cpp only.
     template <typename Select>
-    bool endWhere(const Select &select, qint64 group, ExeKey server, int termMs, int ms, Accounts *accounts);
+    bool endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server, int termMs, int ms,
+                  Accounts *accounts);
     // endServerProcesses without allocating: the guard runs it too.
     bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms, Accounts *accounts);
+    // The group's leader and its children that run the server program,
+    // killed before the table is read (they take a while to die); the users
+    // they ran as go to *accounts first.
+    void killServerFirst(qint64 group, ExeKey server, Accounts *accounts);
     // Every process of this user whose mark names a launcher that has ended.
     void endEndedRuns(int ms);
 };

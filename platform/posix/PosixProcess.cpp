@@ -110,6 +110,10 @@ ssize_t readSmall(const char *path, char *buf, size_t size)
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
+        // A line shorter than asked for is all there is: /proc gives such a
+        // file in one read, and a second would only find its end.
+        if (static_cast<size_t>(n) < size - 1 - (got - static_cast<size_t>(n)) && buf[got - 1] == '\n')
+            break;
     }
     ::close(fd);
     buf[got] = '\0';
@@ -614,8 +618,8 @@ QByteArray PosixPlatform::runMark()
 // only the ids handed out since the pass are looked at, for what the set
 // started meanwhile. Nothing allocates: the guard runs this too.
 template <typename Select>
-bool PosixPlatform::endWhere(const Select &select, qint64 group, ExeKey server, int termMs, int ms,
-                             Accounts *accounts)
+bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server,
+                             int termMs, int ms, Accounts *accounts)
 {
     const bool haveGroup = validPid(group);
     Target t[maxTargets];
@@ -642,6 +646,9 @@ bool PosixPlatform::endWhere(const Select &select, qint64 group, ExeKey server, 
                 return;
         }
         const bool inGroup = haveGroup && st.pgrp == group;
+        // Older than the mark: cannot carry it, and nothing more is read.
+        if (!inGroup && st.start < since)
+            return;
         // Held before the mark is read, so a reused id cannot be hit.
         const int fd = pidfdOpen(pid);
         const bool marked = select(pid, st);
@@ -690,13 +697,8 @@ bool PosixPlatform::endWhere(const Select &select, qint64 group, ExeKey server, 
                 x.ended = true;
                 continue;
             }
-            if (accounts && x.uid >= 0) {
-                bool known = false;
-                for (int a = 0; a < accounts->count; ++a)
-                    known = known || accounts->ids[a] == x.uid;
-                if (!known && accounts->count < static_cast<int>(sizeof accounts->ids / sizeof accounts->ids[0]))
-                    accounts->ids[accounts->count++] = x.uid;
-            }
+            if (accounts)
+                accounts->add(x.uid);
             send(x, x.server || killAll ? SIGKILL : SIGTERM);
         }
         signalled = n;
@@ -816,10 +818,8 @@ bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, Ex
     // later ones are read.
     RunId run;
     const unsigned long long since = parseMark(mark, markLen, &run) ? run.start : 0;
-    const auto select = [&](pid_t pid, const ProcStat &st) {
-        return st.start >= since && carriesMark(pid, mark, markLen);
-    };
-    return endWhere(select, group, server, politeEndMs, ms, accounts);
+    const auto select = [&](pid_t pid, const ProcStat &) { return carriesMark(pid, mark, markLen); };
+    return endWhere(select, since, group, server, politeEndMs, ms, accounts);
 }
 
 void PosixPlatform::endEndedRuns(int ms)
@@ -835,7 +835,44 @@ void PosixPlatform::endEndedRuns(int ms)
         return len > 0 && parseMark(value, static_cast<size_t>(len), &run) && run.uid == uid
                && launcherEnded(run, ns);
     };
-    endWhere(select, 0, ExeKey(), politeEndMs, ms, nullptr);
+    endWhere(select, 0, 0, ExeKey(), politeEndMs, ms, nullptr);
+}
+
+void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accounts)
+{
+    if (!validPid(group) || server.ino == 0)
+        return;
+    // The leader's children, read before it dies and they move to another
+    // parent: "/proc/G/task/G/children".
+    char children[96];
+    procPath(children, static_cast<pid_t>(group), "task/");
+    char tail[64];
+    procPath(tail, static_cast<pid_t>(group), "children");
+    std::memcpy(children + std::strlen(children), tail + 6, std::strlen(tail + 6) + 1);
+    char line[4096];
+    const ssize_t n = readSmall(children, line, sizeof line);
+    pid_t pids[256];
+    int count = 0;
+    pids[count++] = static_cast<pid_t>(group);
+    const char *c = line;
+    long long v = 0;
+    while (n > 0 && count < 256 && parseInt(&c, &v)) {
+        if (validPid(v))
+            pids[count++] = static_cast<pid_t>(v);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int fd = pidfdOpen(pids[i]);
+        if (fd < 0)
+            continue;
+        ProcStat st;
+        // Checked while the pidfd is held: still of the group, still the server.
+        if (readStat(pids[i], &st) && st.pgrp == group && sameExe(pids[i], server.dev, server.ino)) {
+            if (accounts)
+                accounts->add(userOf(pids[i]));
+            pidfdSignal(fd, SIGKILL);
+        }
+        ::close(fd);
+    }
 }
 
 bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts)
@@ -847,6 +884,8 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
         server.ino = serverExeIno;
     }
     Accounts seen;
+    if (own)
+        killServerFirst(group, server, accounts ? &seen : nullptr);
     const bool gone = endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, server, ms,
                                 accounts ? &seen : nullptr);
     if (accounts) {
