@@ -55,6 +55,16 @@ bool startCommand(QProcess *process, const QString &commandLine)
     return process->waitForStarted(6000);
 }
 
+// Whose session files the close may sweep: the users the server's processes
+// run as, read while they run (a server that dies first leaves none to read).
+void noteServerUsers(QList<qint64> *users, qint64 group)
+{
+    for (qint64 user : platform().serverUsers(group)) {
+        if (!users->contains(user))
+            users->append(user);
+    }
+}
+
 // The server's port, fixed by the medium's configuration.
 constexpr quint16 serverPort = 8081;
 constexpr int portPollMs = 50;
@@ -316,6 +326,9 @@ void LvWindow::doAbout()
 
 void LvWindow::enableExit()
 {
+    // By now the server's workers run as the user they serve as.
+    if (_apache)
+        noteServerUsers(&_serverUsers, _apacheGroup);
     _cancel3->setEnabled(true);
     showMinimized();
     lv::trace("Tick: ");
@@ -466,6 +479,7 @@ void LvWindow::watchPort()
 {
     if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
         _portWatch->stop();
+        noteServerUsers(&_serverUsers, _apacheGroup);
         enableStart();
         startBrowser();
         return;

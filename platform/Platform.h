@@ -210,6 +210,10 @@ public:
     // process has taken since does not keep it alive). Its mark, or std::nullopt when group holds no
     // such process.
     virtual std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) = 0;
+    // The users the server's leader and its direct children run as now
+    // (a server that dies before the close leaves none to read then).
+    // Empty where the platform names no users.
+    virtual QList<qint64> serverUsers(qint64 group) = 0;
 
     // A guard process that outlives a killed or crashed launcher just long
     // enough to end every process carrying runMark(); at its start it ends

@@ -838,12 +838,12 @@ void PosixPlatform::endEndedRuns(int ms)
     endWhere(select, 0, 0, ExeKey(), politeEndMs, ms, nullptr);
 }
 
-void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accounts)
+namespace {
+
+// The group's leader and its children ("/proc/G/task/G/children"), read
+// while the leader lives: once it dies they move to another parent.
+int leaderAndChildren(qint64 group, pid_t *pids, int max)
 {
-    if (!validPid(group) || server.ino == 0)
-        return;
-    // The leader's children, read before it dies and they move to another
-    // parent: "/proc/G/task/G/children".
     char children[96];
     procPath(children, static_cast<pid_t>(group), "task/");
     char tail[64];
@@ -851,15 +851,25 @@ void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accou
     std::memcpy(children + std::strlen(children), tail + 6, std::strlen(tail + 6) + 1);
     char line[4096];
     const ssize_t n = readSmall(children, line, sizeof line);
-    pid_t pids[256];
     int count = 0;
     pids[count++] = static_cast<pid_t>(group);
     const char *c = line;
     long long v = 0;
-    while (n > 0 && count < 256 && parseInt(&c, &v)) {
+    while (n > 0 && count < max && parseInt(&c, &v)) {
         if (validPid(v))
             pids[count++] = static_cast<pid_t>(v);
     }
+    return count;
+}
+
+} // namespace
+
+void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accounts)
+{
+    if (!validPid(group) || server.ino == 0)
+        return;
+    pid_t pids[256];
+    const int count = leaderAndChildren(group, pids, 256);
     for (int i = 0; i < count; ++i) {
         const int fd = pidfdOpen(pids[i]);
         if (fd < 0)
@@ -873,6 +883,22 @@ void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accou
         }
         ::close(fd);
     }
+}
+
+QList<qint64> PosixPlatform::serverUsers(qint64 group)
+{
+    QList<qint64> users;
+    if (!validPid(group))
+        return users;
+    pid_t pids[256];
+    const int count = leaderAndChildren(group, pids, 256);
+    for (int i = 0; i < count; ++i) {
+        const long long uid = userOf(pids[i]);
+        // Read after the user, so a process that left the group meanwhile is not counted.
+        if (uid >= 0 && liveInGroup(pids[i], group) && !users.contains(uid))
+            users.append(uid);
+    }
+    return users;
 }
 
 bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts)

@@ -50,6 +50,7 @@ public:
     QByteArray runMark() override;
     bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) override;
     std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
+    QList<qint64> serverUsers(qint64) override { return {}; }
 
     bool startGuard() override;
     void guardServerGroup(qint64 group) override;
