@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +55,16 @@ bool startCommand(QProcess *process, const QString &commandLine)
     const QString program = words.takeFirst();
     process->start(program, words, QIODevice::ReadWrite);
     return process->waitForStarted(6000);
+}
+
+// Whose session files the close may sweep: the users the server's processes
+// run as, read while they run (a server that dies first leaves none to read).
+void noteServerUsers(QList<qint64> *users, qint64 group)
+{
+    for (qint64 user : platform().serverUsers(group)) {
+        if (!users->contains(user))
+            users->append(user);
+    }
 }
 
 // The server's port, fixed by the medium's configuration.
@@ -329,6 +340,9 @@ void LvWindow::doAbout()
 
 void LvWindow::enableExit()
 {
+    // By now the server's workers run as the user they serve as.
+    if (_apache)
+        noteServerUsers(&_serverUsers, _apacheGroup);
     _cancel3->setEnabled(true);
     showMinimized();
     lv::trace("Tick: ");
@@ -440,6 +454,8 @@ void LvWindow::doStart()
         env.insert(QStringLiteral("TMPDIR"), temp);
         _apache->setProcessEnvironment(env);
         p.putInOwnProcessGroup(_apache);
+        if (_serverSince == 0)
+            _serverSince = QDateTime::currentMSecsSinceEpoch();
         if (!startCommand(_apache, startString)) {
             lv::trace("failed to start apache");
             showError(eSTART_Apache);
@@ -478,6 +494,7 @@ void LvWindow::watchPort()
 {
     if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
         _portWatch->stop();
+        noteServerUsers(&_serverUsers, _apacheGroup);
         enableStart();
         startBrowser();
         return;
@@ -511,7 +528,7 @@ void LvWindow::endFailedStart()
     } else {
         p.killOrphanedGroup(_apacheGroup);
     }
-    p.endServerProcesses(p.runMark(), _apacheGroup, 3000);
+    p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
     showError(eSTART_Apache);
 }
 
@@ -537,7 +554,7 @@ void LvWindow::stopLeftoverServer(const QString &startString, const QString &myP
     if (!mark)
         return;
     lv::trace("leftover server: ", pid);
-    p.endServerProcesses(*mark, pid, 5000);
+    p.endServerProcesses(*mark, pid, 5000, nullptr);
 }
 
 void LvWindow::startBrowser()
@@ -663,24 +680,29 @@ bool LvWindow::endRun(bool forced)
     Platform &p = platform();
     _portWatch->stop();
     unsetCursor();
+    bool allGone = true;
+    if (_apacheStarted) {
+        if (_apache)
+            _apache->disconnect();
+        // The whole group (killing only the parent would leave its workers
+        // serving the port) and whatever of the server left it (a detached
+        // daemon, a setsid child of a page), found by the mark it carries,
+        // in one pass; what a page started gets a moment to save first.
+        // Every one is gone before the files go.
+        allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
+        if (!allGone)
+            lv::trace("server group still alive");
+    }
     if (_apache) {
-        _apache->disconnect();
-        // The whole group: killing only the parent would leave its workers
-        // serving the port.
-        p.killProcessGroup(_apacheGroup);
+        if (!allGone)
+            p.killProcessGroup(_apacheGroup);
         if (!_apache->waitForFinished(6000))
             lv::trace("failed to kill apache");
         delete _apache;
         _apache = nullptr;
-    } else if (_apacheStarted) {
-        // The server's main process ended earlier; its workers may live on.
-        p.killOrphanedGroup(_apacheGroup);
     }
 
     if (_apacheStarted) {
-        // Every worker, not only the leader, before the files go.
-        if (!p.waitForGroupEnd(_apacheGroup, 3000))
-            lv::trace("server group still alive");
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
         if (const std::optional<lv::ChildPid> found = lv::scanErrorLog(errorLog)) {
             const lv::ChildPid child = *found;
@@ -708,9 +730,7 @@ bool LvWindow::endRun(bool forced)
                 }
             }
         }
-        // Whatever of the server left its group or session (a detached
-        // daemon, a setsid child of a page): found by the mark it carries.
-        if (!p.endServerProcesses(p.runMark(), _apacheGroup, 3000) && !forced) {
+        if (!allGone && !forced) {
             showError(eKILL_Apache);
             return false;
         }
@@ -719,7 +739,7 @@ bool LvWindow::endRun(bool forced)
 
     if (!_tmpDir.isEmpty()) {
         cleanUp(_tmpDir, true);
-        lv::sweepSessionFiles(lv::sessionDir());
+        lv::sweepSessionFiles(lv::sessionDir(), _serverUsers, _serverSince);
     }
     _ended = true;
     return true;

@@ -109,6 +109,10 @@ private:
     bool _startHadFocus = false;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
+    // The users the server's processes ran as, and when it first started
+    // (ms since the epoch): whose session files the close may sweep.
+    QList<qint64> _serverUsers;
+    qint64 _serverSince = 0;
     // Polls the port after the server's start until it answers.
     QTimer *_portWatch = nullptr;
     int _portWaited = 0;
