@@ -16,6 +16,10 @@
 #   cache-warmer: the cache warmer alone on a warm cache, 4 x 128 MiB and
 #       10,000 small files, against `cat` and `vmtouch -t` on the same files,
 #       and how much its peak resident memory grows.
+#   whole-close: the whole close (launcher and guard exited, group gone,
+#       port free, scratch gone) against a SIGKILL of the group, at 400 and
+#       2,400 processes, and its growth per process (bench/whole-close.sh,
+#       in a pid namespace of its own; BENCH_CLOSE_RUNS, default 20).
 #
 # One poller (bench/poll.pl) watches the port and the process table for
 # every figure, so no process is started while a figure is taken; each
@@ -245,3 +249,10 @@ report cache-warmer-4x128MiB s "$warmer_big" vmtouch-t "$vmtouch_big"
 report cache-warmer-10000-small s "$warmer_small" cat "$cat_small"
 report cache-warmer-10000-small s "$warmer_small" vmtouch-t "$vmtouch_small"
 echo "cache-warmer peak RSS growth: 4x128MiB median $(median "$grow_big") kB, 10000 small median $(median "$grow_small") kB"
+
+# The whole close, taken on its own (a pid namespace of its own as root,
+# its own Xvfb and poller), after everything above has ended.
+whole_close_figures() {
+    BENCH_RUNS=${BENCH_CLOSE_RUNS:-20} LV_BUILD="$build" "$top/bench/whole-close.sh" | sed 's/^runs:/whole-close runs:/'
+}
+whole_close_figures

@@ -193,7 +193,14 @@ QWidget *LvWindow::page2()
     auto *layoutTopPage = new QHBoxLayout;
     layoutTopPage->addWidget(logoLabel(), 0);
     _page2Header = new lv::MessageLabel(QStringLiteral("Platzhalter für Fehlermeldungen"));
-    layoutTopPage->addWidget(messagePanel(_page2Header), 1);
+    QWidget *panel = messagePanel(_page2Header);
+    // Below the message, where the start page has its start button.
+    auto *panelLayout = static_cast<QVBoxLayout *>(panel->layout());
+    _restart2 = new QPushButton(tr("Mitgelieferten Browser neu starten"), this);
+    connect(_restart2, SIGNAL(clicked()), this, SLOT(doStart()));
+    _restart2->hide();
+    panelLayout->insertWidget(panelLayout->count() - 1, _restart2);
+    layoutTopPage->addWidget(panel, 1);
     return finishPage(thePage, layoutTopPage, nullptr);
 }
 
@@ -277,9 +284,16 @@ void LvWindow::showError(StartErrors error)
     }
     if (key && error == eSTART_PathQuote)
         _page2Header->setText(tr(key).arg(_run->errorDetail()));
+    else if (key && error == eSTART_FireFox && !_run->browserReason().isEmpty())
+        _page2Header->setText(tr(key) + QStringLiteral("\n\n") + _run->browserReason());
     else if (key)
         _page2Header->setText(tr(key));
+    // A browser that failed in front of a running server can be tried again.
+    const bool restart = error == eSTART_FireFox && _run->serverStarted();
+    _restart2->setVisible(restart);
     _layers->setCurrentIndex(1);
+    if (restart)
+        _restart2->setFocus(Qt::OtherFocusReason);
 }
 
 void LvWindow::doCancel()
@@ -301,6 +315,7 @@ void LvWindow::doAbout()
 
 void LvWindow::enableExit()
 {
+    _run->noteServerUsers();
     _cancel3->setEnabled(true);
     showMinimized();
     lv::trace("Tick: ");
@@ -358,15 +373,24 @@ void LvWindow::showRunning()
 
 void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    _run->browserFinished(exitCode, exitStatus);
+    const lv::Run::BrowserEnd end = _run->browserFinished(exitCode, exitStatus);
     showNormal();
+    // No page was ever shown: the failure is on view with a restart. The
+    // exit delay would hide the message.
+    if (end == lv::Run::BrowserEnd::Failed) {
+        _timer->stop();
+        return;
+    }
     // A failure stays in view: the start page would offer a browser with no
     // server behind it.
     if (_layers->currentIndex() == 1)
         return;
     _layers->setCurrentIndex(0);
-    if (_start)
+    if (_start) {
         _start->setText(tr("Mitgelieferten Browser neu starten"));
+        // Enter starts the browser again, as on the first start page.
+        _start->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)

@@ -83,6 +83,8 @@ private:
     // The server, the browser and the scratch directory of this run.
     lv::Run *_run = nullptr;
     QPushButton *_start = nullptr;
+    // The error page's restart, offered after a browser start that failed.
+    QPushButton *_restart2 = nullptr;
     bool _startHadFocus = false;
     bool _ended = false;
     QPixmap _logo; // the start logo, decoded by the first page that shows it

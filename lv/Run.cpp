@@ -1,5 +1,6 @@
 #include "lv/Run.h"
 
+#include "lv/BrowserEnd.h"
 #include "lv/ErrorLog.h"
 #include "lv/OsText.h"
 #include "lv/PhpIni.h"
@@ -11,8 +12,11 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QProcessEnvironment>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace lv {
 
@@ -34,6 +38,16 @@ bool startCommand(QProcess *process, const QString &commandLine)
     const QString program = words.takeFirst();
     process->start(program, words, QIODevice::ReadWrite);
     return process->waitForStarted(6000);
+}
+
+// Whose session files the close may sweep: the users the server's processes
+// run as, read while they run (a server that dies first leaves none to read).
+void noteServerUsers(QList<qint64> *users, qint64 group)
+{
+    for (qint64 user : platform().serverUsers(group)) {
+        if (!users->contains(user))
+            users->append(user);
+    }
 }
 
 // The server's port, fixed by the medium's configuration.
@@ -171,6 +185,8 @@ Run::Started Run::startServer()
     env.insert(QStringLiteral("TMPDIR"), temp);
     _apache->setProcessEnvironment(env);
     p.putInOwnProcessGroup(_apache);
+    if (_serverSince == 0)
+        _serverSince = QDateTime::currentMSecsSinceEpoch();
     if (!startCommand(_apache, startString)) {
         trace("failed to start apache");
         return fail(eSTART_Apache);
@@ -192,6 +208,7 @@ void Run::watchPort()
 {
     if (probeServer(serverPort) == ProbeOutcome::Answered) {
         _portWatch->stop();
+        lv::noteServerUsers(&_serverUsers, _apacheGroup);
         emit waitOver();
         if (startBrowser())
             emit browserStarted();
@@ -218,7 +235,7 @@ void Run::endFailedStart()
     } else {
         p.killOrphanedGroup(_apacheGroup);
     }
-    p.endServerProcesses(p.runMark(), _apacheGroup, 3000);
+    p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
     emit failed(eSTART_Apache);
 }
 
@@ -244,17 +261,22 @@ void Run::stopLeftoverServer(const QString &startString, const QString &myPwd)
     if (!mark)
         return;
     trace("leftover server: ", pid);
-    p.endServerProcesses(*mark, pid, 5000);
+    p.endServerProcesses(*mark, pid, 5000, nullptr);
 }
 
 bool Run::startBrowser()
 {
     const QString browser = setting("startfirefox");
     _browser = new QProcess(owner());
-    // Its output is never read: kept in pipes it would pile up here, and
+    // Its output is never read: kept in a pipe it would pile up here, and
     // once the launcher has ended the browser's next write would kill it.
     _browser->setStandardOutputFile(QProcess::nullDevice());
-    _browser->setStandardErrorFile(QProcess::nullDevice());
+    // The error stream goes to a file instead, read only when the command
+    // ends at once: a start script says there why no browser came.
+    _browserReason.clear();
+    _browser->setStandardErrorFile(browserErrorsRead && !_tmpDir.isEmpty() ? browserErrors()
+                                                                           : QProcess::nullDevice());
+    _browserClock.start();
     if (!startCommand(_browser, browser)) {
         trace("failed to start ", browser);
         emit failed(eSTART_FireFox);
@@ -264,13 +286,37 @@ bool Run::startBrowser()
     return true;
 }
 
-void Run::browserFinished(int, QProcess::ExitStatus)
+QString Run::browserErrors() const
+{
+    return joinPath(_tmpDir, QStringLiteral("browser.log"));
+}
+
+void Run::noteServerUsers()
+{
+    if (_apache)
+        lv::noteServerUsers(&_serverUsers, _apacheGroup);
+}
+
+Run::BrowserEnd Run::browserFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     trace("ff finished: ");
+    const qint64 ran = _browserClock.isValid() ? _browserClock.elapsed() : -1;
     if (_browser) {
         _browser->deleteLater();
         _browser = nullptr;
     }
+    // No page was ever shown: say so, with the command's reason.
+    if (!browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran))
+        return BrowserEnd::Ended;
+    if (browserErrorsRead && !_tmpDir.isEmpty()) {
+        // Also where the launcher's own messages go, for a console.
+        const QByteArray said = fileTail(browserErrors());
+        std::fwrite(said.constData(), 1, static_cast<size_t>(said.size()), stderr);
+        std::fflush(stderr);
+        _browserReason = lv::browserReason(said);
+    }
+    emit failed(eSTART_FireFox);
+    return BrowserEnd::Failed;
 }
 
 Run::ServerEnd Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -305,24 +351,29 @@ bool Run::end(bool forced, const std::function<void()> &)
 {
     Platform &p = platform();
     _portWatch->stop();
+    bool allGone = true;
+    if (_apacheStarted) {
+        if (_apache)
+            _apache->disconnect();
+        // The whole group (killing only the parent would leave its workers
+        // serving the port) and whatever of the server left it (a detached
+        // daemon, a setsid child of a page), found by the mark it carries,
+        // in one pass; what a page started gets a moment to save first.
+        // Every one is gone before the files go.
+        allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
+        if (!allGone)
+            trace("server group still alive");
+    }
     if (_apache) {
-        _apache->disconnect();
-        // The whole group: killing only the parent would leave its workers
-        // serving the port.
-        p.killProcessGroup(_apacheGroup);
+        if (!allGone)
+            p.killProcessGroup(_apacheGroup);
         if (!_apache->waitForFinished(6000))
             trace("failed to kill apache");
         delete _apache;
         _apache = nullptr;
-    } else if (_apacheStarted) {
-        // The server's main process ended earlier; its workers may live on.
-        p.killOrphanedGroup(_apacheGroup);
     }
 
     if (_apacheStarted) {
-        // Every worker, not only the leader, before the files go.
-        if (!p.waitForGroupEnd(_apacheGroup, 3000))
-            trace("server group still alive");
         const QString errorLog = joinPath(_tmpDir, QStringLiteral("error.log"));
         if (const std::optional<ChildPid> found = scanErrorLog(errorLog)) {
             const ChildPid child = *found;
@@ -350,9 +401,7 @@ bool Run::end(bool forced, const std::function<void()> &)
                 }
             }
         }
-        // Whatever of the server left its group or session (a detached
-        // daemon, a setsid child of a page): found by the mark it carries.
-        if (!p.endServerProcesses(p.runMark(), _apacheGroup, 3000) && !forced) {
+        if (!allGone && !forced) {
             emit failed(eKILL_Apache);
             return false;
         }
@@ -361,7 +410,7 @@ bool Run::end(bool forced, const std::function<void()> &)
 
     if (!_tmpDir.isEmpty()) {
         cleanUpTree(_tmpDir, true);
-        sweepSessionFiles(sessionDir());
+        sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);
     }
     _ended = true;
     return true;

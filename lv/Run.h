@@ -2,6 +2,8 @@
 
 #include "lv/StartErrors.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -47,7 +49,14 @@ public:
     // The server's and the browser's process ended by itself (connect the
     // signals of the same names here, as the window does).
     ServerEnd serverFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void browserFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // Failed: the browser command ended so soon that it never showed a
+    // page; eSTART_FireFox reported, with browserReason().
+    enum class BrowserEnd { Ended, Failed };
+    BrowserEnd browserFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // Notes the users the server's processes run as now (whose session
+    // files the close may sweep); by the end of the exit delay its workers
+    // run as the user they serve as.
+    void noteServerUsers();
     // The close's steps: stop every process of the server, remove the
     // scratch directory, sweep the session files. False, after failed()
     // with eKILL_Apache, when a process of the server cannot be stopped and
@@ -66,6 +75,8 @@ public:
     qint64 serverGroup() const { return _apacheGroup; }
     // The path that eSTART_PathQuote names.
     QString errorDetail() const { return _errorDetail; }
+    // What the browser command said when it failed at once, if anything.
+    QString browserReason() const { return _browserReason; }
 
 signals:
     void failed(lv::StartErrorCodes::StartErrors error);
@@ -84,6 +95,7 @@ private:
     void endFailedStart();
     void stopLeftoverServer(const QString &startString, const QString &myPwd);
     Started fail(StartErrors error);
+    QString browserErrors() const;
     // The processes belong to whoever holds the run (the window), or to it.
     QObject *owner();
 
@@ -93,6 +105,14 @@ private:
     QProcess *_browser = nullptr;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
+    // The users the server's processes ran as, and when it first started
+    // (ms since the epoch): whose session files the close may sweep.
+    QList<qint64> _serverUsers;
+    qint64 _serverSince = 0;
+    // Since the browser's start; a command that fails at once says why on
+    // its error stream, shown with the failure.
+    QElapsedTimer _browserClock;
+    QString _browserReason;
     // Polls the port after the server's start until it answers.
     QTimer *_portWatch = nullptr;
     int _portWaited = 0;

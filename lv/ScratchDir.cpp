@@ -159,9 +159,9 @@ void cleanUpTree(const QString &dir, bool remove)
     });
 }
 
-void sweepSessionFiles(const QString &dir)
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qint64 sinceMs)
 {
-    platform().sweepDir(toOs(dir), [](const Platform::DirEntry &entry) {
+    platform().sweepDir(toOs(dir), serverUsers, [sinceMs](const Platform::DirEntry &entry) {
         const QString name = fromOs(entry.name);
         const QString baseName = name.left(name.indexOf(QLatin1Char('.')));
         const SessionEntry kind = classifySessionEntry(baseName, entry.type == Platform::EntryType::Directory);
@@ -171,8 +171,10 @@ void sweepSessionFiles(const QString &dir)
         trace("length():", baseName.size());
         if (baseName.size() > 5)
             trace("pos 5:", QString(baseName.at(5)));
-        // Only a regular file of our own goes: the platform checks that.
-        return kind == SessionEntry::Delete;
+        // Only a regular file of our own or of a user our server ran as
+        // goes: the platform checks that. Another user's only when our
+        // server could have written it.
+        return kind == SessionEntry::Delete && (entry.own || entry.changedMs >= sinceMs);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -28,8 +29,10 @@ bool prepareScratchDir(const QString &dir);
 // retrying its removal with growing pauses. Links are removed, never entered.
 void cleanUpTree(const QString &dir, bool remove);
 
-// Deletes the PHP session files in dir: regular files of our own user only,
-// never through a link.
-void sweepSessionFiles(const QString &dir);
+// Deletes the PHP session files in dir, never through a link: regular files
+// of our own user, and (for root) those of a user in serverUsers, the users
+// our server's processes ran as, changed since sinceMs (ms since the epoch),
+// when our server started; another program's older ones of that user stay.
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qint64 sinceMs);
 
 } // namespace lv

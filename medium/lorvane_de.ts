@@ -62,27 +62,27 @@
         <source>Es fehlen wichtige Dateien.</source>
         <translation>Es fehlen wichtige Dateien.
 
-Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</translation>
+Bitte beenden Sie das Programm durch einen Klick auf „Beenden“.</translation>
     </message>
     <message>
         <source>Die Umgebungsvariable %TEMP% ist nicht gesetzt.</source>
         <translation>Die Umgebungsvariable %TEMP% ist nicht gesetzt.
 
-Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</translation>
+Bitte beenden Sie das Programm durch einen Klick auf „Beenden“.</translation>
     </message>
     <message>
         <source>Sie haben kein Schreibrecht auf das temporäre Verzeichnis &quot;</source>
-        <translation>Sie haben kein Schreibrecht auf das temporäre Verzeichnis &quot;</translation>
+        <translation>Sie haben kein Schreibrecht auf das temporäre Verzeichnis „</translation>
     </message>
     <message>
         <source>&quot;.</source>
-        <translation>&quot;.
+        <translation>“.
 
-Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</translation>
+Bitte beenden Sie das Programm durch einen Klick auf „Beenden“.</translation>
     </message>
     <message>
         <source>Beenden Sie das Programm erst, wenn Sie fertig geguckt haben.</source>
-        <translation>Beenden Sie dieses Programm erst, wenn Sie mit der Arbeit in der &quot;Datenbanksuche&quot; fertig sind.</translation>
+        <translation>Beenden Sie dieses Programm erst, wenn Sie mit der Arbeit in der „Datenbanksuche“ fertig sind.</translation>
     </message>
     <message>
         <source>Kann das aktuelle Directory nicht feststellen</source>
@@ -106,7 +106,7 @@ Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</tra
     </message>
     <message>
         <source>Der Webserver konnte nicht beendet werden. Bitte öffnen Sie den Taskmanager, wechseln Sie dort in den Reiter &quot;Prozesse&quot; und beenden Sie dort alle Prozesse mit dem Namen &quot;httpd.exe&quot;</source>
-        <translation>Der Webserver konnte nicht beendet werden. Bitte öffnen Sie die Systemüberwachung und beenden Sie dort alle Prozesse, deren Befehlszeile &quot;apache22/bin/httpd&quot; enthält.</translation>
+        <translation>Der Webserver konnte nicht beendet werden. Bitte öffnen Sie die Systemüberwachung und beenden Sie dort alle Prozesse, deren Befehlszeile „apache22/bin/httpd“ enthält.</translation>
     </message>
     <message>
         <source>Der Webserver hat sich unerwartet beendet.</source>
@@ -118,11 +118,11 @@ Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</tra
     </message>
     <message>
         <source>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie dieses Programm und starten Sie dieses dann erneut.</source>
-        <translation>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie dieses Programm und starten Sie dieses dann erneut.</translation>
+        <translation>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie jenes Programm und starten Sie die Datenbanksuche dann erneut.</translation>
     </message>
     <message>
         <source>Der Pfad &quot;%1&quot; enthält ein Hochkomma (&apos;), das der Webserver nicht verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.</source>
-        <translation>Der Pfad &quot;%1&quot; enthält ein Hochkomma (&apos;), das der Webserver nicht verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.</translation>
+        <translation>Der Pfad „%1“ enthält ein Hochkomma (&apos;), das der Webserver nicht verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.</translation>
     </message>
     <message>
         <source>Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.</source>

@@ -99,9 +99,12 @@ public:
     struct DirEntry {
         QByteArray name;
         EntryType type = EntryType::Other; // the entry itself, a link not followed
-        // Belongs to the effective user; for root also to the system
-        // accounts a server drops its rights to, never to a login user.
+        // Belongs to the effective user.
         bool own = false;
+        // Its owner's user id, -1 where the platform names none.
+        qint64 owner = -1;
+        // When its content last changed, in ms since the epoch; 0 when unknown.
+        qint64 changedMs = 0;
     };
     // Told of every failed directory removal of removeTree: its path, the
     // attempt (1 for the first) and errno. true: try once more.
@@ -143,8 +146,9 @@ public:
     virtual void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) = 0;
     // Lists dir (names beginning with a dot left out) in the order of the
     // names without regard to case. An entry the visitor asks for is removed
-    // only when it is a regular file that is own, never through a link.
-    virtual void sweepDir(const QByteArray &dir, const EntryVisitor &visit) = 0;
+    // only when it is a regular file that is own (or, for root, belongs to
+    // one of the users in alsoOf), never through a link.
+    virtual void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) = 0;
     // Something stands at path (a link is not followed) that belongs to
     // another user.
     virtual bool ownedByOther(const QByteArray &path) = 0;
@@ -202,18 +206,27 @@ public:
     // (serverMarkName()=mark), also the ones that leave its group or session.
     // One mark per launcher process, random, fixed at the first call.
     virtual QByteArray runMark() = 0;
-    // Ends (SIGKILL) every process that carries mark, and the group when a
-    // process of it carries the mark; waits at most ms until none is left.
-    // true when none is left.
-    virtual bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) = 0;
+    // Ends every process that carries mark, and the group when a process of
+    // it carries the mark: the server's own processes at once, the others
+    // (what a page started) asked first and given a moment to save. Waits
+    // at most ms until each is really gone; true when none is left. The
+    // users they ran as, read before they were signalled, are added to
+    // *accounts (when given).
+    virtual bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) = 0;
     // A server left by an earlier, killed run: a live process of group that
     // runs program (the server's executable) and carries a mark of a
-    // launcher that has ended. Its mark, or std::nullopt when group holds no
+    // launcher that has ended (by its id and start time: an id that another
+    // process has taken since does not keep it alive). Its mark, or std::nullopt when group holds no
     // such process.
     virtual std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) = 0;
+    // The users the server's leader and its direct children run as now
+    // (a server that dies before the close leaves none to read then).
+    // Empty where the platform names no users.
+    virtual QList<qint64> serverUsers(qint64 group) = 0;
 
     // A guard process that outlives a killed or crashed launcher just long
-    // enough to end every process carrying runMark(). Needed before the
+    // enough to end every process carrying runMark(); at its start it ends
+    // what earlier runs of this user left whose launcher has ended. Needed before the
     // server starts; once started, later calls do nothing. The guard makes
     // only async-signal-safe calls, so threads may run. false when it could
     // not start.

@@ -43,6 +43,8 @@ loader=/lib64/ld-linux-x86-64.so.2
 if [ -z "$headless" ]; then
     demo_env "$work"
     echo "Medium: $medium"
+    echo "demo: in the window \"Lorvane Datenbanksuche\" press \"Datenbanksuche starten\", then search in the browser."
+    echo "demo: close the browser to come back and start it again; \"Beenden\" ends the launcher and the demo."
     cd "$medium"
     status=0
     "$loader" ./lorvane || status=$?

@@ -5,7 +5,9 @@
 #   the browser is started again, the window is closed (Escape).
 # After each close nothing of the server may be left (no process carrying the
 # run's mark, the setsid child gone, the group empty), the port must be free,
-# the scratch directory and the cycle's session files gone.
+# the scratch directory and the cycle's session files gone. The marked
+# processes and the setsid child are looked at the moment the launcher has
+# exited: each must be gone or a zombie by then.
 #
 # Usage: scripts/soak.sh [N]        (default 20; build/ must be built)
 #   LORVANE_BUILD   build directory (default: build)
@@ -96,18 +98,30 @@ for cycle in $(seq "$cycles"); do
     b2=$(browser_of "$lp")
 
     xdotool windowfocus --sync "$win" key Escape 2>/dev/null
-    if ! wait_for 20 sh -c "! kill -0 $lp 2>/dev/null"; then
-        problems+=("launcher did not end on Escape")
-        kill -9 "$lp" 2>/dev/null
-    fi
+    # Waited for as the launcher's parent, so what follows looks at the
+    # moment it has exited; a watchdog ends one that hangs.
+    (sleep 20; kill -9 "$lp" 2>/dev/null) &
+    watchdog=$!
     wait "$lp" 2>/dev/null
     rc=$?
-    [ "$rc" -eq 0 ] || problems+=("launcher exit status $rc")
-
-    # What the close must have left: nothing of the server's.
+    # Right away: the close must not end before what it signalled is gone
+    # (a zombie has ended; a process in the middle of its exit has not).
+    spawned_state=
+    [ -n "$spawned" ] && spawned_state=$(awk '{print $3}' "/proc/$spawned/stat" 2>/dev/null)
     left=
     [ -n "$mark" ] && left=$(carrying "$mark")
-    [ -n "$left" ] && problems+=("processes left: $(echo $left)")
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+    if [ "$rc" -eq 137 ]; then
+        problems+=("launcher did not end on Escape")
+    elif [ "$rc" -ne 0 ]; then
+        problems+=("launcher exit status $rc")
+    fi
+    [ -n "$spawned_state" ] && [ "$spawned_state" != Z ] &&
+        problems+=("setsid child $spawned alive ($spawned_state) as the launcher exited")
+
+    # What the close must have left: nothing of the server's.
+    [ -n "$left" ] && problems+=("processes left as the launcher exited: $(echo $left)")
     [ -n "$group" ] && [ -n "$(ps -o pid= -g "$group" 2>/dev/null | tr -d ' ')" ] &&
         [ -n "$(ps -o stat= -g "$group" | grep -v Z)" ] && problems+=("group $group not empty")
     [ -n "$spawned" ] && [ -d "/proc/$spawned" ] && [ "$(awk '{print $3}' "/proc/$spawned/stat" 2>/dev/null)" != Z ] &&

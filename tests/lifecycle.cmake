@@ -7,4 +7,4 @@ lv_add_test(lifecycle_window SOURCES tst_lifecycle.cpp ${lv_medium_sources} LOCK
 target_link_libraries(lifecycle_window PRIVATE Qt6::Network)
 add_dependencies(lifecycle_window lv-peer-stubborn)
 lv_add_test(lifecycle_endings SOURCES tst_endings.cpp ${lv_medium_sources} support/Xvfb.h LOCK_PORT TIMEOUT 300)
-add_dependencies(lifecycle_endings lorvane-console lv-peer-nopidfd)
+add_dependencies(lifecycle_endings lorvane-console lv-peer-nopidfd lv-peer-saver)

@@ -9,9 +9,11 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
@@ -257,6 +259,55 @@ private slots:
         Catalogue cat;
         QVERIFY(cat.loadChecked(path));
         QCOMPARE(lv::missingRunKey(cat), missing);
+    }
+
+    // The demo medium's own texts speak of what the window shows: the
+    // buttons it names are there, its quotes are the German ones, and
+    // "dieses Programm" is one program per text.
+    void editionTexts()
+    {
+        QFile ts(QStringLiteral(LV_SOURCE_DIR "/medium/lorvane_de.ts"));
+        QVERIFY(ts.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&ts);
+        QString context, source;
+        QHash<QString, QString> texts;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("name"))
+                context = xml.readElementText();
+            else if (xml.name() == QLatin1String("source"))
+                source = xml.readElementText();
+            else if (xml.name() == QLatin1String("translation") &&
+                     context == QLatin1String("LvWindow"))
+                texts.insert(source, xml.readElementText());
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QStringList buttons;
+        for (const char *key : {"Been&den", "Über", "Mitgelieferten Browser starten",
+                                "Mitgelieferten Browser neu starten"})
+            buttons << QString(texts.value(QString::fromUtf8(key))).remove(QLatin1Char('&'));
+        QVERIFY(!buttons.contains(QString()));
+        static const QRegularExpression clickOn(QStringLiteral("Klick auf „([^“]*)“"));
+        const QStringList settings{QStringLiteral("startapache"), QStringLiteral("startfirefox"),
+                                   QStringLiteral("php5-ini-template"),
+                                   QStringLiteral("zqt-hrn-apache-vx0815")};
+        int clicks = 0;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            if (settings.contains(it.key()))
+                continue;
+            const QString &text = it.value();
+            QVERIFY2(!text.contains(QLatin1Char('"')), qPrintable(text));
+            QVERIFY2(text.count(QStringLiteral("dieses Programm")) <= 1, qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("Klick auf")) || text.contains(clickOn),
+                     qPrintable(text));
+            for (auto m = clickOn.globalMatch(text); m.hasNext(); ++clicks) {
+                const QString named = m.next().captured(1);
+                QVERIFY2(buttons.contains(named), qPrintable(named + QStringLiteral(": ") + text));
+            }
+        }
+        QCOMPARE(clicks, 3);
     }
 
     void noCatalogue()

@@ -11,11 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <algorithm>
 #include <memory>
 #include <sys/stat.h>
@@ -44,6 +47,26 @@ QList<qint64> carrying(const QByteArray &entry)
             found.append(pid);
     }
     return found;
+}
+
+// The mark entry ("LORVANE_RUN=...") in a process's environment; empty when none.
+QByteArray markEntryOf(qint64 pid)
+{
+    for (const QByteArray &e : environOf(pid).split('\0')) {
+        if (e.startsWith("LORVANE_RUN="))
+            return e;
+    }
+    return QByteArray();
+}
+
+// Its id in the innermost pid namespace it belongs to (NSpid), -1 when gone.
+qint64 innerPid(qint64 pid)
+{
+    for (const QByteArray &line : sys::readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("NSpid:"))
+            return line.mid(6).trimmed().split('\t').last().trimmed().toLongLong();
+    }
+    return -1;
 }
 
 QString lastLine(const QByteArray &text, const QByteArray &label)
@@ -75,12 +98,19 @@ private slots:
     void secondStartByAnotherUser();
     void windowIconOnceShown();
     void guardHoldsNothingOfTheRun();
+    void reusedLauncherPid();
+    void orphansOfAnEndedRun();
+    void pageChildSaves_data();
+    void pageChildSaves();
+    void sessionSweepSparesOthers();
 
 private:
     // One real launcher, its trace read as it comes.
     struct Run {
         QProcess process;
         QByteArray trace;
+        // The id its window names (in its own pid namespace); 0: the process's.
+        qint64 windowPid = 0;
         void collect() { trace += process.readAllStandardError(); }
     };
     // prefix: a command that runs the launcher (as another user); runtime:
@@ -178,7 +208,8 @@ QString TstEndings::xdotool(const QStringList &args)
 QString TstEndings::windowOf(const Run &run)
 {
     return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--pid"), QString::number(run.process.processId()), QStringLiteral("--name"),
+                    QStringLiteral("--pid"), QString::number(run.windowPid ? run.windowPid : run.process.processId()),
+                    QStringLiteral("--name"),
                     windowTitle})
         .section(QLatin1Char('\n'), 0, 0);
 }
@@ -555,6 +586,250 @@ void TstEndings::guardHoldsNothingOfTheRun()
     QVERIFY(run->process.waitForFinished(5000));
     QTRY_VERIFY(sys::gone(group));
     verifyNewStartWorks();
+}
+
+// Killed with its guard, the launcher leaves its server's workers serving;
+// a new process that gets the old launcher's id must not make them look
+// alive. In a pid namespace of its own, where the id can be handed out
+// again at will.
+void TstEndings::reusedLauncherPid()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty())
+        QSKIP("needs root, unshare and nsenter for a pid namespace");
+    // The namespace's first process holds it open; it forks nothing, so
+    // only ours take ids there.
+    QProcess keeper;
+    keeper.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                             QStringLiteral("--mount-proc"), QStringLiteral("sleep"),
+                                             QStringLiteral("600")});
+    QVERIFY(keeper.waitForStarted(5000));
+    auto endKeeper = qScopeGuard([&] {
+        if (std::optional<sys::Proc> inner = sys::liveChild(keeper.processId(), "sleep"))
+            ::kill(static_cast<pid_t>(inner->pid), SIGKILL); // ends everything in the namespace
+        sys::stop(&keeper);
+    });
+    std::optional<sys::Proc> inner;
+    QTRY_VERIFY((inner = sys::liveChild(keeper.processId(), "sleep")).has_value());
+    const QStringList enter = {QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(inner->pid),
+                               QStringLiteral("--pid"), QStringLiteral("--mount"),
+                               QStringLiteral("--wd=") + _m->path(), QStringLiteral("--")};
+    // The launcher inside, its id there and here.
+    const auto startInside = [&](qint64 *outer) -> std::unique_ptr<Run> {
+        std::unique_ptr<Run> run = launch(enter);
+        if (!run)
+            return nullptr;
+        std::optional<sys::Proc> launcher;
+        (void)QTest::qWaitFor(
+            [&] { return (launcher = sys::liveChild(run->process.processId(), "lorvane-console")).has_value(); },
+            10000);
+        if (!launcher)
+            return nullptr;
+        *outer = launcher->pid;
+        run->windowPid = innerPid(launcher->pid);
+        return run;
+    };
+
+    qint64 oldLauncher = 0;
+    std::unique_ptr<Run> old = startInside(&oldLauncher);
+    QVERIFY(old);
+    pressStart(*old);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 oldInner = old->windowPid;
+    // The server's leader is the launcher's child that carries the mark.
+    qint64 leader = 0;
+    for (const sys::Proc &p : sys::processTable()) {
+        if (p.ppid == oldLauncher && p.live() && !markEntryOf(p.pid).isEmpty())
+            leader = p.pid;
+    }
+    QVERIFY(leader > 1);
+    const QByteArray markEntry = markEntryOf(leader);
+    const std::optional<sys::Proc> guardProc = sys::liveChild(oldLauncher, "lorvane-guard");
+    QVERIFY2(guardProc, "no guard process");
+    QCOMPARE(::kill(static_cast<pid_t>(guardProc->pid), SIGKILL), 0);
+    QTRY_VERIFY(sys::gone(guardProc->pid));
+    QCOMPARE(::kill(static_cast<pid_t>(oldLauncher), SIGKILL), 0);
+    QVERIFY(old->process.waitForFinished(5000));
+    QTRY_VERIFY(sys::gone(leader));
+    const QList<qint64> workers = carrying(markEntry);
+    QVERIFY(!workers.isEmpty());
+    QVERIFY(sys::portAnswers());
+
+    // Ids handed out again until a new process has the old launcher's,
+    // a bounded number of tries.
+    const QString cycle = QStringLiteral(
+                              "i=0; while [ $i -lt 50 ]; do echo $((%1 - 1)) > /proc/sys/kernel/ns_last_pid || exit 3; "
+                              "sleep 300 & c=$!; [ $c = %1 ] && { echo taken; wait; exit 0; }; kill $c; i=$((i+1)); "
+                              "done; exit 4")
+                              .arg(oldInner);
+    QProcess taker;
+    taker.setProcessChannelMode(QProcess::MergedChannels);
+    taker.start(enter.first(), enter.mid(1) + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), cycle});
+    QVERIFY(taker.waitForStarted(5000));
+    auto endTaker = qScopeGuard([&] { sys::stop(&taker); });
+    QVERIFY(taker.waitForReadyRead(10000));
+    QCOMPARE(taker.readAll().trimmed(), QByteArray("taken"));
+    qint64 reused = 0;
+    for (const sys::Proc &p : sys::processTable()) {
+        if (p.comm == "sleep" && p.live() && innerPid(p.pid) == oldInner)
+            reused = p.pid;
+    }
+    QVERIFY2(reused > 1, "no process took the old launcher's id");
+
+    // The next start takes the old run for ended: its workers go, our
+    // server answers, and its close leaves nothing.
+    qint64 nextLauncher = 0;
+    std::unique_ptr<Run> next = startInside(&nextLauncher);
+    QVERIFY(next);
+    pressStart(*next);
+    if (QTest::currentTestFailed())
+        return;
+    for (qint64 w : workers)
+        QVERIFY(sys::gone(w));
+    QCOMPARE(::kill(static_cast<pid_t>(nextLauncher), SIGTERM), 0);
+    QVERIFY(next->process.waitForFinished(15000));
+    QCOMPARE(next->process.exitCode(), 0);
+    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QVERIFY(!sys::gone(reused));
+    QTRY_VERIFY(sys::portRefuses());
+}
+
+// An OOM kill takes the launcher, its guard and then the server's own
+// processes one by one; a page's setsid child and a double-forked one
+// remain. The next start ends them, as what a launcher that has ended left.
+void TstEndings::orphansOfAnEndedRun()
+{
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
+        return;
+    const QByteArray markEntry = markEntryOf(group);
+    QVERIFY(!markEntry.isEmpty());
+    QVERIFY(sys::writeFile(_m->path() + QStringLiteral("/apache22/htdocs/orphans.php"),
+                           "<?php\nheader('Content-Type: text/plain');\n"
+                           "echo 'setsid=' . trim(shell_exec('setsid sleep 300 >/dev/null 2>&1 </dev/null & echo $!')) . \"\\n\";\n"
+                           "echo 'double=' . trim(shell_exec('(sleep 300 >/dev/null 2>&1 </dev/null & echo $!)')) . \"\\n\";\n"));
+    const QString reply = QString::fromLatin1(sys::httpGet("/orphans.php")).section(QStringLiteral("\r\n\r\n"), 1);
+    const qint64 detached = Medium::field(reply, QStringLiteral("setsid")).toLongLong();
+    const qint64 doubled = Medium::field(reply, QStringLiteral("double")).toLongLong();
+    QVERIFY2(detached > 1 && doubled > 1, qPrintable(reply));
+    QCOMPARE(sys::groupOf(doubled), group);
+
+    const std::optional<sys::Proc> guardProc = sys::liveChild(run->process.processId(), "lorvane-guard");
+    QVERIFY2(guardProc, "no guard process");
+    QCOMPARE(::kill(static_cast<pid_t>(guardProc->pid), SIGKILL), 0);
+    QTRY_VERIFY(sys::gone(guardProc->pid));
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
+    QVERIFY(run->process.waitForFinished(5000));
+    // Each process of the server killed by itself, as the OOM killer does.
+    QTRY_VERIFY([&] {
+        for (qint64 pid : sys::liveMembers(group)) {
+            if (pid != doubled)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        return sys::liveMembers(group) == QList<qint64>{doubled};
+    }());
+    QTRY_VERIFY(sys::portRefuses());
+    QVERIFY(!sys::gone(detached));
+    QVERIFY(!sys::gone(doubled));
+
+    std::unique_ptr<Run> next = launch();
+    QVERIFY(next);
+    pressStart(*next);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(sys::gone(detached) && sys::gone(doubled));
+    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
+    QVERIFY(next->process.waitForFinished(15000));
+    QCOMPARE(next->process.exitCode(), 0);
+    QVERIFY(!sys::present(_m->scratch()));
+}
+
+void TstEndings::pageChildSaves_data()
+{
+    QTest::addColumn<bool>("byGuard");
+    QTest::newRow("the close") << false;
+    QTest::newRow("the guard of a killed launcher") << true;
+}
+
+// What a page started (an editor) is asked to end and gets the moment it
+// needs to save, both detached and in the server's group; the close and
+// the guard wait until it has really gone.
+void TstEndings::pageChildSaves()
+{
+    QFETCH(bool, byGuard);
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
+        return;
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QVERIFY(QFile::setPermissions(out.path(), QFileDevice::Permissions(0x7777)));
+    const QString detachedFile = out.filePath(QStringLiteral("detached"));
+    const QString inGroupFile = out.filePath(QStringLiteral("in-group"));
+    const QString peer = QStringLiteral(LV_PEERS_DIR "/lv-peer-saver");
+    QVERIFY(sys::writeFile(_m->path() + QStringLiteral("/apache22/htdocs/editor.php"),
+                           "<?php\nheader('Content-Type: text/plain');\n$p = escapeshellarg('" + QFile::encodeName(peer)
+                               + "');\necho 'detached=' . trim(shell_exec(\"setsid $p \" . escapeshellarg('"
+                               + QFile::encodeName(detachedFile)
+                               + "') . ' >/dev/null 2>&1 </dev/null & echo $!')) . \"\\n\";\n"
+                                 "echo 'ingroup=' . trim(shell_exec(\"$p \" . escapeshellarg('"
+                               + QFile::encodeName(inGroupFile) + "') . ' >/dev/null 2>&1 </dev/null & echo $!')) . \"\\n\";\n"));
+    const QString reply = QString::fromLatin1(sys::httpGet("/editor.php")).section(QStringLiteral("\r\n\r\n"), 1);
+    const qint64 detached = Medium::field(reply, QStringLiteral("detached")).toLongLong();
+    const qint64 inGroup = Medium::field(reply, QStringLiteral("ingroup")).toLongLong();
+    QVERIFY2(detached > 1 && inGroup > 1, qPrintable(reply));
+    QTRY_VERIFY(sys::isLiveProcess(detached, "lv-peer-saver") && sys::isLiveProcess(inGroup, "lv-peer-saver"));
+    QCOMPARE(sys::groupOf(inGroup), group);
+
+    const qint64 launcher = run->process.processId();
+    const std::optional<sys::Proc> guardProc = sys::liveChild(launcher, "lorvane-guard");
+    QVERIFY2(guardProc, "no guard process");
+    QCOMPARE(::kill(static_cast<pid_t>(launcher), byGuard ? SIGKILL : SIGTERM), 0);
+    QVERIFY(run->process.waitForFinished(15000));
+    if (byGuard)
+        QTRY_VERIFY(sys::gone(guardProc->pid));
+    else
+        QCOMPARE(run->process.exitCode(), 0);
+    // Gone by the time the close (or the guard) is done, with their work saved.
+    QVERIFY(sys::gone(detached));
+    QVERIFY(sys::gone(inGroup));
+    QCOMPARE(sys::readFile(detachedFile), QByteArray("saved\n"));
+    QCOMPARE(sys::readFile(inGroupFile), QByteArray("saved\n"));
+    QCOMPARE(sys::liveMembers(group), QList<qint64>());
+    QTRY_VERIFY(sys::portRefuses());
+}
+
+// Session files of the same name pattern that are not the run's: another
+// user's, and one of the server's own user from before the server started
+// (another program's PHP). The close sweeps only the run's.
+void TstEndings::sessionSweepSparesOthers()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to plant other users' files");
+    const QString foreignUser = _m->temp() + QStringLiteral("/sess_0a1b2c3d4e5f");
+    const QString foreignEarlier = _m->temp() + QStringLiteral("/sess_f5e4d3c2b1a0");
+    QVERIFY(sys::writeFile(foreignUser, "other"));
+    QVERIFY(sys::writeFile(foreignEarlier, "earlier"));
+    QCOMPARE(::chown(QFile::encodeName(foreignUser).constData(), 4242, 4242), 0);
+    QCOMPARE(::chown(QFile::encodeName(foreignEarlier).constData(), 33, 33), 0);
+    const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(foreignEarlier).constData(), hourAgo, 0), 0);
+
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
+        return;
+    const QString ours = _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
+    QVERIFY(QFile::exists(ours));
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
+    QVERIFY(run->process.waitForFinished(15000));
+    QCOMPARE(run->process.exitCode(), 0);
+    QVERIFY(!QFile::exists(ours));
+    QCOMPARE(sys::readFile(foreignUser), QByteArray("other"));
+    QCOMPARE(sys::readFile(foreignEarlier), QByteArray("earlier"));
 }
 
 QTEST_MAIN(TstEndings)

@@ -49,6 +49,8 @@ private slots:
     void loggedChildIsStopped();
     void closeRefusedWhileChildCannotBeOpened();
     void browserReturnsAtOnce();
+    void browserFailsAtOnce_data();
+    void browserFailsAtOnce();
 };
 
 void TstPeers::initTestCase()
@@ -158,12 +160,74 @@ void TstPeers::browserReturnsAtOnce()
 
     QTRY_COMPARE(probe.page(), 0);
     QCOMPARE(probe.start()->text(), QStringLiteral("Datenbanksuche neu starten"));
+    // Enter starts it again, not the exit button next to it.
+    QCOMPARE(w.focusWidget(), probe.start());
     QVERIFY(!w.isMinimized());
     QVERIFY(!probe.cancel3()->isEnabled());
     // The exit delay of the start still runs out on the start page.
     QTRY_VERIFY_WITH_TIMEOUT(probe.cancel3()->isEnabled(), 7000);
     QVERIFY(w.isMinimized());
     QCOMPARE(probe.page(), 0);
+
+    verifyCleanClose(m, probe);
+}
+
+void TstPeers::browserFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not found, the script says why")
+        << QStringLiteral("127")
+        << QStringLiteral("start-browser: Es ist kein Browser installiert.")
+        << QStringLiteral("Es ist kein Browser installiert.");
+    QTest::newRow("a failure status, no word")
+        << QStringLiteral("1") << QStringLiteral("-") << QString();
+}
+
+// A browser command that fails at once never showed a page: the error page
+// says so, with the command's own reason, and offers the start again, with
+// the focus on that offer. The exit delay does not hide the message.
+void TstPeers::browserFailsAtOnce()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, said);
+    QFETCH(QString, reason);
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    // Fails on the first start only; the second stays, as a browser that came up.
+    const QString once = m.root() + QStringLiteral("/browser-came-up");
+    QVERIFY2(m.override({{QStringLiteral("startfirefox"),
+                          peer("lv-peer-browser-exit") + QLatin1Char(' ') + status +
+                              QStringLiteral(" \"") + said + QStringLiteral("\" \"") + once +
+                              QLatin1Char('"')}}),
+             qPrintable(m.error()));
+
+    LvWindow w;
+    LvWindowProbe probe(&w);
+    QVERIFY(pressStart(m, probe));
+    QTRY_COMPARE(probe.page(), 1);
+    const QString failed = LvWindow::tr("Der mitgelieferte Browser konnte nicht gestartet werden.");
+    QCOMPARE(probe.page2Header()->text(),
+             reason.isEmpty() ? failed : failed + QStringLiteral("\n\n") + reason);
+    QVERIFY(probe.restart2()->isVisible());
+    QCOMPARE(probe.restart2()->text(), QStringLiteral("Datenbanksuche neu starten"));
+    QCOMPARE(w.focusWidget(), probe.restart2());
+    QVERIFY(!probe.timer()->isActive());
+    QVERIFY(probe.apacheStarted());
+    QVERIFY(!probe.browser());
+
+    // The offer taken: the same server, a browser that stays.
+    const qint64 group = probe.apacheGroup();
+    probe.restart2()->click();
+    QCOMPARE(probe.page(), 2);
+    QVERIFY(probe.browser());
+    QCOMPARE(probe.browser()->state(), QProcess::Running);
+    QCOMPARE(probe.apacheGroup(), group);
+    QVERIFY(probe.timer()->isActive());
+    // Another failure report hides the offer again.
+    w.showError(LvWindow::eDIED_Apache);
+    QVERIFY(!probe.restart2()->isVisible());
 
     verifyCleanClose(m, probe);
 }

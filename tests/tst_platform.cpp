@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,7 @@ private slots:
     void cleanUpRacesASwapper();
     void sweepTakesOnlyOwnRegularFiles();
     void ownedByOther();
+    void markedProcessesEndGentlyThenForcibly();
     void frontDoorAnswersAKnock();
     void frontDoorTakesOnlyAKnock_data();
     void frontDoorTakesOnlyAKnock();
@@ -461,7 +463,7 @@ void TstPlatform::sweepTakesOnlyOwnRegularFiles()
     QVERIFY(sys::writeFile(dir + QStringLiteral("/.hidden"), "x"));
 
     QStringList seen;
-    p().sweepDir(os(dir), [&](const Platform::DirEntry &e) {
+    p().sweepDir(os(dir), {}, [&](const Platform::DirEntry &e) {
         const char *type = e.type == Platform::EntryType::Directory ? "dir"
                            : e.type == Platform::EntryType::Regular ? "file"
                            : e.type == Platform::EntryType::Link    ? "link"
@@ -524,6 +526,43 @@ void serveDoor(lv::OpenDoor &door, const std::atomic<bool> &done, int *knocks)
 }
 
 } // namespace
+
+// The run's marked processes: one that saves on SIGTERM, one that ignores
+// it; a process without the mark beside them. The call returns once both
+// are really gone, the first with its work saved, and names the user they
+// ran as; the unmarked one stays.
+void TstPlatform::markedProcessesEndGentlyThenForcibly()
+{
+    Platform &pl = p();
+    const QByteArray mark = pl.runMark();
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString saved = out.filePath(QStringLiteral("saved"));
+    QProcessEnvironment marked = QProcessEnvironment::systemEnvironment();
+    marked.insert(QString::fromLatin1(lv::serverMarkName()), QString::fromLatin1(mark));
+    QProcess saver, stubborn, stranger;
+    saver.setProcessEnvironment(marked);
+    stubborn.setProcessEnvironment(marked);
+    saver.start(QStringLiteral(LV_PEERS_DIR "/lv-peer-saver"), {saved});
+    stubborn.start(QStringLiteral(LV_PEERS_DIR "/lv-peer-stubborn"), QStringList());
+    stranger.start(QStringLiteral(LV_PEERS_DIR "/lv-peer-stubborn"), QStringList());
+    QVERIFY(saver.waitForStarted(5000));
+    QVERIFY(stubborn.waitForStarted(5000) && stubborn.waitForReadyRead(5000));
+    QVERIFY(stranger.waitForStarted(5000) && stranger.waitForReadyRead(5000));
+    auto endStranger = qScopeGuard([&] { sys::stop(&stranger); });
+
+    QList<qint64> users;
+    QVERIFY(pl.endServerProcesses(mark, 0, 5000, &users));
+    QVERIFY(sys::gone(saver.processId()));
+    QVERIFY(sys::gone(stubborn.processId()));
+    QVERIFY(!sys::gone(stranger.processId()));
+    QCOMPARE(sys::readFile(saved), QByteArray("saved\n"));
+    QCOMPARE(users, QList<qint64>{qint64(::geteuid())});
+    QVERIFY(saver.waitForFinished(5000));
+    QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+    QVERIFY(stubborn.waitForFinished(5000));
+    QCOMPARE(stubborn.exitStatus(), QProcess::CrashExit);
+}
 
 void TstPlatform::frontDoorAnswersAKnock()
 {

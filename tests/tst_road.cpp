@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -185,9 +186,14 @@ struct ScriptRun
         if (!dir.isValid() || !QDir().mkpath(bin) || !QDir().mkpath(tmp))
             return false;
         const QString fake = bin + QStringLiteral("/chromium");
+        // It also notes where it was told to keep its files, talks on its
+        // error stream and ends with LV_FAKE_STATUS.
         if (!sys::writeFile(fake, "#!/bin/sh\n"
                                   "printf '%s\\n' \"$@\" >\"$LV_FAKE_LOG.part\"\n"
-                                  "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n") ||
+                                  "env | grep -E '^(XDG_|CHROME_|MESA_)' >\"$LV_FAKE_LOG.env\"\n"
+                                  "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n"
+                                  "echo 'fake: chatter' >&2\n"
+                                  "exit \"${LV_FAKE_STATUS:-0}\"\n") ||
             ::chmod(QFile::encodeName(fake).constData(), 0755) != 0)
             return false;
         env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
@@ -222,9 +228,16 @@ private slots:
     void noBrowserInstalled();
     void waitsForTheServer_data();
     void waitsForTheServer();
+    void browserEndReported_data();
+    void browserEndReported();
     void startsAnywayWhenTheServerStaysSilent();
     void givesUpWhenTheLauncherHasGone();
+    void noBrowserThroughTheLauncher_data();
     void noBrowserThroughTheLauncher();
+    void leavesNothingInHome_data();
+    void leavesNothingInHome();
+    void enterRestartsUnderAWindowManager();
+    void demoWithADisplaySaysWhatToDo();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -237,7 +250,12 @@ private:
     void startLauncher();
     // Start pressed, the application's page open in a new browser: fills
     // _script, _browser, _profile, _sessionFile and *window, the page's.
-    void startBrowser(const QString &launcherWindow, QString *window);
+    void startBrowser(const QString &launcherWindow, QString *window,
+                      const QString &key = QStringLiteral("space"));
+    // The corner at the top right of a window, as RGB bytes.
+    QByteArray cornerPixels(const QString &window);
+    // Every path below HOME, with its type and size.
+    QStringList homeListing() const;
     // The browser and its script have gone, and its profile with them.
     void verifyBrowserGone(qint64 script, qint64 browser, const QString &profile);
     void startForeignBrowser();
@@ -255,6 +273,7 @@ private:
     QByteArray _browserName;
     QString _noChromiumPath;
     QString _noBrowserPath;
+    QString _noDialogPath;
     // The launcher's PATH in this test.
     QString _path;
     QString _temp;
@@ -318,6 +337,11 @@ void TstRoad::initTestCase()
                                   QStringLiteral("firefox"), QStringLiteral("zenity"),
                                   QStringLiteral("kdialog")});
     QVERIFY(!_noBrowserPath.isEmpty());
+    _noDialogPath = pathWithout(QStringLiteral("bin-without-dialogs"),
+                                {QStringLiteral("chromium"), QStringLiteral("firefox-esr"),
+                                 QStringLiteral("firefox"), QStringLiteral("zenity"),
+                                 QStringLiteral("kdialog"), QStringLiteral("xmessage")});
+    QVERIFY(!_noDialogPath.isEmpty());
 
     _medium = _media.filePath(QStringLiteral("medium"));
     QProcess make;
@@ -331,12 +355,18 @@ void TstRoad::initTestCase()
     QCOMPARE(make.exitCode(), 0);
 
     // The page names its PHP session in its title: a window with that title
-    // shows what this server and PHP made for this browser.
-    QVERIFY(sys::writeFile(_medium + QStringLiteral("/apache22/htdocs/index.php"),
-                           "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1; ?>\n"
-                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                           "<title>Strassentest <?= session_id() ?></title></head>"
-                           "<body><h1>Strassentest</h1></body></html>\n"));
+    // shows what this server and PHP made for this browser. The languages
+    // the browser asked for follow in brackets; the page's top is plain
+    // green, where a browser's warning bar would show.
+    QVERIFY(sys::writeFile(
+        _medium + QStringLiteral("/apache22/htdocs/index.php"),
+        "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1;\n"
+        "$lang = htmlspecialchars($_SERVER['HTTP_ACCEPT_LANGUAGE'] ?? '', ENT_QUOTES); ?>\n"
+        "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\">"
+        "<title>Strassentest <?= session_id() ?> [<?= $lang ?>]</title></head>"
+        "<body style=\"background:#00aa00;margin:0\"><h1 style=\"margin:200px 0 "
+        "0\">Strassentest</h1>"
+        "</body></html>\n"));
     QVERIFY(
         ::chmod(
             QFile::encodeName(_medium + QStringLiteral("/apache22/htdocs/index.php")).constData(),
@@ -346,9 +376,9 @@ void TstRoad::initTestCase()
 void TstRoad::init()
 {
     // The start script's own cases need no display and no server.
-    static const QByteArrayList scriptOnly{"noBrowserInstalled", "waitsForTheServer",
-                                           "startsAnywayWhenTheServerStaysSilent",
-                                           "givesUpWhenTheLauncherHasGone"};
+    static const QByteArrayList scriptOnly{
+        "noBrowserInstalled", "waitsForTheServer", "browserEndReported",
+        "startsAnywayWhenTheServerStaysSilent", "givesUpWhenTheLauncherHasGone"};
     if (scriptOnly.contains(QTest::currentTestFunction()))
         return;
     if (!_missing.isEmpty())
@@ -548,10 +578,10 @@ void TstRoad::startLauncher()
     QVERIFY2(_launcher->waitForStarted(5000), qPrintable(_launcher->errorString()));
 }
 
-void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
+void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const QString &key)
 {
     window->clear();
-    pressKey(launcherWindow, QStringLiteral("space"));
+    pressKey(launcherWindow, key);
     if (QTest::currentTestFailed())
         return;
     const qint64 launcher = _launcher->processId();
@@ -591,7 +621,57 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window)
     QVERIFY2(!session.isEmpty(), qPrintable(title));
     _sessionFile = _temp + QStringLiteral("/sess_") + session;
     QVERIFY2(QFileInfo::exists(_sessionFile), qPrintable(_sessionFile));
+    // German pages first, whatever the browser's own language.
+    const QString languages = title.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
+    QVERIFY2(languages.startsWith(QStringLiteral("de")), qPrintable(title));
+    if (_browserName == "chromium") {
+        // The app window is all page: no warning bar over it, also as root.
+        auto green = [](const QByteArray &rgb) {
+            for (qsizetype i = 0; i + 2 < rgb.size(); i += 3) {
+                if (uchar(rgb[i]) > 60 || uchar(rgb[i + 1]) < 140 || uchar(rgb[i + 2]) > 60)
+                    return false;
+            }
+            return !rgb.isEmpty();
+        };
+        QByteArray corner;
+        QTRY_VERIFY2_WITH_TIMEOUT(green(corner = cornerPixels(found)),
+                                  corner.left(12).toHex().constData(), 10000);
+    }
     *window = found;
+}
+
+QByteArray TstRoad::cornerPixels(const QString &window)
+{
+    xdotool({QStringLiteral("windowraise"), window});
+    QProcess grab;
+    grab.setProcessEnvironment(displayEnvironment());
+    grab.start(QStringLiteral("import"),
+               {QStringLiteral("-window"), window, QStringLiteral("-gravity"),
+                QStringLiteral("NorthEast"), QStringLiteral("-crop"), QStringLiteral("40x20+20+15"),
+                QStringLiteral("+repage"), QStringLiteral("-depth"), QStringLiteral("8"),
+                QStringLiteral("rgb:-")});
+    if (!grab.waitForFinished(10000) || grab.exitCode() != 0)
+        return QByteArray();
+    return grab.readAllStandardOutput();
+}
+
+QStringList TstRoad::homeListing() const
+{
+    QStringList listing;
+    QDirIterator it(_home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        listing << QStringLiteral("%1 %2 %3")
+                       .arg(info.filePath().mid(_home.size()),
+                            info.isSymLink() ? QStringLiteral("link")
+                            : info.isDir()   ? QStringLiteral("dir")
+                                             : QStringLiteral("file"))
+                       .arg(info.isDir() ? 0 : info.size());
+    }
+    listing.sort();
+    return listing;
 }
 
 void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &profile)
@@ -735,10 +815,11 @@ void TstRoad::road()
                                  5000);
     }
 
-    // A new press: a new browser with a new profile, on the same server.
+    // A new press, of Enter: the restart has the focus. A new browser with
+    // a new profile, on the same server.
     _script = _browser = 0;
     QString page2;
-    startBrowser(launcherWindow, &page2);
+    startBrowser(launcherWindow, &page2, QStringLiteral("Return"));
     QVERIFY2(!page2.isEmpty(), _err.constData());
     QVERIFY(_browser != browser1);
     QVERIFY(_profile != profile1);
@@ -875,30 +956,58 @@ void TstRoad::noBrowserInstalled()
     sys::stop(&user);
 }
 
-// The launcher's user learns why no browser came: the message reaches the
-// console variant's standard error and a dialog on the display, and once
-// the dialog is closed the window offers the start again.
+void TstRoad::noBrowserThroughTheLauncher_data()
+{
+    QTest::addColumn<bool>("dialogTool");
+    QTest::newRow("xmessage tells it too") << true;
+    QTest::newRow("no dialog tool") << false;
+}
+
+// The launcher's user learns why no browser came: the message reaches a
+// dialog where the desktop has a tool for one, the launcher's error page,
+// whose restart has the focus (Enter tries again), and the console
+// variant's standard error.
 void TstRoad::noBrowserThroughTheLauncher()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+    QFETCH(bool, dialogTool);
+    if (dialogTool && QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("xmessage is not installed (Debian package x11-utils)");
-    _path = _noBrowserPath;
+    _path = dialogTool ? _noBrowserPath : _noDialogPath;
     startLauncher();
     if (QTest::currentTestFailed())
         return;
     const QString launcherWindow =
         findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
     QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
-    pressKey(launcherWindow, QStringLiteral("space"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QString::fromUtf8(_err).contains(QStringLiteral("Es ist kein Browser installiert.")),
-        10000);
-    const QString dialog =
-        findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
-    QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
-    QVERIFY(!_err.contains("ff finished: "));
-    pressKey(dialog, QStringLiteral("Return"));
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 10000);
+    QTest::qWait(300);
+    const QByteArray startPage = windowPixels(launcherWindow);
+    const QString reason = QStringLiteral("Es ist kein Browser installiert.");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        // The first start by space on the start button, the second by
+        // Enter on the error page's restart.
+        pressKey(launcherWindow, attempt == 1 ? QStringLiteral("space") : QStringLiteral("Return"));
+        if (dialogTool) {
+            const QString dialog =
+                findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
+            QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
+            QCOMPARE(_err.count("ff finished: "), attempt - 1);
+            pressKey(dialog, QStringLiteral("Return"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_err.count("\nff finished: \n"), attempt, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason), attempt, 5000);
+        // Not the start page: the error page.
+        QByteArray now;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (now = windowPixels(launcherWindow)) != startPage && !now.isEmpty(), 5000);
+    }
+    const QString shot = qEnvironmentVariable("LV_ROAD_SHOTS");
+    if (!shot.isEmpty()) {
+        QProcess grab;
+        grab.setProcessEnvironment(displayEnvironment());
+        grab.start(QStringLiteral("import"), {QStringLiteral("-window"), launcherWindow,
+                                              shot + QStringLiteral("/no-browser.png")});
+        grab.waitForFinished(10000);
+    }
 
     pressKey(launcherWindow, QStringLiteral("Escape"));
     QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
@@ -906,6 +1015,152 @@ void TstRoad::noBrowserThroughTheLauncher()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
+}
+
+void TstRoad::leavesNothingInHome_data()
+{
+    QTest::addColumn<QByteArray>("browser");
+    QTest::newRow("chromium") << QByteArray("chromium");
+    QTest::newRow("firefox-esr") << QByteArray("firefox-esr");
+}
+
+// An ordinary user's home after a run is as it was before: the browser's
+// configuration, caches and crash reports went with its profile.
+void TstRoad::leavesNothingInHome()
+{
+    QFETCH(QByteArray, browser);
+    if (browser != "chromium" && _noChromiumPath.isEmpty())
+        QSKIP("firefox-esr is not installed (Debian package firefox-esr)");
+    _browserName = browser;
+    if (browser != "chromium")
+        _path = _noChromiumPath;
+    _asUser = true;
+    makeOwnedDir(_home, 0700);
+    // What a desktop's login makes (xdg-user-dirs): Firefox makes the
+    // download folder at its start where there is none.
+    makeOwnedDir(_home + QStringLiteral("/Downloads"), 0755);
+    QVERIFY(sys::writeFile(_home + QStringLiteral("/.profile"), "# the user's own\n"));
+    const QStringList before = homeListing();
+
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    QString page;
+    startBrowser(launcherWindow, &page);
+    QVERIFY2(!page.isEmpty(), _err.constData());
+    pressKey(page, QStringLiteral("ctrl+w"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(_script, _browser, _profile);
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(_launcher->exitCode(), 0);
+    // Helpers of the browser that outlive it by a moment.
+    const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
+    QTRY_VERIFY_WITH_TIMEOUT(namingPath(profiles).isEmpty(), 10000);
+    const QStringList after = homeListing();
+    QStringList changed;
+    for (const QString &entry : after) {
+        if (!before.contains(entry))
+            changed << QStringLiteral("+ ") + entry;
+    }
+    for (const QString &entry : before) {
+        if (!after.contains(entry))
+            changed << QStringLiteral("- ") + entry;
+    }
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+}
+
+// As on a desktop: the launcher minimized by its exit delay, the browser
+// closed, the window manager brings the launcher back and gives it the
+// keyboard. Enter starts the browser again and does not end the program.
+void TstRoad::enterRestartsUnderAWindowManager()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        QSKIP("openbox is not installed (Debian package openbox)");
+    QProcess wm;
+    wm.setProcessEnvironment(displayEnvironment());
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(wm.waitForStarted(5000));
+    struct EndWm
+    {
+        QProcess &p;
+        ~EndWm() { sys::stop(&p); }
+    } endWm{wm};
+    auto managed = [this] {
+        QProcess x;
+        x.setProcessEnvironment(displayEnvironment());
+        x.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return x.waitForFinished(5000) && x.readAllStandardOutput().contains("window id");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(managed(), 10000);
+
+    startLauncher();
+    if (QTest::currentTestFailed())
+        return;
+    const QString launcherWindow =
+        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
+    QString page;
+    startBrowser(launcherWindow, &page);
+    QVERIFY2(!page.isEmpty(), _err.constData());
+    // The exit delay has run out: the launcher is minimized.
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nTick: \n"), 10000);
+    const qint64 script1 = _script;
+    pressKey(page, QStringLiteral("ctrl+w"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(script1, _browser, _profile);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getactivewindow")}), launcherWindow, 10000);
+
+    // Enter where the window manager put the keyboard, as a user presses it.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const qint64 launcher = _launcher->processId();
+    qint64 script2 = 0;
+    QTRY_VERIFY2_WITH_TIMEOUT((script2 = liveChild(launcher, QByteArrayLiteral("sh"))) > 0 &&
+                                  script2 != script1,
+                              _err.constData(), 10000);
+    QCOMPARE(_launcher->state(), QProcess::Running);
+}
+
+// The demo with a display leaves the window to the person at it: it says
+// in two lines what to do there, and ends with the window.
+void TstRoad::demoWithADisplaySaysWhatToDo()
+{
+    makeOwnedDir(_home, 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _xvfb.display());
+    env.insert(QStringLiteral("HOME"), _home);
+    env.insert(QStringLiteral("TMPDIR"), _temp);
+    env.insert(QStringLiteral("LORVANE_BUILD"), QStringLiteral(LV_BUILD_DIR));
+    // Set up and built already.
+    env.insert(QStringLiteral("LV_DEMO_READY"), QStringLiteral("1"));
+    env.remove(QStringLiteral("CI"));
+    QProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    demo.start(QStringLiteral("bash"), {QStringLiteral(LV_SOURCE_DIR "/scripts/demo.sh")});
+    QVERIFY(demo.waitForStarted(5000));
+    QByteArray said;
+    const QString window =
+        findWindow({QStringLiteral("--name"), QStringLiteral("^Lorvane Datenbanksuche$")}, 60000);
+    said += demo.readAll();
+    QVERIFY2(!window.isEmpty(), said.constData());
+    QList<QByteArray> hints;
+    for (const QByteArray &line : said.split('\n')) {
+        if (line.startsWith("demo: "))
+            hints << line;
+    }
+    QCOMPARE(hints.size(), 2);
+    QVERIFY2(hints.at(0).contains("\"Datenbanksuche starten\""), said.constData());
+    QVERIFY2(hints.at(1).contains("\"Beenden\""), said.constData());
+    pressKey(window, QStringLiteral("Escape"));
+    QVERIFY2(demo.waitForFinished(30000), said.constData());
+    QCOMPARE(demo.exitCode(), 0);
 }
 
 void TstRoad::waitsForTheServer_data()
@@ -952,6 +1207,68 @@ void TstRoad::waitsForTheServer()
     QCOMPARE(script.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(!sys::present(profileDir), qPrintable(profileDir), 5000);
+}
+
+void TstRoad::browserEndReported_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("closed") << QStringLiteral("0") << QString();
+    QTest::newRow("a failure status")
+        << QStringLiteral("21")
+        << QStringLiteral("start-browser: Der Browser chromium hat sich mit dem Fehlerstatus 21 "
+                          "beendet.\n");
+    QTest::newRow("a signal")
+        << QStringLiteral("139")
+        << QStringLiteral(
+               "start-browser: Der Browser chromium wurde durch das Signal 11 beendet.\n");
+}
+
+// The script's error stream carries its own German lines only, one for a
+// browser that failed, none of the browser's chatter; the browser keeps its
+// configuration and caches inside the throw-away profile, and the script
+// ends as the browser did.
+void TstRoad::browserEndReported()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, said);
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    run.env.insert(QStringLiteral("LV_FAKE_STATUS"), status);
+    run.env.insert(QStringLiteral("HOME"), run.dir.filePath(QStringLiteral("home")));
+    LateServer server;
+    QVERIFY(server.port() > 0 && server.listen());
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForFinished(20000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), status.toInt());
+    QCOMPARE(QString::fromUtf8(script.readAllStandardError()), said);
+
+    const QStringList args = QString::fromUtf8(sys::readFile(run.log)).split(QLatin1Char('\n'));
+    const QStringList profile = args.filter(QStringLiteral("--user-data-dir="));
+    QCOMPARE(profile.size(), 1);
+    const QString work = QFileInfo(profile.first().mid(16)).path();
+    QVERIFY(work.startsWith(run.tmp + QStringLiteral("/lorvane-browser.")));
+    QVERIFY(args.contains(QStringLiteral("--lang=de")));
+    QStringList places;
+    for (const QString &line : QString::fromUtf8(sys::readFile(run.log + QStringLiteral(".env")))
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("XDG_RUNTIME_DIR=")))
+            continue;
+        places << line.section(QLatin1Char('='), 0, 0);
+        QVERIFY2(line.section(QLatin1Char('='), 1).startsWith(work + QLatin1Char('/')),
+                 qPrintable(line));
+    }
+    places.sort();
+    QCOMPARE(
+        places,
+        (QStringList{QStringLiteral("CHROME_CONFIG_HOME"), QStringLiteral("MESA_GLSL_CACHE_DIR"),
+                     QStringLiteral("MESA_SHADER_CACHE_DIR"), QStringLiteral("XDG_CACHE_HOME"),
+                     QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_DATA_HOME"),
+                     QStringLiteral("XDG_STATE_HOME")}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
 }
 
 // A server that never answers gets the browser all the same, after the

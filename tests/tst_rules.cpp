@@ -1,6 +1,7 @@
 // The launcher's text rules and the reachability probe.
 
 #include "FakePlatform.h"
+#include "lv/BrowserEnd.h"
 #include "lv/rules.h"
 
 #include <QDir>
@@ -61,6 +62,11 @@ private slots:
     void childPid();
     void probe_data();
     void probe();
+    void browserStartFailed_data();
+    void browserStartFailed();
+    void browserReason_data();
+    void browserReason();
+    void browserTailBounded();
 };
 
 void TstRules::replacePlaceholder_data()
@@ -454,6 +460,93 @@ void TstRules::probe()
         QCOMPARE(p, port);
     // Every socket that was made is closed again.
     QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TstRules::browserStartFailed_data()
+{
+    QTest::addColumn<bool>("normalExit");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("ranMs");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("not found, at once") << true << 127 << qint64(300) << true;
+    QTest::newRow("not found, after a long dialog") << true << 127 << qint64(60000) << true;
+    QTest::newRow("cannot run, late") << true << 126 << qint64(60000) << true;
+    QTest::newRow("a failure status at once") << true << 1 << qint64(300) << true;
+    QTest::newRow("a failure status just inside")
+        << true << 1 << lv::browserFailWindowMs - 1 << true;
+    QTest::newRow("a failure status after a while")
+        << true << 1 << lv::browserFailWindowMs << false;
+    QTest::newRow("a crash reported by the script, at once") << true << 139 << qint64(300) << true;
+    QTest::newRow("closed at once, status 0") << true << 0 << qint64(300) << false;
+    QTest::newRow("closed after a while") << true << 0 << qint64(60000) << false;
+    QTest::newRow("killed, at once") << true << 137 << qint64(300) << false;
+    QTest::newRow("terminated, at once") << true << 143 << qint64(300) << false;
+    QTest::newRow("hung up, at once") << true << 129 << qint64(300) << false;
+    QTest::newRow("interrupted, at once") << true << 130 << qint64(300) << false;
+    QTest::newRow("a crash of the program itself") << false << 11 << qint64(300) << false;
+}
+
+void TstRules::browserStartFailed()
+{
+    QFETCH(bool, normalExit);
+    QFETCH(int, status);
+    QFETCH(qint64, ranMs);
+    QFETCH(bool, failed);
+    QCOMPARE(lv::browserStartFailed(normalExit, status, ranMs), failed);
+}
+
+void TstRules::browserReason_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing") << QByteArray() << QString();
+    QTest::newRow("only blank lines") << QByteArray("\n  \n\n") << QString();
+    QTest::newRow("the script's tag goes")
+        << QByteArray("start-browser: Es ist kein Browser installiert.\n")
+        << QStringLiteral("Es ist kein Browser installiert.");
+    QTest::newRow("the same tag on two lines")
+        << QByteArray("start-browser: Der Webserver antwortet nicht.\nstart-browser: Der Browser "
+                      "chromium hat sich mit dem Fehlerstatus 1 beendet.\n")
+        << QStringLiteral("Der Webserver antwortet nicht.\nDer Browser chromium hat sich mit dem "
+                          "Fehlerstatus 1 beendet.");
+    QTest::newRow("different tags stay")
+        << QByteArray("a: eins\nb: zwei\n") << QStringLiteral("a: eins\nb: zwei");
+    QTest::newRow("a sentence is no tag") << QByteArray("Kein Browser: bitte installieren.")
+                                          << QStringLiteral("Kein Browser: bitte installieren.");
+    QTest::newRow("no line end, umlauts, spaces trimmed")
+        << QByteArray("  Prüfen Sie die Einrichtung.  ")
+        << QStringLiteral("Prüfen Sie die Einrichtung.");
+    QTest::newRow("the last five lines")
+        << QByteArray("1\n2\n3\n4\n5\n6\n7\n") << QStringLiteral("3\n4\n5\n6\n7");
+}
+
+void TstRules::browserReason()
+{
+    QFETCH(QByteArray, said);
+    QFETCH(QString, reason);
+    QCOMPARE(lv::browserReason(said), reason);
+}
+
+// However much a command wrote, only its end is read, from a line's start.
+void TstRules::browserTailBounded()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("browser.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray line = QByteArray(99, 'x') + '\n';
+    for (int i = 0; i < 10000; ++i)
+        QCOMPARE(file.write(line), line.size());
+    file.write("start-browser: Das letzte Wort.\n");
+    file.close();
+    const QByteArray tail = lv::fileTail(path);
+    QVERIFY(tail.size() <= 4096);
+    QVERIFY(tail.startsWith('x'));
+    QCOMPARE(tail.count('\n'), tail.size() / 100 + 1);
+    QCOMPARE(lv::browserReason(tail).split(QLatin1Char('\n')).constLast(),
+             QStringLiteral("start-browser: Das letzte Wort."));
+    QCOMPARE(lv::fileTail(dir.filePath(QStringLiteral("none"))), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TstRules)

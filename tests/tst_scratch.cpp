@@ -6,6 +6,7 @@
 #include "lv/rules.h"
 #include "platform/PathStyle.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -962,6 +963,7 @@ void TstScratch::sweepSessionFiles()
         expected.append(QStringLiteral("sess_4user"));
     else
         qInfo("%s", qPrintable(noOtherOwner));
+    lv::sweepSessionFiles(dir, {}, 0);
 #else
     QVERIFY(buildTree(
         dir,
@@ -971,16 +973,21 @@ void TstScratch::sweepSessionFiles()
          QStringLiteral("l:sess_ab>@victim/keep1"), QStringLiteral("l:sess_cd>@victim")},
         victim.path));
 
-    // A login user's session file stays; one of the account a server drops
-    // to is the server's, which root may take.
+    // A session file of a user our server did not run as stays; one of the
+    // user it ran as (33) goes, as root, when it changed since the server
+    // started; an older one of that user is another program's and stays.
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_4user"), "u"));
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_5server"), "s"));
+    QVERIFY(writeBytes(dir + QStringLiteral("/sess_7before"), "b"));
     QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_4user")).constData(), 4242, 4242) == 0);
     QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_5server")).constData(), 33, 33) == 0);
+    QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_7before")).constData(), 33, 33) == 0);
     QVERIFY(::mkfifo(QFile::encodeName(dir + QStringLiteral("/sess_6fifo")).constData(), 0600) == 0);
+    const qint64 serverStart = QDateTime::currentMSecsSinceEpoch() - 2000;
+    const struct timespec before[2] = {{(serverStart - 60000) / 1000, 0}, {(serverStart - 60000) / 1000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir + QStringLiteral("/sess_7before")).constData(), before, 0), 0);
+    lv::sweepSessionFiles(dir, {33}, serverStart);
 #endif
-
-    lv::sweepSessionFiles(dir);
 
 #ifndef _WIN32
     // Only regular files: links stay, and so does what they point to.
@@ -988,7 +995,7 @@ void TstScratch::sweepSessionFiles()
         QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
         QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_ab"),
         QStringLiteral("sess_cd"), QStringLiteral("Sess_1"),        QStringLiteral("sess_zz"),
-        QStringLiteral("sess_4user"), QStringLiteral("sess_6fifo"),
+        QStringLiteral("sess_4user"), QStringLiteral("sess_6fifo"), QStringLiteral("sess_7before"),
     };
     if (::geteuid() != 0)
         expected.append(QStringLiteral("sess_5server"));

@@ -539,7 +539,7 @@ void TstWinFiles::sweepSeesEachEntryAsItIs()
     QVERIFY(writeFile(dir + QStringLiteral("/.hidden"), "x"));
 
     QStringList seen;
-    p().sweepDir(os(dir), [&](const Platform::DirEntry &e) {
+    p().sweepDir(os(dir), {}, [&](const Platform::DirEntry &e) {
         const char *type = e.type == Platform::EntryType::Directory ? "dir"
                            : e.type == Platform::EntryType::Regular ? "file"
                            : e.type == Platform::EntryType::Link    ? "link"

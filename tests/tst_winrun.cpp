@@ -208,10 +208,17 @@ void TstWinRun::fullRun()
     CloseHandle(serverHandle);
     QVERIFY(serverInJob);
     QVERIFY(running(child));
+    HANDLE childHandle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child);
+    QVERIFY(childHandle);
 
     QVERIFY(w.close());
     QVERIFY(awaitEnd(server, 5000));
     QVERIFY2(awaitEnd(child, 5000), "the child ends on its close message");
+    // By itself (0), asked before the job was ended (which gives 1).
+    DWORD childExit = 0;
+    QVERIFY(GetExitCodeProcess(childHandle, &childExit));
+    CloseHandle(childHandle);
+    QCOMPARE(childExit, DWORD(0));
     QVERIFY(!portAnswers());
     QVERIFY(!QFileInfo::exists(m.scratch()));
     QVERIFY(!QFileInfo::exists(m.temp.filePath(QStringLiteral("sess_3f2a"))));
@@ -232,11 +239,17 @@ void TstWinRun::stubbornChildIsTerminated()
     QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
     const DWORD child = m.loggedChild();
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 10000);
+    HANDLE childHandle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child);
+    QVERIFY(childHandle);
 
     // The whole job goes with the server's kill, a child that ignores its
-    // close message too.
+    // close message too, once its moment is up.
     QVERIFY(w.close());
     QVERIFY(awaitEnd(child, 5000));
+    DWORD childExit = 0;
+    QVERIFY(GetExitCodeProcess(childHandle, &childExit));
+    CloseHandle(childHandle);
+    QCOMPARE(childExit, DWORD(1));
     QVERIFY(!portAnswers());
     QVERIFY(!QFileInfo::exists(m.scratch()));
 }

@@ -116,22 +116,6 @@ Bitte beenden Sie das Programm durch einen Klick auf &quot;Abbrechen&quot;.</tra
         <source>Der mitgelieferte Browser konnte nicht gestartet werden.</source>
         <translation>&quot;Portable Firefox&quot; im Verzeichnis &quot;vizizod20&quot; konnte nicht gestartet werden.</translation>
     </message>
-    <message>
-        <source>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie dieses Programm und starten Sie dieses dann erneut.</source>
-        <translation>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie dieses Programm und starten Sie dieses dann erneut.</translation>
-    </message>
-    <message>
-        <source>Der Pfad &quot;%1&quot; enthält ein Hochkomma (&apos;), das der Webserver nicht verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.</source>
-        <translation>Der Pfad &quot;%1&quot; enthält ein Hochkomma (&apos;), das der Webserver nicht verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.</translation>
-    </message>
-    <message>
-        <source>Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.</source>
-        <translation>Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.</translation>
-    </message>
-    <message>
-        <source>Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.</source>
-        <translation type="unfinished"></translation>
-    </message>
 </context>
 <context>
     <name>AboutProgramm</name>

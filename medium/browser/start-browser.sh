@@ -180,6 +180,34 @@ exec 9<>"$alive"
     rm -rf "$work"
 ) </dev/null >/dev/null 2>&1 &
 
+# The browser's own configuration, caches and data (crash reports, the
+# desktop's settings cache, the graphics driver's shader cache) go with the
+# profile, so nothing of the run stays in the user's home. What the browser
+# only reads of the user's (download folder, look, fonts, input method) is
+# linked in.
+user_config=${XDG_CONFIG_HOME:-${HOME:-/nonexistent}/.config}
+user_data=${XDG_DATA_HOME:-${HOME:-/nonexistent}/.local/share}
+for d in config cache data state; do
+    mkdir "$work/$d" || {
+        rm -rf "$work"
+        exit 1
+    }
+done
+for f in user-dirs.dirs user-dirs.locale gtk-3.0 gtk-4.0 fontconfig ibus; do
+    [ ! -e "$user_config/$f" ] || ln -s "$user_config/$f" "$work/config/$f" 2>/dev/null || :
+done
+[ ! -e "$user_data/fonts" ] || ln -s "$user_data/fonts" "$work/data/fonts" 2>/dev/null || :
+XDG_CONFIG_HOME=$work/config
+XDG_CACHE_HOME=$work/cache
+XDG_DATA_HOME=$work/data
+XDG_STATE_HOME=$work/state
+# Chromium keeps its crash reports below this one, whatever the profile.
+CHROME_CONFIG_HOME=$work/config
+MESA_SHADER_CACHE_DIR=$work/cache/mesa
+MESA_GLSL_CACHE_DIR=$work/cache/mesa
+export XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME CHROME_CONFIG_HOME \
+    MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR
+
 case $browser in
 chromium)
     set -- --user-data-dir="$profile" \
@@ -188,9 +216,11 @@ chromium)
         --disable-breakpad --disable-background-mode --disable-session-crashed-bubble \
         --disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication,CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions \
         --password-store=basic --noerrdialogs --disk-cache-size=33554432 \
+        --lang=de --accept-lang=de-DE,de \
         --app="$url"
-    # Chromium refuses to run as root inside its sandbox.
-    [ "$(id -u)" -ne 0 ] || set -- --no-sandbox "$@"
+    # Chromium refuses to run as root inside its sandbox; without the test
+    # mode it then puts an English warning bar over every page.
+    [ "$(id -u)" -ne 0 ] || set -- --no-sandbox --test-type "$@"
     ;;
 *)
     # A fresh profile would greet the user first; this one goes straight
@@ -207,6 +237,9 @@ user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 user_pref("app.update.enabled", false);
 user_pref("browser.sessionstore.resume_from_crash", false);
 user_pref("browser.tabs.warnOnClose", false);
+user_pref("intl.accept_languages", "de-DE, de");
+user_pref("browser.translations.enable", false);
+user_pref("browser.translations.automaticallyPopup", false);
 PREFS
     set -- --new-instance --no-remote --profile "$profile" "$url"
     ;;
@@ -224,10 +257,17 @@ trap 'finish 129' HUP
 trap 'finish 130' INT
 trap 'finish 143' TERM
 
-"$browser" "$@" 9>&- </dev/null &
+# The browser's chatter goes nowhere; our error stream carries only this
+# script's own lines, which the launcher shows when no browser came.
+"$browser" "$@" 9>&- </dev/null >/dev/null 2>&1 &
 bpid=$!
 status=0
 wait "$bpid" || status=$?
 bpid=
 rm -rf "$work"
+if [ "$status" -gt 128 ]; then
+    say "Der Browser $browser wurde durch das Signal $((status - 128)) beendet."
+elif [ "$status" -ne 0 ]; then
+    say "Der Browser $browser hat sich mit dem Fehlerstatus $status beendet."
+fi
 exit "$status"

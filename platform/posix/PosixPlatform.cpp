@@ -270,16 +270,6 @@ void emptyDir(int dirFd, const QByteArray &path, int depth, const Platform::Remo
     }
 }
 
-// Whose files the sweep may take: our own; for root also those of the
-// system accounts a server drops to (www-data, nobody), never a login
-// user's.
-bool sweepable(uid_t owner)
-{
-    const uid_t self = ::geteuid();
-    if (owner == self)
-        return true;
-    return self == 0 && (owner < 1000 || owner == 65534);
-}
 
 } // namespace
 
@@ -328,11 +318,12 @@ void PosixPlatform::removeTree(const QByteArray &dir, bool remove, const Removal
         removeDirAt(at, target.constData(), trimmed, -1, 0, retry);
 }
 
-void PosixPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
+void PosixPlatform::sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit)
 {
     const Fd dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid())
         return;
+    const uid_t self = ::geteuid();
     for (const QByteArray &name : namesIn(dirFd.get())) {
         struct stat st;
         if (::fstatat(dirFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -343,8 +334,12 @@ void PosixPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
                      : S_ISREG(st.st_mode) ? EntryType::Regular
                      : S_ISLNK(st.st_mode) ? EntryType::Link
                                            : EntryType::Other;
-        entry.own = sweepable(st.st_uid);
-        if (visit(entry) && entry.type == EntryType::Regular && entry.own)
+        entry.own = st.st_uid == self;
+        entry.owner = static_cast<qint64>(st.st_uid);
+        entry.changedMs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        // Root may take another user's file only where the caller names that user.
+        const bool takeable = entry.own || (self == 0 && alsoOf.contains(entry.owner));
+        if (visit(entry) && entry.type == EntryType::Regular && takeable)
             ::unlinkat(dirFd.get(), name.constData(), 0);
     }
 }

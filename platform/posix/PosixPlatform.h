@@ -25,7 +25,7 @@ public:
     void sleepMs(int ms) override;
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
-    void sweepDir(const QByteArray &dir, const EntryVisitor &visit) override;
+    void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
     bool ownedByOther(const QByteArray &path) override;
 
     File openFile(const QByteArray &path, FileMode mode) override;
@@ -52,8 +52,9 @@ public:
     void closeProcessHandle(qintptr native) override;
 
     QByteArray runMark() override;
-    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) override;
+    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) override;
     std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
+    QList<qint64> serverUsers(qint64 group) override;
 
     bool startGuard() override;
     void guardServerGroup(qint64 group) override;
@@ -76,8 +77,41 @@ protected:
     virtual int pidfdSignal(int fd, int sig);
 
 private:
+    // A program file by device and inode; 0 when unknown.
+    struct ExeKey {
+        unsigned long long dev = 0;
+        unsigned long long ino = 0;
+    };
+    // The users the ended processes ran as.
+    struct Accounts {
+        long long ids[16];
+        int count = 0;
+        void add(long long id)
+        {
+            if (id < 0 || count == 16)
+                return;
+            for (int i = 0; i < count; ++i) {
+                if (ids[i] == id)
+                    return;
+            }
+            ids[count++] = id;
+        }
+    };
+    // The set select takes among the processes started at since (clock
+    // ticks after boot) or later (and group, once one of it is a member)
+    // ended: SIGTERM, termMs for it to go, SIGKILL; processes running server
+    // are killed at once. Defined and used in PosixProcess.cpp only.
+    template <typename Select>
+    bool endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server, int termMs, int ms,
+                  Accounts *accounts);
     // endServerProcesses without allocating: the guard runs it too.
-    bool endMarked(const char *mark, size_t markLen, qint64 group, int ms);
+    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms, Accounts *accounts);
+    // The group's leader and its children that run the server program,
+    // killed before the table is read (they take a while to die); the users
+    // they ran as go to *accounts first.
+    void killServerFirst(qint64 group, ExeKey server, Accounts *accounts);
+    // Every process of this user whose mark names a launcher that has ended.
+    void endEndedRuns(int ms);
 };
 
 } // namespace lv

@@ -32,6 +32,9 @@ bool validPid(qint64 pid)
 struct ProcStat {
     char state = 0;
     pid_t pgrp = 0;
+    // Clock ticks after boot: with the id it names one process, as an id
+    // alone does not once it has been reused.
+    unsigned long long start = 0;
 };
 
 // "/proc/<pid>/<what>" into path, without stdio: the guard runs this in a
@@ -76,23 +79,56 @@ bool parseInt(const char **p, long long *value)
     return true;
 }
 
-// "pid (comm) S ppid pgrp ...": comm may hold anything, so parse after the last ')'.
+// An unsigned decimal number at *p; every digit is consumed, so a large
+// one cannot spill into the next field.
+bool parseU64(const char **p, unsigned long long *value)
+{
+    const char *c = *p;
+    while (*c == ' ')
+        ++c;
+    if (*c < '0' || *c > '9')
+        return false;
+    unsigned long long v = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        v = v > (~0ULL - 9) / 10 ? ~0ULL : v * 10 + static_cast<unsigned>(*c - '0');
+    *value = v;
+    *p = c;
+    return true;
+}
+
+// Reads a small file whole into buf (NUL-terminated); its length, or -1.
+ssize_t readSmall(const char *path, char *buf, size_t size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t got = 0;
+    while (got < size - 1) {
+        const ssize_t n = ::read(fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+        // A line shorter than asked for is all there is: /proc gives such a
+        // file in one read, and a second would only find its end.
+        if (static_cast<size_t>(n) < size - 1 - (got - static_cast<size_t>(n)) && buf[got - 1] == '\n')
+            break;
+    }
+    ::close(fd);
+    buf[got] = '\0';
+    return static_cast<ssize_t>(got);
+}
+
+// "pid (comm) S ppid pgrp ... starttime ...": comm may hold anything, so
+// parse after the last ')'.
 bool readStat(pid_t pid, ProcStat *st)
 {
     char path[64];
     procPath(path, pid, "stat");
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     char buf[1024];
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0)
+    if (readSmall(path, buf, sizeof buf) <= 0)
         return false;
-    buf[n] = '\0';
     const char *close = std::strrchr(buf, ')');
     if (!close || close[1] != ' ' || !close[2])
         return false;
@@ -102,7 +138,16 @@ bool readStat(pid_t pid, ProcStat *st)
     if (!parseInt(&c, &ppid) || !parseInt(&c, &pgrp))
         return false;
     st->pgrp = static_cast<pid_t>(pgrp);
-    return true;
+    // Fields 6 to 21, then the start time.
+    for (int field = 6; field <= 21; ++field) {
+        while (*c == ' ')
+            ++c;
+        if (!*c)
+            return false;
+        while (*c && *c != ' ')
+            ++c;
+    }
+    return parseU64(&c, &st->start);
 }
 
 // Alive (a zombie has ended) and in the group.
@@ -113,88 +158,196 @@ bool liveInGroup(qint64 pid, qint64 group)
            && st.pgrp == group;
 }
 
-QByteArray readWhole(const char *path, qint64 limit)
-{
-    QByteArray out;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<qsizetype>(n));
-        if (out.size() > limit)
-            break;
-    }
-    ::close(fd);
-    return out;
-}
-
-// The value of the mark variable in a process's environment, empty when it has none.
-QByteArray markOf(pid_t pid)
-{
-    char path[64];
-    procPath(path, pid, "environ");
-    const QByteArray env = readWhole(path, 4 << 20);
-    const QByteArray key = QByteArray(serverMarkName()) + '=';
-    qsizetype start = 0;
-    while (start < env.size()) {
-        qsizetype end = env.indexOf('\0', start);
-        if (end < 0)
-            end = env.size();
-        if (env.mid(start, key.size()) == key)
-            return env.mid(start + key.size(), end - start - key.size());
-        start = end + 1;
-    }
-    return QByteArray();
-}
-
-// Whether the process's environment holds serverMarkName()=mark, read in
-// pieces on the stack, for the same reason as procPath.
-bool carriesMark(pid_t pid, const char *mark, size_t markLen)
+// The value of the mark variable in a process's environment, copied into
+// out (NUL-terminated): its length, or -1 when the process has none or it
+// does not fit. Read in pieces on the stack, for the same reason as procPath.
+long markValue(pid_t pid, char *out, size_t cap)
 {
     char path[64];
     procPath(path, pid, "environ");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     const char *key = serverMarkName();
     const size_t keyLen = std::strlen(key);
-    // Where we are in the current entry, and whether it still reads as
-    // key=mark up to there.
+    // Where we are in the current entry, whether it still reads as "key=",
+    // and once it does, the value so far.
     size_t at = 0;
     bool same = true;
-    bool found = false;
+    bool inValue = false;
+    size_t len = 0;
+    bool fits = true;
+    long result = -1;
+    bool done = false;
     char buf[4096];
-    for (;;) {
+    while (!done) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n && !found; ++i) {
+        for (ssize_t i = 0; i < n && !done; ++i) {
             const char c = buf[i];
             if (c == '\0') {
-                found = same && at == keyLen + 1 + markLen;
+                if (inValue) {
+                    result = fits ? static_cast<long>(len) : -1;
+                    done = true;
+                }
                 at = 0;
                 same = true;
+                inValue = false;
                 continue;
             }
-            if (same) {
-                const char want = at < keyLen ? key[at] : at == keyLen ? '=' : at - keyLen - 1 < markLen ? mark[at - keyLen - 1] : '\0';
-                same = want != '\0' && c == want;
+            if (inValue) {
+                if (len + 1 < cap)
+                    out[len++] = c;
+                else
+                    fits = false;
+            } else if (same) {
+                same = at < keyLen ? c == key[at] : c == '=';
+                if (same && ++at == keyLen + 1) {
+                    inValue = true;
+                    len = 0;
+                    fits = true;
+                }
             }
-            ++at;
         }
-        if (found)
-            break;
     }
     ::close(fd);
-    return found || (same && at == keyLen + 1 + markLen);
+    if (!done && inValue && fits)
+        result = static_cast<long>(len);
+    if (result < 0)
+        return -1;
+    out[result] = '\0';
+    return result;
+}
+
+// Whether the process's environment holds serverMarkName()=mark.
+bool carriesMark(pid_t pid, const char *mark, size_t markLen)
+{
+    char value[160];
+    const long n = markValue(pid, value, sizeof value);
+    return n >= 0 && static_cast<size_t>(n) == markLen && std::memcmp(value, mark, markLen) == 0;
+}
+
+// Who started a run, as its mark names it: "<random>-<pid>-<start>-<uid>-<pid namespace>".
+struct RunId {
+    long long pid = 0;
+    unsigned long long start = 0;
+    long long uid = -1;
+    unsigned long long ns = 0;
+};
+
+bool parseMark(const char *mark, size_t len, RunId *id)
+{
+    // A copy that ends, whatever the mark holds.
+    char text[160];
+    if (len < 34 || len >= sizeof text)
+        return false;
+    std::memcpy(text, mark, len);
+    text[len] = '\0';
+    for (size_t i = 0; i < 32; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    if (text[32] != '-')
+        return false;
+    const char *c = text + 33;
+    unsigned long long pid = 0, uid = 0;
+    if (!parseU64(&c, &pid) || *c++ != '-' || !parseU64(&c, &id->start) || *c++ != '-' || !parseU64(&c, &uid)
+        || *c++ != '-' || !parseU64(&c, &id->ns) || *c != '\0' || pid > INT_MAX || uid > UINT_MAX)
+        return false;
+    id->pid = static_cast<long long>(pid);
+    id->uid = static_cast<long long>(uid);
+    return true;
+}
+
+// The pid namespace this process sees /proc and ids in; 0 when unknown.
+unsigned long long pidNamespace()
+{
+    struct stat st;
+    return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+// The launcher the mark names has ended: no process with its id, a zombie,
+// or another process that got the id later. A launcher of another pid
+// namespace is not judged (its ids mean other processes here).
+bool launcherEnded(const RunId &id, unsigned long long ownNs)
+{
+    if (id.ns == 0 || id.ns != ownNs || !validPid(id.pid))
+        return false;
+    ProcStat st;
+    if (!readStat(static_cast<pid_t>(id.pid), &st))
+        return true;
+    return st.state == 'Z' || st.state == 'X' || st.start != id.start;
+}
+
+// The effective user a process runs as (/proc/PID/status), -1 when unknown.
+long long userOf(pid_t pid)
+{
+    char path[64];
+    procPath(path, pid, "status");
+    char buf[4096];
+    if (readSmall(path, buf, sizeof buf) <= 0)
+        return -1;
+    const char *line = std::strstr(buf, "\nUid:");
+    if (!line)
+        return -1;
+    const char *c = line + 5;
+    while (*c == '\t' || *c == ' ')
+        ++c;
+    long long real = 0, effective = 0;
+    // The fields are separated by tabs.
+    if (!parseInt(&c, &real))
+        return -1;
+    while (*c == '\t' || *c == ' ')
+        ++c;
+    return parseInt(&c, &effective) ? effective : -1;
+}
+
+long long monotonicMs()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void pauseMs(long long ms)
+{
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// A number file of /proc: the last field of /proc/loadavg is the id handed
+// out last in our pid namespace. -1 when unknown.
+long long lastField(const char *path)
+{
+    char buf[256];
+    const ssize_t n = readSmall(path, buf, sizeof buf);
+    if (n <= 0)
+        return -1;
+    const char *c = buf + n;
+    while (c > buf && (c[-1] == '\n' || c[-1] == ' '))
+        --c;
+    while (c > buf && c[-1] >= '0' && c[-1] <= '9')
+        --c;
+    long long v = -1;
+    return parseInt(&c, &v) ? v : -1;
+}
+
+// /proc shows the ids of our own namespace (not one mounted for another).
+bool procIsOurs()
+{
+    char buf[32];
+    const ssize_t n = ::readlink("/proc/self", buf, sizeof buf - 1);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    const char *c = buf;
+    long long v = 0;
+    return parseInt(&c, &v) && *c == '\0' && v == ::getpid();
 }
 
 // Every process but ours and init, read with getdents64 rather than
@@ -388,6 +541,45 @@ void PosixPlatform::closeProcessHandle(qintptr native)
         ::close(static_cast<int>(native));
 }
 
+namespace {
+
+// The identity of this launcher, fixed with its mark (before the guard is
+// forked, so the guard only reads it).
+RunId ownRun;
+// The server program, as its group's leader ran it once started.
+unsigned long long serverExeDev = 0;
+unsigned long long serverExeIno = 0;
+
+// One process the close or the guard has signalled, and how it goes on.
+struct Target {
+    pid_t pid;
+    int fd; // its pidfd, -1 where none could be had
+    unsigned long long start;
+    bool server; // runs the server program: nothing to save, killed at once
+    bool marked;
+    bool ended;
+    long long uid;
+};
+constexpr int maxTargets = 512;
+// What a process a page started gets to save its work after SIGTERM.
+constexpr int politeEndMs = 1000;
+// So many ids handed out since the pass are looked at one by one; more, and
+// the whole table is read again.
+constexpr long long maxIdSpan = 2048;
+
+bool sameExe(pid_t pid, unsigned long long dev, unsigned long long ino)
+{
+    if (ino == 0)
+        return false;
+    char path[64];
+    procPath(path, pid, "exe");
+    struct stat st;
+    return ::stat(path, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == dev
+           && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+} // namespace
+
 QByteArray PosixPlatform::runMark()
 {
     // Never destroyed: the forced close on the way out of exit() still
@@ -403,66 +595,339 @@ QByteArray PosixPlatform::runMark()
             const long long v[2] = {static_cast<long long>(::getpid()) ^ ts.tv_sec, ts.tv_nsec};
             std::memcpy(bytes, v, sizeof bytes);
         }
-        // The launcher's id goes with it: a server whose launcher still runs
-        // is never taken for one left over.
+        // The launcher goes with it, by id and start time (an id alone is
+        // reused), its user and the namespace its id belongs to: a server
+        // whose launcher still runs is never taken for one left over.
+        ownRun.pid = ::getpid();
+        ProcStat st;
+        ownRun.start = readStat(::getpid(), &st) ? st.start : 0;
+        ownRun.uid = static_cast<long long>(::geteuid());
+        ownRun.ns = pidNamespace();
         mark = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex() + '-'
-               + QByteArray::number(static_cast<qlonglong>(::getpid()));
+               + QByteArray::number(ownRun.pid) + '-' + QByteArray::number(ownRun.start) + '-'
+               + QByteArray::number(ownRun.uid) + '-' + QByteArray::number(ownRun.ns);
     }
     return mark;
 }
 
-bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, int ms)
+// One pass over the process table finds the set (every process select
+// takes, and the members of group once one of them is marked); the server's
+// own processes are killed, the others asked with SIGTERM and given termMs
+// to go, then killed. A process counts as gone only when it is: its pidfd
+// says so, or its /proc entry is gone, a zombie or another process's. Then
+// only the ids handed out since the pass are looked at, for what the set
+// started meanwhile. Nothing allocates: the guard runs this too.
+template <typename Select>
+bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server,
+                             int termMs, int ms, Accounts *accounts)
 {
-    if (markLen == 0)
-        return true;
     const bool haveGroup = validPid(group);
-    // Once a marked process has been seen in the group, the group is ours:
-    // its id stays taken while it has members.
+    Target t[maxTargets];
+    int n = 0;
+    int signalled = 0;
+    bool overflow = false;
     bool groupIsOurs = false;
-    for (int waited = 0;; waited += 20) {
-        bool left = false;
-        bool groupHasMembers = false;
-        forEachProcess([&](pid_t pid) {
-            ProcStat st;
-            if (!readStat(pid, &st) || st.state == 'Z' || st.state == 'X')
+    bool killAll = termMs <= 0;
+    const long long begin = monotonicMs();
+    const long long termEnd = begin + termMs;
+    const long long end = begin + ms;
+    const bool byIds = procIsOurs();
+    const long long maxPid = byIds ? lastField("/proc/sys/kernel/pid_max") : -1;
+    // Read before the table: whatever starts after it gets a later id.
+    long long lastId = byIds ? lastField("/proc/loadavg") : -1;
+    const pid_t self = ::getpid();
+
+    auto consider = [&](pid_t pid) {
+        ProcStat st;
+        if (!readStat(pid, &st) || st.state == 'Z' || st.state == 'X')
+            return;
+        for (int i = 0; i < n; ++i) {
+            if (t[i].pid == pid && t[i].start == st.start)
                 return;
-            const bool inGroup = haveGroup && st.pgrp == group;
-            groupHasMembers = groupHasMembers || inGroup;
-            // Held before the mark is read, so a reused id cannot be hit.
-            const int fd = pidfdOpen(pid);
-            if (!carriesMark(pid, mark, markLen)) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            left = true;
-            groupIsOurs = groupIsOurs || inGroup;
-            if (fd >= 0) {
-                pidfdSignal(fd, SIGKILL);
-                ::close(fd);
-            } else {
-                ::kill(pid, SIGKILL);
-            }
-        });
-        if (!groupHasMembers)
-            groupIsOurs = false;
-        if (groupIsOurs) {
-            left = true;
-            ::kill(-static_cast<pid_t>(group), SIGKILL);
         }
-        if (!left)
-            return true;
-        if (waited >= ms)
+        const bool inGroup = haveGroup && st.pgrp == group;
+        // Older than the mark: cannot carry it, and nothing more is read.
+        if (!inGroup && st.start < since)
+            return;
+        // Held before the mark is read, so a reused id cannot be hit.
+        const int fd = pidfdOpen(pid);
+        const bool marked = select(pid, st);
+        if (!marked && !inGroup) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (n == maxTargets) {
+            overflow = true;
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        Target &x = t[n++];
+        x.pid = pid;
+        x.fd = fd;
+        x.start = st.start;
+        x.server = sameExe(pid, server.dev, server.ino);
+        x.marked = marked;
+        x.ended = false;
+        x.uid = accounts ? userOf(pid) : -1;
+        // Once a marked process has been seen in the group, the group is
+        // ours: its id stays taken while it has members.
+        groupIsOurs = groupIsOurs || (marked && inGroup);
+    };
+    auto send = [&](Target &x, int sig) {
+        if (x.ended)
+            return;
+        if (x.fd >= 0) {
+            if (pidfdSignal(x.fd, sig) != 0 && errno == ESRCH)
+                x.ended = true;
+            return;
+        }
+        ProcStat st;
+        if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' || st.start != x.start)
+            x.ended = true;
+        else
+            ::kill(x.pid, sig);
+    };
+    auto signalNew = [&] {
+        for (int i = signalled; i < n; ++i) {
+            Target &x = t[i];
+            if (!x.marked && !groupIsOurs) {
+                // In a group of that id, but not ours after all.
+                x.ended = true;
+                continue;
+            }
+            if (accounts)
+                accounts->add(x.uid);
+            send(x, x.server || killAll ? SIGKILL : SIGTERM);
+        }
+        signalled = n;
+    };
+    // true once every target has gone; false at until.
+    auto waitUntil = [&](long long until) {
+        struct pollfd fds[maxTargets];
+        int of[maxTargets];
+        for (;;) {
+            int k = 0;
+            bool polled = false;
+            for (int i = 0; i < n; ++i) {
+                Target &x = t[i];
+                if (x.ended)
+                    continue;
+                if (x.fd >= 0) {
+                    fds[k].fd = x.fd;
+                    fds[k].events = POLLIN;
+                    fds[k].revents = 0;
+                    of[k++] = i;
+                    continue;
+                }
+                ProcStat st;
+                if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' || st.start != x.start)
+                    x.ended = true;
+                else
+                    polled = true;
+            }
+            if (k == 0 && !polled)
+                return true;
+            const long long now = monotonicMs();
+            if (now >= until)
+                return false;
+            long long wait = until - now;
+            if (polled && wait > 10)
+                wait = 10;
+            if (k == 0) {
+                pauseMs(wait);
+                continue;
+            }
+            int ret;
+            do {
+                ret = ::poll(fds, static_cast<nfds_t>(k), static_cast<int>(wait));
+            } while (ret < 0 && errno == EINTR);
+            for (int j = 0; ret > 0 && j < k; ++j) {
+                if (fds[j].revents != 0)
+                    t[of[j]].ended = true;
+            }
+        }
+    };
+    auto closeAll = [&] {
+        for (int i = 0; i < n; ++i) {
+            if (t[i].fd >= 0)
+                ::close(t[i].fd);
+        }
+        n = 0;
+        signalled = 0;
+    };
+
+    bool listed = false;
+    forEachProcess([&](pid_t pid) {
+        listed = true;
+        consider(pid);
+    });
+    if (!listed && haveGroup) {
+        // No /proc: the group is all that can be reached.
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+        return ::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH;
+    }
+    for (;;) {
+        signalNew();
+        bool gone = waitUntil(killAll ? end : termEnd);
+        if (!gone && !killAll) {
+            killAll = true;
+            for (int i = 0; i < n; ++i)
+                send(t[i], SIGKILL);
+            if (groupIsOurs)
+                ::kill(-static_cast<pid_t>(group), SIGKILL);
+            gone = waitUntil(end);
+        }
+        closeAll();
+        if (!gone)
             return false;
-        struct timespec ts = {0, 20 * 1000000L};
-        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        // What the set started before it got its signal: a later id, unless
+        // the ids went round more than the span.
+        const long long nowId = byIds ? lastField("/proc/loadavg") : -1;
+        long long span = -1;
+        if (lastId >= 0 && nowId >= 0)
+            span = nowId >= lastId ? nowId - lastId : (maxPid > lastId ? maxPid - 1 - lastId + nowId : -1);
+        if (!overflow && span >= 0 && span <= maxIdSpan) {
+            for (long long i = 1, id = lastId + 1; i <= span; ++i, ++id) {
+                if (id >= maxPid && maxPid > 0)
+                    id = 2;
+                if (id > 1 && id <= INT_MAX && id != self)
+                    consider(static_cast<pid_t>(id));
+            }
+        } else {
+            overflow = false;
+            forEachProcess(consider);
+        }
+        lastId = nowId;
+        if (n == 0)
+            return true;
+        if (monotonicMs() >= end) {
+            closeAll();
+            return false;
         }
     }
 }
 
-bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms,
+                              Accounts *accounts)
 {
-    return endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, ms);
+    if (markLen == 0)
+        return true;
+    // A process started before the launcher cannot carry its mark: only the
+    // later ones are read.
+    RunId run;
+    const unsigned long long since = parseMark(mark, markLen, &run) ? run.start : 0;
+    const auto select = [&](pid_t pid, const ProcStat &) { return carriesMark(pid, mark, markLen); };
+    return endWhere(select, since, group, server, politeEndMs, ms, accounts);
+}
+
+void PosixPlatform::endEndedRuns(int ms)
+{
+    // Marked by a launcher of this user that has ended (root's: by root):
+    // what its guard should have ended and could not.
+    const unsigned long long ns = pidNamespace();
+    const long long uid = static_cast<long long>(::geteuid());
+    const auto select = [&](pid_t pid, const ProcStat &) {
+        char value[160];
+        const long len = markValue(pid, value, sizeof value);
+        RunId run;
+        return len > 0 && parseMark(value, static_cast<size_t>(len), &run) && run.uid == uid
+               && launcherEnded(run, ns);
+    };
+    endWhere(select, 0, 0, ExeKey(), politeEndMs, ms, nullptr);
+}
+
+namespace {
+
+// The group's leader and its children ("/proc/G/task/G/children"), read
+// while the leader lives: once it dies they move to another parent.
+int leaderAndChildren(qint64 group, pid_t *pids, int max)
+{
+    char children[96];
+    procPath(children, static_cast<pid_t>(group), "task/");
+    char tail[64];
+    procPath(tail, static_cast<pid_t>(group), "children");
+    std::memcpy(children + std::strlen(children), tail + 6, std::strlen(tail + 6) + 1);
+    char line[4096];
+    const ssize_t n = readSmall(children, line, sizeof line);
+    int count = 0;
+    pids[count++] = static_cast<pid_t>(group);
+    const char *c = line;
+    long long v = 0;
+    while (n > 0 && count < max && parseInt(&c, &v)) {
+        if (validPid(v))
+            pids[count++] = static_cast<pid_t>(v);
+    }
+    return count;
+}
+
+} // namespace
+
+void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accounts)
+{
+    if (!validPid(group) || server.ino == 0)
+        return;
+    pid_t pids[256];
+    const int count = leaderAndChildren(group, pids, 256);
+    for (int i = 0; i < count; ++i) {
+        const int fd = pidfdOpen(pids[i]);
+        if (fd < 0)
+            continue;
+        ProcStat st;
+        // Checked while the pidfd is held: still of the group, still the server.
+        if (readStat(pids[i], &st) && st.pgrp == group && sameExe(pids[i], server.dev, server.ino)) {
+            if (accounts)
+                accounts->add(userOf(pids[i]));
+            pidfdSignal(fd, SIGKILL);
+        }
+        ::close(fd);
+    }
+}
+
+QList<qint64> PosixPlatform::serverUsers(qint64 group)
+{
+    QList<qint64> users;
+    if (!validPid(group))
+        return users;
+    pid_t pids[256];
+    const int count = leaderAndChildren(group, pids, 256);
+    for (int i = 0; i < count; ++i) {
+        const long long uid = userOf(pids[i]);
+        // Read after the user, so a process that left the group meanwhile is not counted.
+        if (uid >= 0 && liveInGroup(pids[i], group) && !users.contains(uid))
+            users.append(uid);
+    }
+    return users;
+}
+
+bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts)
+{
+    const bool own = !mark.isEmpty() && mark == runMark();
+    ExeKey server;
+    if (own) {
+        server.dev = serverExeDev;
+        server.ino = serverExeIno;
+    }
+    Accounts seen;
+    if (own)
+        killServerFirst(group, server, accounts ? &seen : nullptr);
+    const bool gone = endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, server, ms,
+                                accounts ? &seen : nullptr);
+    if (accounts) {
+        for (int i = 0; i < seen.count; ++i) {
+            if (!accounts->contains(seen.ids[i]))
+                accounts->append(seen.ids[i]);
+        }
+    }
+    if (gone && own && guardWriteFd >= 0) {
+        // Confirmed empty: the guard has nothing left to look for.
+        ssize_t w;
+        do {
+            w = ::write(guardWriteFd, "empty\n", 6);
+        } while (w < 0 && errno == EINTR);
+    }
+    return gone;
 }
 
 std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const QByteArray &program)
@@ -472,6 +937,7 @@ std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const 
     char real[PATH_MAX];
     if (!::realpath(program.constData(), real))
         return std::nullopt;
+    const unsigned long long ns = pidNamespace();
     std::optional<QByteArray> found;
     forEachProcess([&](pid_t pid) {
         if (found || !liveInGroup(pid, group))
@@ -485,17 +951,14 @@ std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const 
         exe[n] = '\0';
         if (std::strcmp(exe, real) != 0)
             return;
-        const QByteArray mark = markOf(pid);
-        if (mark.isEmpty())
+        char value[160];
+        const long len = markValue(pid, value, sizeof value);
+        // Its launcher still runs (another medium's), or cannot be told: not
+        // left over, not ours to end.
+        RunId run;
+        if (len <= 0 || !parseMark(value, static_cast<size_t>(len), &run) || !launcherEnded(run, ns))
             return;
-        // Its launcher still runs (another medium's, or the id is taken by
-        // now): not left over, not ours to end.
-        bool ok = false;
-        const qint64 launcher = mark.mid(mark.lastIndexOf('-') + 1).toLongLong(&ok);
-        ProcStat st;
-        if (!ok || (validPid(launcher) && readStat(static_cast<pid_t>(launcher), &st) && st.state != 'Z'))
-            return;
-        found = mark;
+        found = QByteArray(value, static_cast<qsizetype>(len));
     });
     return found;
 }
@@ -564,8 +1027,14 @@ bool PosixPlatform::startGuard()
                 ::close(fd);
         }
     }
+    // What earlier runs left because their guard died with them (an OOM
+    // kill takes both): their launcher has ended, so they go now.
+    endEndedRuns(5000);
     qint64 group = 0;
-    char line[64];
+    ExeKey server;
+    // The launcher's close confirmed that nothing of the run is left.
+    bool empty = false;
+    char line[96];
     size_t used = 0;
     for (;;) {
         char c;
@@ -583,19 +1052,40 @@ bool PosixPlatform::startGuard()
         used = 0;
         long long value = 0;
         const char *at = line + 6;
-        if (std::strncmp(line, "group ", 6) == 0 && parseInt(&at, &value))
+        if (std::strncmp(line, "group ", 6) == 0 && parseInt(&at, &value)) {
             group = value;
+            server = ExeKey();
+            if (!parseU64(&at, &server.dev) || !parseU64(&at, &server.ino))
+                server = ExeKey();
+            empty = false;
+        } else if (std::strcmp(line, "empty") == 0) {
+            empty = true;
+        }
     }
-    endMarked(markData, markLen, group, 5000);
+    if (!empty)
+        endMarked(markData, markLen, group, server, 5000, nullptr);
     ::_exit(0);
 }
 
 void PosixPlatform::guardServerGroup(qint64 group)
 {
+    // The program the leader runs by now (it is started): the close and the
+    // guard kill its processes at once, where others get a SIGTERM first.
+    serverExeDev = serverExeIno = 0;
+    char path[64];
+    struct stat st;
+    if (validPid(group)) {
+        procPath(path, static_cast<pid_t>(group), "exe");
+        if (::stat(path, &st) == 0) {
+            serverExeDev = static_cast<unsigned long long>(st.st_dev);
+            serverExeIno = static_cast<unsigned long long>(st.st_ino);
+        }
+    }
     if (guardWriteFd < 0)
         return;
-    char line[48];
-    const int n = std::snprintf(line, sizeof line, "group %lld\n", static_cast<long long>(group));
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "group %lld %llu %llu\n", static_cast<long long>(group),
+                                serverExeDev, serverExeIno);
     ssize_t w;
     do {
         w = ::write(guardWriteFd, line, static_cast<size_t>(n));

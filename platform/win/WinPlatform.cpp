@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lv {
 
@@ -97,6 +98,27 @@ BOOL CALLBACK killCallback(HWND handle, LPARAM param)
     ::GetWindowThreadProcessId(handle, &dwID);
     if (dwID == static_cast<DWORD>(param))
         ::PostMessageA(handle, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+// The processes of a job that are asked to close their windows.
+struct CloseAsk {
+    DWORD leader = 0;
+    std::vector<DWORD> members;
+    std::vector<DWORD> asked;
+};
+
+BOOL CALLBACK askMemberToClose(HWND handle, LPARAM param)
+{
+    auto *ask = reinterpret_cast<CloseAsk *>(param);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(handle, &pid);
+    if (pid == 0 || pid == ask->leader
+        || std::find(ask->members.begin(), ask->members.end(), pid) == ask->members.end())
+        return TRUE;
+    ::PostMessageA(handle, WM_CLOSE, 0, 0);
+    if (std::find(ask->asked.begin(), ask->asked.end(), pid) == ask->asked.end())
+        ask->asked.push_back(pid);
     return TRUE;
 }
 
@@ -224,7 +246,7 @@ void WinPlatform::removeTree(const QByteArray &dir, bool remove, const RemovalRe
     win::removeTree(dir, remove, retry);
 }
 
-void WinPlatform::sweepDir(const QByteArray &dir, const EntryVisitor &visit)
+void WinPlatform::sweepDir(const QByteArray &dir, const QList<qint64> &, const EntryVisitor &visit)
 {
     win::sweepDir(dir, visit);
 }
@@ -558,7 +580,7 @@ QByteArray WinPlatform::runMark()
     return mark;
 }
 
-bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms)
+bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *)
 {
     // The job holds every process of the server, however it was started:
     // none can leave it, so the mark is not needed to find them.
@@ -567,6 +589,35 @@ bool WinPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int m
     std::shared_ptr<Handle> job = jobOf(group);
     if (!job)
         return true;
+    // What a page started and shows a window of (an editor) is asked first,
+    // with WM_CLOSE as the log's child is, and has a second to save and go;
+    // the server itself has no window and goes with the job.
+    CloseAsk ask;
+    ask.leader = static_cast<DWORD>(group);
+    std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 256 * sizeof(ULONG_PTR));
+    auto *list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST *>(buffer.data());
+    if (::QueryInformationJobObject(job->get(), JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
+                                    nullptr)) {
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
+            ask.members.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+    }
+    if (ask.members.size() > 1)
+        ::EnumWindows(askMemberToClose, reinterpret_cast<LPARAM>(&ask));
+    std::vector<Handle> asked;
+    for (DWORD pid : ask.asked) {
+        Handle h(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (h)
+            asked.push_back(std::move(h));
+    }
+    const ULONGLONG until = ::GetTickCount64() + 1000;
+    for (size_t at = 0; at < asked.size(); at += MAXIMUM_WAIT_OBJECTS) {
+        HANDLE some[MAXIMUM_WAIT_OBJECTS];
+        const size_t n = std::min<size_t>(MAXIMUM_WAIT_OBJECTS, asked.size() - at);
+        for (size_t i = 0; i < n; ++i)
+            some[i] = asked[at + i].get();
+        const ULONGLONG now = ::GetTickCount64();
+        ::WaitForMultipleObjects(static_cast<DWORD>(n), some, TRUE, now < until ? static_cast<DWORD>(until - now) : 0);
+    }
     ::TerminateJobObject(job->get(), 1);
     return waitForGroupEnd(group, ms);
 }

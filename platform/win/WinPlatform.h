@@ -21,7 +21,7 @@ public:
     void sleepMs(int ms) override;
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
-    void sweepDir(const QByteArray &dir, const EntryVisitor &visit) override;
+    void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
     bool ownedByOther(const QByteArray &path) override;
 
     File openFile(const QByteArray &path, FileMode mode) override;
@@ -48,8 +48,9 @@ public:
     void closeProcessHandle(qintptr native) override;
 
     QByteArray runMark() override;
-    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms) override;
+    bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) override;
     std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
+    QList<qint64> serverUsers(qint64) override { return {}; }
 
     bool startGuard() override;
     void guardServerGroup(qint64 group) override;

@@ -26,6 +26,7 @@ public:
     QLabel *page2Header() const { return w->_page2Header; }
     QPushButton *cancel3() const { return w->_cancel3; }
     QPushButton *start() const { return w->_start; }
+    QPushButton *restart2() const { return w->_restart2; }
     lv::Run *run() const { return w->_run; }
     QString tmpDir() const { return w->_run->tmpDir(); }
     QProcess *apache() const { return w->_run->server(); }
