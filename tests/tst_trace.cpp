@@ -338,7 +338,7 @@ void TstTrace::sessionSweep()
     QList<QByteArray> lines;
     {
         StderrCapture capture;
-        lv::sweepSessionFiles(temp);
+        lv::sweepSessionFiles(temp, {}, 0);
         lines = capture.lines();
     }
     // Listing order is the directory's own: compare entry by entry.
