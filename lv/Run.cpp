@@ -347,7 +347,7 @@ Run::ServerEnd Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus
     return ServerEnd::Answers;
 }
 
-bool Run::end(bool forced, const std::function<void()> &)
+bool Run::end(bool forced)
 {
     Platform &p = platform();
     _portWatch->stop();

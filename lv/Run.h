@@ -8,8 +8,6 @@
 #include <QProcess>
 #include <QString>
 
-#include <functional>
-
 class QTimer;
 
 namespace lv {
@@ -60,9 +58,8 @@ public:
     // The close's steps: stop every process of the server, remove the
     // scratch directory, sweep the session files. False, after failed()
     // with eKILL_Apache, when a process of the server cannot be stopped and
-    // the close is not forced; the next call tries again. answer is called
-    // now and then during long steps (a window stays drawn meanwhile).
-    bool end(bool forced, const std::function<void()> &answer = {});
+    // the close is not forced; the next call tries again.
+    bool end(bool forced);
     // The scratch base for this run; failed() has reported why when empty.
     QString chooseBase();
 
