@@ -33,10 +33,10 @@ public:
     };
     // What the server's end by itself meant.
     enum class ServerEnd {
-        Answers,     // a server still answers on the port: nothing to report
+        Answers,      // a server still answers on the port: nothing to report
         StillWaiting, // went into the background before it answered; the wait goes on
-        FailedStart, // ended before it ever answered: eSTART_Apache reported
-        Died,        // gone: eDIED_Apache reported
+        FailedStart,  // ended before it ever answered: eSTART_Apache reported
+        Died,         // gone: eDIED_Apache reported
     };
 
     explicit Run(QObject *parent = nullptr);
