@@ -1314,6 +1314,33 @@ void TstScratch::readLatin1_data()
     QTest::newRow("more than one chunk")
         << QByteArray(3000, 'q') << QString(3000, QLatin1Char('q'));
     QTest::newRow("empty file") << QByteArray() << QString();
+    // The log is read a thousand chunks at a time: the chunks stay where
+    // they were, and "Child " may straddle two blocks.
+    const qsizetype block = 1023 * 1024;
+    QByteArray straddle(block - 3, 'x');
+    straddle += "[n] Child 4711: Starting\n";
+    QTest::newRow("Child across two blocks")
+        << straddle << QString::fromLatin1(straddle);
+    QByteArray zeroInLater(2 * block + 5000, 'y');
+    zeroInLater[block + 1023 * 7 + 3] = '\0';
+    zeroInLater.replace(block + 1023 * 8, 7, "Child 8");
+    QString zeroText = QString::fromLatin1(zeroInLater.left(block + 1023 * 7 + 3));
+    zeroText += QString::fromLatin1(zeroInLater.mid(block + 1023 * 8));
+    QTest::newRow("a zero byte in the second block ends its chunk only")
+        << zeroInLater << zeroText;
+    QByteArray zeroLastChunk(block, 'z');
+    zeroLastChunk[block - 1] = '\0';
+    zeroLastChunk += "Child 9";
+    QTest::newRow("a zero byte at a block's last byte")
+        << zeroLastChunk << QString(block - 1, QLatin1Char('z')) + QStringLiteral("Child 9");
+    QByteArray zeroFirst(block, 'w');
+    zeroFirst += QByteArray("\0Child 1", 8) + QByteArray(1015, 'v') + "Child 2";
+    QTest::newRow("a zero byte at a block's first byte")
+        << zeroFirst << QString(block, QLatin1Char('w')) + QStringLiteral("Child 2");
+    QTest::newRow("exactly one block") << QByteArray(block, 'q') << QString(block, QLatin1Char('q'));
+    QTest::newRow("Apache 2.4: the created child")
+        << QByteArray("AH00418: Parent: Created child process 5280\nAH00419: Child process is running\n")
+        << QStringLiteral("AH00418: Parent: Created child process 5280\nAH00419: Child process is running\n");
 }
 
 void TstScratch::readLatin1()
@@ -1334,7 +1361,14 @@ void TstScratch::readLatin1()
     QCOMPARE(text, expected);
     // The scan of the pieces is the scan of the whole text.
     QCOMPARE(child->index, lv::scanChildPid(expected).index);
+    QCOMPARE(child->created, lv::scanChildPid(expected).created);
     QCOMPARE(child->pid, lv::scanChildPid(expected).pid);
+    // Without a reader of the pieces the scan may stop early: the same child.
+    const std::optional<lv::ChildPid> alone = lv::scanErrorLog(path);
+    QVERIFY(alone.has_value());
+    QCOMPARE(alone->index, child->index);
+    QCOMPARE(alone->created, child->created);
+    QCOMPARE(alone->pid, child->pid);
 }
 
 void TstScratch::readLatin1NoFile_data()
