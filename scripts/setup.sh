@@ -47,3 +47,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The demo's German package descriptions, fetched once into their cache here,
+# where the network is at hand (the suites run in namespaces without it).
+sh "$(dirname "$0")/../medium/demo-app/german-descriptions.sh" >/dev/null || true
