@@ -1,4 +1,5 @@
 #include "lv/AfterExpose.h"
+#include "lv/BusyFeedback.h"
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
@@ -170,6 +171,7 @@ int main(int argc, char *argv[])
             lv::platform().startGuard();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
+            lv::preloadBusyCursors();
         });
         QApplication::exec();
         std::exit(0);

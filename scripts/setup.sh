@@ -32,7 +32,7 @@ packages=(
   xorriso dosfstools
   # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
   clang-14 libclang-rt-14-dev
-  vmtouch
+  vmtouch libxcb-xtest0-dev
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
   xorriso dosfstools mtools fuseiso
 )
