@@ -29,28 +29,34 @@ public:
         , _replacement(std::move(replacement))
     {
     }
-    // The text to write for this piece.
-    QByteArray feed(const char *data, qsizetype size)
+    // The text to write for this piece; valid until the next call. The
+    // buffers are kept from piece to piece, so memory stays that of a block.
+    const QByteArray &feed(const char *data, qsizetype size)
     {
         _pending.append(data, size);
-        QByteArray out;
+        _out.resize(0);
         qsizetype pos = 0;
         for (qsizetype hit; (hit = _pending.indexOf(_placeholder, pos)) >= 0; pos = hit + _placeholder.size()) {
-            out.append(_pending.constData() + pos, hit - pos);
-            out.append(_replacement);
+            _out.append(_pending.constData() + pos, hit - pos);
+            _out.append(_replacement);
         }
         const qsizetype keep = std::max(pos, _pending.size() - (_placeholder.size() - 1));
-        out.append(_pending.constData() + pos, keep - pos);
+        _out.append(_pending.constData() + pos, keep - pos);
         _pending.remove(0, keep);
-        return out;
+        return _out;
     }
     // What was kept back, at the end.
-    QByteArray finish() { return std::exchange(_pending, QByteArray()); }
+    const QByteArray &finish()
+    {
+        _out = _pending;
+        return _out;
+    }
 
 private:
     const QByteArray _placeholder;
     const QByteArray _replacement;
     QByteArray _pending;
+    QByteArray _out;
 };
 
 } // namespace
