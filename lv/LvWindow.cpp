@@ -1,6 +1,7 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/AnswerWhileBusy.h"
 #include "lv/BrowserEnd.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
@@ -704,10 +705,15 @@ bool LvWindow::endRun(bool forced)
 
     if (_apacheStarted) {
         const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
-        if (const std::optional<lv::ChildPid> found = lv::scanErrorLog(errorLog)) {
+        // A large log takes a while: the window answers meanwhile.
+        lv::AnswerWhileBusy answering(this);
+        if (const std::optional<lv::ChildPid> found =
+                lv::scanErrorLog(errorLog, {}, [&answering] { answering.answer(); })) {
             const lv::ChildPid child = *found;
             lv::trace("Child at ", child.index);
-            if (child.index >= 0) {
+            if (child.created >= 0)
+                lv::trace("Created child at ", child.created);
+            if (child.named()) {
                 lv::trace("pid: ", child.pid);
                 lv::ProcessHandle processHandle;
                 switch (p.openGroupMember(child.pid, _apacheGroup, &processHandle)) {
