@@ -1,4 +1,5 @@
 #include "lv/AfterExpose.h"
+#include "lv/BusyFeedback.h"
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
@@ -191,6 +192,7 @@ int main(int argc, char *argv[])
             lv::platform().startGuard();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
+            lv::preloadBusyCursors();
         });
         QApplication::exec();
         // The run has ended: its lock and front door go with it.

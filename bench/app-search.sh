@@ -8,7 +8,8 @@
 #            (the baseline: what the server and PHP cost without the search).
 #
 # Prints medians and maxima in milliseconds and the ratio to the baseline;
-# it asserts nothing. The goal is well under 50 ms per search.
+# it asserts nothing. The goal: every search under 20 ms with ten times
+# this machine's packages (BENCH_SCALE=10).
 #
 # Usage: bench/app-search.sh
 #   BENCH_RUNS   requests of each kind (default 50)
@@ -49,17 +50,20 @@ sh "$app/build-data.sh" "$work/data" >/dev/null
 if [ "$scale" -gt 1 ]; then
     php -r '
         $db = new PDO("sqlite:" . $argv[1], null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
-        $cols = "arch, version, section, priority, size_kib, maintainer, homepage, depends, summary, description";
+        $cols = "arch, version, section, priority, size_kib, maintainer, homepage, depends, summary, description, summary_de, description_de";
         $db->beginTransaction();
         for ($i = 2; $i <= (int)$argv[2]; $i++) {
             $db->exec("INSERT INTO package (name, $cols) SELECT name || \"-kopie$i\", $cols FROM package WHERE name NOT LIKE \"%-kopie%\"");
         }
+        $db->exec("INSERT INTO package_key (id, name, arch) SELECT id, name, arch FROM package WHERE id NOT IN (SELECT id FROM package_key)");
         $db->exec("INSERT INTO package_fts (package_fts) VALUES (\"rebuild\")");
         $db->commit();
     ' "$work/data/packages.sqlite" "$scale"
 fi
 mkdir -p "$work/run/sessions" "$work/conf"
-queries=(bash lib shell "GNU core utilities" e "python3 module" xyzzy)
+# Among them the worst found: one letter, which matches nearly every package,
+# and ten one-letter words.
+queries=(bash lib shell "GNU core utilities" e a "a b c d e f g h i j" editor python "python3 module" Zeichensatz xyzzy)
 
 echo "$(php -r '$db = new PDO("sqlite:" . $argv[1]); echo $db->query("SELECT count(*) FROM package")->fetchColumn();' "$work/data/packages.sqlite") packages"
 echo "in PHP, $runs runs per query (ms):"
@@ -72,7 +76,7 @@ php -d error_reporting=-1 -r '
             $s = hrtime(true);
             $m = ftsQuery($q);
             $n = countMatches($m);
-            search($m, $q, 1);
+            search($m, $q, 1, $n);
             $t[] = (hrtime(true) - $s) / 1e6;
         }
         sort($t);

@@ -4,9 +4,11 @@
 # each figure and the ratio of the medians against its baseline; it asserts
 # nothing.
 #
-#   start-to-first-page: from the start press (xdotool key space) to the first
-#       PHP page that answers, against the same server command line started
-#       directly (setsid, php.ini rendered the same way) to its first page.
+#   start-to-first-page: from the start press (sent by bench/lv-bench-press,
+#       an X client that stays connected, and timed there) to the first PHP
+#       page that answers, against the same server command line started
+#       directly (setsid, php.ini rendered the same way, timed from just
+#       before the start) to its first page.
 #   close-to-clean: from the close request (Escape) to the server's process
 #       group gone and port 8081 free, against kill -KILL -- -PGID of a
 #       directly started server to the same state.
@@ -14,19 +16,21 @@
 #       resident memory then, against a bare Qt dialog with a label and a
 #       button (bench/lv-bench-bare).
 #   cache-warmer: the cache warmer alone on a warm cache, 4 x 128 MiB and
-#       10,000 small files, against `cat` and `vmtouch -t` on the same files,
+#       100,000 small files, against `cat` and `vmtouch -t` on the same files,
 #       and how much its peak resident memory grows.
 #   whole-close: the whole close (launcher and guard exited, group gone,
 #       port free, scratch gone) against a SIGKILL of the group, at 400 and
 #       2,400 processes, and its growth per process (bench/whole-close.sh,
 #       in a pid namespace of its own; BENCH_CLOSE_RUNS, default 20).
+#   error-log-scan: the close's scan of a 1 GiB error log in the cache (an
+#       Apache 2.4 log, which it reads to the end), against `cat` of it.
 #
 # One poller (bench/poll.pl) watches the port and the process table for
 # every figure, so no process is started while a figure is taken; each
 # figure starts at the press or the kill and ends at the state it waits for.
 #
 # Usage: bench/bench.sh
-#   BENCH_RUNS  measurements of each kind (default 10)
+#   BENCH_RUNS  measurements of each kind (default 20)
 #   LV_BUILD    build directory holding lorvane-console (default: build);
 #               the helpers are built there (cmake --build LV_BUILD --target bench)
 #
@@ -40,7 +44,7 @@ if [ "$(id -u)" = 0 ] && [ -z "${LV_IN_NETNS:-}" ] && unshare -n true 2>/dev/nul
     exec unshare -n -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-runs=${BENCH_RUNS:-10}
+runs=${BENCH_RUNS:-20}
 case $runs in
     '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
 esac
@@ -54,8 +58,8 @@ for tool in Xvfb xdotool curl setsid perl ps vmtouch; do
 done
 [ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
 cmake --build "$build" --target bench >/dev/null
-for helper in lv-bench-bare lv-bench-window lv-bench-fillcache; do
-    [ -x "$build/bench/$helper" ] || { echo "$0: $build/bench/$helper is missing (libxcb1-dev?)" >&2; exit 1; }
+for helper in lv-bench-bare lv-bench-window lv-bench-fillcache lv-bench-press lv-bench-errorlog; do
+    [ -x "$build/bench/$helper" ] || { echo "$0: $build/bench/$helper is missing (libxcb1-dev, libxcb-xtest0-dev?)" >&2; exit 1; }
 done
 
 . "$top/tests/medium/demo-env.sh"
@@ -102,6 +106,18 @@ demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.txt"
 start_xvfb "$work"
 coproc POLLER { exec perl "$top/bench/poll.pl"; }
+# The key presses, from one connection that stays open (bash keeps track of
+# one coprocess only, so through two FIFOs): each answers with its moment.
+# It ends when its input closes with this script.
+mkfifo "$work/press-in" "$work/press-out"
+"$build/bench/lv-bench-press" <"$work/press-in" >"$work/press-out" &
+exec {press_in}>"$work/press-in" {press_out}<"$work/press-out"
+press() {
+    local t0
+    echo "$1" >&"$press_in"
+    read -r t0 <&"$press_out"
+    echo "$t0"
+}
 
 # One launcher road: start press to first page, then Escape to clean.
 launcher_road() {
@@ -111,8 +127,10 @@ launcher_road() {
     win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
     [ -n "$win" ] || { echo "$0: the launcher's window did not appear" >&2; exit 1; }
     timeout 10 xdotool windowfocus --sync "$win"
-    xdotool key space
-    start_launcher+=" $(poll page)"
+    # As a person would: not in the first moments, while the window is
+    # still being put up.
+    sleep 0.3
+    start_launcher+=" $(poll "page $(press space)")"
 
     wait_trace '^PID: '
     local server
@@ -167,9 +185,10 @@ direct_road() {
     LV_FROM='E:\portable_apache\' LV_TO="$work/medium/" \
         perl -pe 'BEGIN { $f = $ENV{LV_FROM}; $t = $ENV{LV_TO} } s/\Q$f\E/$t/g' \
         < "$work/medium/php5/php.nin" > "$scratch/php.ini"
+    local t0=${EPOCHREALTIME/,/.}
     (cd "$work/medium" && exec setsid "${server_args[@]}") &
     direct=$!
-    start_direct+=" $(poll page)"
+    start_direct+=" $(poll "page $t0")"
     # Its end is ours to see through the process table, not as a job report.
     disown "$direct"
     # The baseline must be the same server: its own group, the rendered php.ini.
@@ -216,9 +235,9 @@ for i in 1 2 3 4; do
 done
 LV_DIR="$files/small" perl -e '
     srand(7);
-    for my $i (1 .. 10000) {
+    for my $i (1 .. 100000) {
         open(my $f, ">", "$ENV{LV_DIR}/s$i") or die "$!";
-        print $f "x" x (100 + int(rand(16000)));
+        print $f "x" x (100 + int(rand(8000)));
         close $f;
     }'
 for kind in big small; do
@@ -239,6 +258,27 @@ for kind in big small; do
     eval "warmer_$kind=\$warmer cat_$kind=\$cat_ vmtouch_$kind=\$vmt grow_$kind=\$grow"
 done
 
+# The error log's scan against cat, on a log of 1 GiB in the cache: the
+# child named at its start in Apache 2.4's words, so the scan goes to the
+# end for a later one.
+log="$work/error.log"
+perl -e '
+    print "[mpm_winnt:notice] [pid 4120:tid 412] AH00418: Parent: Created child process 5280\n",
+          "[mpm_winnt:notice] [pid 5280:tid 300] AH00419: Child process is running\n";
+    my $l = "[Fri Dec 25 14:00:00.123456 2026] [php7:notice] [pid 5280:tid 301] [client 127.0.0.1:50123] "
+          . "PHP Notice:  Undefined index: q in C:\\medium\\htdocs\\index.php on line 42\n";
+    my $block = $l x 8000;
+    for (my $n = 0; $n < 1 << 30; $n += length $block) { print $block }' >"$log"
+cat "$log" >/dev/null # warm
+scan=; cat_log=
+for _ in $(seq 1 "$runs"); do
+    read -r ms pid < <("$build/bench/lv-bench-errorlog" "$log")
+    [ "$pid" = 5280 ] || { echo "$0: the scan named child $pid, not 5280" >&2; exit 1; }
+    scan+=" $(awk -v m="$ms" 'BEGIN { printf "%.5f", m / 1000 }')"
+    cat_log+=" $(timed sh -c 'cat "$1" >/dev/null' sh "$log")"
+done
+rm -f "$log"
+
 echo "runs: $runs"
 report start-to-first-page s "$start_launcher" direct "$start_direct"
 report close-to-clean s "$close_launcher" direct "$close_direct"
@@ -246,9 +286,10 @@ report start-to-window ms "$window_launcher" bare-dialog "$window_bare"
 report rss-at-window kB "$rss_launcher" bare-dialog "$rss_bare"
 report cache-warmer-4x128MiB s "$warmer_big" cat "$cat_big"
 report cache-warmer-4x128MiB s "$warmer_big" vmtouch-t "$vmtouch_big"
-report cache-warmer-10000-small s "$warmer_small" cat "$cat_small"
-report cache-warmer-10000-small s "$warmer_small" vmtouch-t "$vmtouch_small"
-echo "cache-warmer peak RSS growth: 4x128MiB median $(median "$grow_big") kB, 10000 small median $(median "$grow_small") kB"
+report cache-warmer-100000-small s "$warmer_small" cat "$cat_small"
+report cache-warmer-100000-small s "$warmer_small" vmtouch-t "$vmtouch_small"
+echo "cache-warmer peak RSS growth: 4x128MiB median $(median "$grow_big") kB, 100000 small median $(median "$grow_small") kB"
+report error-log-scan-1GiB s "$scan" cat "$cat_log"
 
 # The whole close, taken on its own (a pid namespace of its own as root,
 # its own Xvfb and poller), after everything above has ended.

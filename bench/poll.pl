@@ -1,8 +1,9 @@
 #!/usr/bin/perl
 # One poller for the whole benchmark, so that no process is started while a
 # figure is taken. Reads commands on stdin, answers each with the seconds
-# from reading the command to the state it waits for, or "timeout":
-#   page         the server answers GET /index.php with 200
+# from reading the command (or from the wall-clock time T0 given with it) to
+# the state it waits for, or "timeout":
+#   page [T0]    the server answers GET /index.php with 200
 #   clean PGID   no live process of group PGID is left and port 8081 refuses
 # Polls every 5 ms, for at most 20 s.
 use strict;
@@ -45,7 +46,9 @@ while (my $command = <STDIN>) {
     my $t0 = time;
     chomp $command;
     my $done;
-    if ($command eq 'page') {
+    if ($command =~ /^page(?: (\d+(?:\.\d+)?))?$/) {
+        # From the moment the caller took: a press or a start just before.
+        $t0 = $1 if defined $1;
         $done = \&page_answers;
     } elsif ($command =~ /^clean (\d+)$/) {
         my $group = $1;

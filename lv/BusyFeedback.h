@@ -19,4 +19,8 @@ private:
     QAbstractButton *_pressed;
 };
 
+// Loads the cursors the feedback and the wait for the server show, ahead of
+// the press that needs them.
+void preloadBusyCursors();
+
 } // namespace lv

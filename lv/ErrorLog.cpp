@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace lv {
 
-std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece)
+std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece, const LogPause &pause)
 {
     Platform &p = platform();
     const File log = p.openFile(toOs(path), Platform::FileMode::Read);
@@ -20,17 +21,34 @@ std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece)
     const bool tracing = traceEnabled();
     traceStart("Logfile:");
     ChildPidScanner scanner;
-    char databuffer[1024];
-    qint64 n;
-    while ((n = p.readFile(*log, databuffer, 1023)) > 0) {
-        databuffer[n] = '\0';
-        const qsizetype text = static_cast<qsizetype>(std::strlen(databuffer));
-        scanner.feed(databuffer, text);
-        tracePiece(databuffer, text);
+    // The log's text is its chunks of 1023 bytes, each up to a zero byte in
+    // it. Read a thousand chunks at once; a block without a zero byte is
+    // its own text whole, only one with a zero byte is cut chunk by chunk.
+    constexpr qint64 chunk = 1023;
+    constexpr qint64 blockSize = chunk * 128;
+    const std::unique_ptr<char[]> block(new char[blockSize]);
+    const auto take = [&](const char *text, qsizetype size) {
+        scanner.feed(text, size);
+        tracePiece(text, size);
         if (piece)
-            piece(databuffer, text);
-        else if (!tracing && scanner.finished())
+            piece(text, size);
+    };
+    qint64 n;
+    while ((n = p.readFile(*log, block.get(), blockSize)) > 0) {
+        const char *data = block.get();
+        if (!std::memchr(data, '\0', static_cast<size_t>(n))) {
+            take(data, static_cast<qsizetype>(n));
+        } else {
+            for (qint64 at = 0; at < n; at += chunk) {
+                const qint64 size = std::min(chunk, n - at);
+                const void *zero = std::memchr(data + at, '\0', static_cast<size_t>(size));
+                take(data + at, zero ? static_cast<const char *>(zero) - (data + at) : size);
+            }
+        }
+        if (!piece && !tracing && scanner.finished())
             break;
+        if (pause)
+            pause();
     }
     traceFinish();
     return scanner.result();

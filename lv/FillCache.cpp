@@ -4,6 +4,7 @@
 #include "lv/rules.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -25,17 +26,22 @@ void warm(const QThread &self, Platform &p, const QByteArray &name, Block *block
     // A device never ends (/dev/zero) and a FIFO may never answer: only
     // regular files are read (the layer opens no other kind either).
     const qint64 size = p.regularFileSize(*toCache);
-    if (size >= 0) {
+    if (size < 0)
+        return;
+    // One read takes a small file whole: the advice would be a call more.
+    if (size > qint64(sizeof block->bytes))
         p.readAhead(*toCache);
-        // Up to the size it had when opened: that spares small files the
-        // read that only finds the end. A size of 0 may still hold data.
-        qint64 done = 0;
-        while ((size == 0 || done < size) && !self.isInterruptionRequested()) {
-            const qint64 n = p.readFile(*toCache, block->bytes, sizeof block->bytes);
-            if (n <= 0)
-                break;
-            done += n;
-        }
+    // Up to the size it had when opened, never more than is left: a read
+    // that only finds the end would double the calls for a small file. A
+    // size of 0 may still hold data (/proc), read then to its end.
+    qint64 done = 0;
+    while ((size == 0 || done < size) && !self.isInterruptionRequested()) {
+        const qint64 want = size == 0 ? qint64(sizeof block->bytes)
+                                      : std::min<qint64>(size - done, sizeof block->bytes);
+        const qint64 n = p.readFile(*toCache, block->bytes, want);
+        if (n <= 0)
+            break;
+        done += n;
     }
 }
 

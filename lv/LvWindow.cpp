@@ -1,6 +1,7 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/AnswerWhileBusy.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/Logo.h"
@@ -431,7 +432,9 @@ void LvWindow::bringToFront()
 bool LvWindow::endRun(bool forced)
 {
     unsetCursor();
-    if (!_run->end(forced))
+    // A large log takes a while: the window answers meanwhile.
+    lv::AnswerWhileBusy answering(this);
+    if (!_run->end(forced, [&answering] { answering.answer(); }))
         return false;
     _ended = true;
     return true;

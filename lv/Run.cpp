@@ -347,7 +347,7 @@ Run::ServerEnd Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus
     return ServerEnd::Answers;
 }
 
-bool Run::end(bool forced)
+bool Run::end(bool forced, const std::function<void()> &pause)
 {
     Platform &p = platform();
     _portWatch->stop();
@@ -375,10 +375,12 @@ bool Run::end(bool forced)
 
     if (_apacheStarted) {
         const QString errorLog = joinPath(_tmpDir, QStringLiteral("error.log"));
-        if (const std::optional<ChildPid> found = scanErrorLog(errorLog)) {
+        if (const std::optional<ChildPid> found = scanErrorLog(errorLog, {}, pause)) {
             const ChildPid child = *found;
             trace("Child at ", child.index);
-            if (child.index >= 0) {
+            if (child.created >= 0)
+                trace("Created child at ", child.created);
+            if (child.named()) {
                 trace("pid: ", child.pid);
                 ProcessHandle processHandle;
                 switch (p.openGroupMember(child.pid, _apacheGroup, &processHandle)) {

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 class QTimer;
 
 namespace lv {
@@ -58,8 +60,10 @@ public:
     // The close's steps: stop every process of the server, remove the
     // scratch directory, sweep the session files. False, after failed()
     // with eKILL_Apache, when a process of the server cannot be stopped and
-    // the close is not forced; the next call tries again.
-    bool end(bool forced);
+    // the close is not forced; the next call tries again. pause is called
+    // now and then while a large error log is read, so that a window can
+    // answer meanwhile.
+    bool end(bool forced, const std::function<void()> &pause = {});
     // The scratch base for this run; failed() has reported why when empty.
     QString chooseBase();
 

@@ -1,8 +1,11 @@
 #include "lv/TextRules.h"
 
+#include "lv/FindBytes.h"
 #include "platform/PathStyle.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace lv {
 
@@ -93,38 +96,120 @@ ChildPid scanChildPid(const QString &log)
     return scanner.result();
 }
 
+namespace {
+
+int clampIndex(qint64 index)
+{
+    return index > INT_MAX ? INT_MAX : static_cast<int>(index);
+}
+
+} // namespace
+
+qsizetype ChildPidScanner::Search::find(const char *data, qsizetype dataSize, qsizetype from)
+{
+    const QByteArray before = from == 0 ? carry : QByteArray();
+    carry.clear();
+    if (!before.isEmpty()) {
+        // Only a match that begins before data: one wholly in it is found below.
+        QByteArray joined = before;
+        joined.append(data, std::min(dataSize, size - 1));
+        const char *hit = findBytes(joined.constData(), joined.size(), needle, size, anchor1, anchor2);
+        if (hit && hit - joined.constData() < before.size())
+            return hit - joined.constData() + size - before.size();
+    }
+    if (const char *hit = findBytes(data + from, dataSize - from, needle, size, anchor1, anchor2))
+        return hit - data + size;
+    // The end that may begin a match in the next piece.
+    if (dataSize - from >= size - 1)
+        carry = QByteArray(data + dataSize - (size - 1), size - 1);
+    else
+        carry = (before + QByteArray(data + from, dataSize - from)).right(size - 1);
+    return -1;
+}
+
+qsizetype ChildPidScanner::Digits::take(const char *data, qsizetype size)
+{
+    qsizetype i = 0;
+    for (; i < size && data[i] >= '0' && data[i] <= '9'; ++i) {
+        any = true;
+        if (value < 0)
+            continue; // overflowed: keep consuming the digits, name no process
+        const int digit = data[i] - '0';
+        if (value > (INT_MAX - digit) / 10)
+            value = -1;
+        else
+            value = value * 10 + digit;
+    }
+    return i;
+}
+
 void ChildPidScanner::feed(const char *data, qsizetype size)
 {
-    static const char needle[] = "Child ";
-    constexpr int needleSize = 6;
-    for (qsizetype i = 0; i < size && !_finished; ++i, ++_seen) {
-        const char c = data[i];
-        if (_inDigits) {
-            if (c < '0' || c > '9') {
-                _finished = true;
-                break;
-            }
-            if (_found.pid < 0)
-                continue; // overflowed: keep consuming the digits, name no process
-            const int digit = c - '0';
-            if (_found.pid > (INT_MAX - digit) / 10)
-                _found.pid = -1;
-            else
-                _found.pid = _found.pid * 10 + digit;
-            continue;
-        }
-        // No letter of "Child " repeats, so a mismatch starts over, at this
-        // character when it is a 'C'.
-        if (c == needle[_matched])
-            ++_matched;
-        else
-            _matched = c == needle[0] ? 1 : 0;
-        if (_matched == needleSize) {
-            const qint64 index = _seen + 1 - needleSize;
-            _found.index = index > INT_MAX ? INT_MAX : static_cast<int>(index);
-            _inDigits = true;
+    if (_finished || size <= 0) {
+        _seen += std::max<qsizetype>(size, 0);
+        return;
+    }
+    // The first "Child " and the digits right after it.
+    qsizetype pos = 0;
+    if (!_inChildDigits && _childIndex < 0) {
+        pos = _child.find(data, size, 0);
+        if (pos >= 0) {
+            _childIndex = clampIndex(_seen + pos - _child.size);
+            _inChildDigits = true;
         }
     }
+    if (_inChildDigits && pos >= 0) {
+        const qsizetype taken = _childDigits.take(data + pos, size - pos);
+        if (pos + taken < size) {
+            _inChildDigits = false;
+            // Digits there: the 2.2 form names the child, nothing later counts.
+            if (_childDigits.any) {
+                _finished = true;
+                _seen += size;
+                return;
+            }
+        }
+    }
+    // Apache 2.4's line, each of them: the last with digits counts.
+    qsizetype at = 0;
+    while (at < size) {
+        if (_inCreatedDigits) {
+            const qsizetype taken = _createdDigits.take(data + at, size - at);
+            at += taken;
+            if (at == size)
+                break;
+            _inCreatedDigits = false;
+            if (_createdDigits.any) {
+                _lastCreatedIndex = _createdAt;
+                _lastCreatedPid = _createdDigits.value;
+            }
+        }
+        const qsizetype end = _created.find(data, size, at);
+        if (end < 0)
+            break;
+        _createdAt = clampIndex(_seen + end - _created.size);
+        _createdDigits = Digits();
+        _inCreatedDigits = true;
+        at = end;
+    }
+    _seen += size;
+}
+
+ChildPid ChildPidScanner::result() const
+{
+    ChildPid found;
+    found.index = _childIndex;
+    found.pid = _childDigits.value;
+    if (_childDigits.any)
+        return found;
+    if (_inCreatedDigits && _createdDigits.any) {
+        found.created = _createdAt;
+        found.pid = _createdDigits.value;
+    } else if (_lastCreatedIndex >= 0) {
+        found.created = _lastCreatedIndex;
+        found.pid = _lastCreatedPid;
+    }
+    return found;
 }
 
 } // namespace lv

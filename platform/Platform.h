@@ -166,8 +166,9 @@ public:
     static bool close(File &file);
     // For the handles only: closes and frees.
     virtual bool closeFile(OpenFile *file) = 0;
-    // The size of an open regular file; -1 for anything else (a device, a
-    // FIFO, a socket), which a reader that wants a file's end must not read.
+    // The size of an open regular file (at least as it was when opened); -1
+    // for anything else (a device, a FIFO, a socket), which a reader that
+    // wants a file's end must not read.
     virtual qint64 regularFileSize(OpenFile &file) = 0;
     // Advice: the file is about to be read once from start to end.
     virtual void readAhead(OpenFile &file) = 0;

@@ -34,7 +34,7 @@ packages=(
   xorriso dosfstools
   # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
   clang-14 libclang-rt-14-dev
-  vmtouch
+  vmtouch libxcb-xtest0-dev
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
   xorriso dosfstools mtools fuseiso
   # the suite's edition folder brings one more PHP extension along
@@ -45,3 +45,7 @@ packages=(
 
 . "$(dirname "$0")/lib/packages.sh"
 lv_need_packages "${packages[@]}"
+
+# The demo's German package descriptions, fetched once into their cache here,
+# where the network is at hand (the suites run in namespaces without it).
+sh "$(dirname "$0")/../medium/demo-app/german-descriptions.sh" >/dev/null || true

@@ -254,16 +254,44 @@ QByteArray fixtureRecords()
 }
 
 // A medium of the app with a database built from records.
-bool fixtureMedium(const QString &root, const QByteArray &records)
+bool fixtureMedium(const QString &root, const QByteArray &records, const QByteArray &german = QByteArray())
 {
     if (!QDir().mkpath(root + QStringLiteral("/data")) || !QDir().mkpath(root + QStringLiteral("/sessions"))
         || !copyTree(appSource + QStringLiteral("/htdocs"), root + QStringLiteral("/htdocs")))
         return false;
-    const PhpRun r = php({appSource + QStringLiteral("/build-data.php"), root + QStringLiteral("/data/packages.sqlite")},
-                         records);
+    QStringList args = {appSource + QStringLiteral("/build-data.php"), root + QStringLiteral("/data/packages.sqlite")};
+    if (!german.isEmpty()) {
+        args << root + QStringLiteral("/Translation-de");
+        if (!sys::writeFile(args.last(), german))
+            return false;
+    }
+    const PhpRun r = php(args, records);
     if (r.exitCode != 0)
         qWarning("%s", r.err.constData());
     return r.exitCode == 0;
+}
+
+// The count and the hits of a search on a fixture medium, one a line, as
+// "name:arch", each followed by its summary as shown when withText.
+QByteArray searchFixture(const QString &root, const QString &query, bool withText = false)
+{
+    const PhpRun r = php({QStringLiteral("-r"), QStringLiteral(
+        "require $argv[1] . '/htdocs/inc/app.php';"
+        "$q = ftsQuery($argv[2]);"
+        "echo countMatches($q), \"\\n\";"
+        "foreach (search($q, $argv[2], 1) as $h) echo $h['name'], ':', $h['arch'],"
+        " $argv[3] === '1' ? ' ' . $h['summary_hl'] . ' | ' . $h['snippet_hl'] : '', \"\\n\";"),
+        root, query, withText ? QStringLiteral("1") : QStringLiteral("0")});
+    if (!r.err.isEmpty())
+        return "PHP: " + r.err;
+    return r.out;
+}
+
+// The md5 that apt's Translation files give a description by: of the
+// description as dpkg keeps it (summary, then its long lines), with a line end.
+QByteArray descriptionMd5(const QByteArray &summary, const QByteArray &longLines)
+{
+    return QCryptographicHash::hash(summary + '\n' + longLines, QCryptographicHash::Md5).toHex();
 }
 
 } // namespace
@@ -300,6 +328,9 @@ private slots:
     void builderIsDeterministic();
     void ranking_data();
     void ranking();
+    void rankingByName_data();
+    void rankingByName();
+    void germanDescriptions();
     void databaseUri_data();
     void databaseUri();
     void brokenDatabase_data();
@@ -322,11 +353,30 @@ void TestApp::initTestCase()
     }
     QVERIFY(copyTree(appSource + QStringLiteral("/htdocs"), _root + QStringLiteral("/htdocs")));
 
+    // German descriptions as apt keeps them (compressed), here one for
+    // coreutils, keyed by the md5 of its description as dpkg has it: so the
+    // pages are the same with or without the network's.
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Description}\n"), QStringLiteral("coreutils")});
+    QVERIFY(dpkg.waitForFinished(10000));
+    const QByteArray md5 = QCryptographicHash::hash(dpkg.readAllStandardOutput(), QCryptographicHash::Md5).toHex();
+    QVERIFY(sys::writeFile(_dir.path() + QStringLiteral("/Translation-de"),
+                           "Package: coreutils\nDescription-md5: " + md5 + "\nDescription-de: GNU-Kernwerkzeuge\n"
+                           " Dieses Paket enthält die grundlegenden Werkzeuge.\n"));
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-n"), _dir.path() + QStringLiteral("/Translation-de")});
+    QVERIFY(gzip.waitForFinished(10000) && gzip.exitCode() == 0);
+
     QProcess build;
     build.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment buildEnv = QProcessEnvironment::systemEnvironment();
+    buildEnv.insert(QStringLiteral("DEMO_GERMAN"), _dir.path() + QStringLiteral("/Translation-de.gz"));
+    build.setProcessEnvironment(buildEnv);
     build.start(QStringLiteral("sh"), {appSource + QStringLiteral("/build-data.sh"), _root + QStringLiteral("/data")});
     QVERIFY(build.waitForFinished(60000));
-    QVERIFY2(build.exitCode() == 0, build.readAll().constData());
+    const QByteArray built = build.readAll();
+    QVERIFY2(build.exitCode() == 0, built.constData());
+    QVERIFY2(built.contains(", 1 with a German description"), built.constData());
     QVERIFY(QFile::exists(db()));
 
     // The data directory as a medium has it: nothing in it can be written.
@@ -510,7 +560,7 @@ void TestApp::detail_data()
     QTest::addColumn<QStringList>("lacks");
     QTest::newRow("package") << QByteArray("/paket.php?name=coreutils") << 200
         << QStringList{QStringLiteral("<h1>coreutils</h1>"), QStringLiteral("Installierte Größe"),
-                       QStringLiteral("<p>This package contains the basic file"), QStringLiteral("« Zur Suche")}
+                       QStringLiteral("GNU-Kernwerkzeuge"), QStringLiteral("<p>Dieses Paket enthält die grundlegenden Werkzeuge.</p>"), QStringLiteral("« Zur Suche")}
         << QStringList{QStringLiteral("<mark>")};
     QTest::newRow("from a search") << QByteArray("/paket.php?name=coreutils&q=shell&seite=2") << 200
         << QStringList{QStringLiteral("<mark>shell</mark>"), QStringLiteral("href=\"./?q=shell&amp;seite=2\">« Zurück zu den Treffern")}
@@ -780,6 +830,83 @@ void TestApp::ranking()
         _fixture->path(), query});
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.out, found);
+}
+
+// Which names come first: the name that begins with the word, the shortest
+// first, before one that only has it later in the name, before a summary
+// that says it many times; a whole word before a word's beginning.
+void TestApp::rankingByName_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("found");
+    QTest::newRow("name begins with the word, the shortest first")
+        << QStringLiteral("zzpy") << QByteArray("4\nzzpy3:all\nzzpy3-extras:all\ncloud-tool-zzpy:all\nzzz-runner:all\n");
+    QTest::newRow("a whole word before a word's beginning")
+        << QStringLiteral("editor") << QByteArray("2\nzzlineed:all\nzzlang:all\n");
+    QTest::newRow("one letter, also with many hits") << QStringLiteral("z")
+        << QByteArray("6\nzzpy3:all\nzzlang:all\nzzlineed:all\nzzz-runner:all\nzzpy3-extras:all\ncloud-tool-zzpy:all\n");
+}
+
+void TestApp::rankingByName()
+{
+    QFETCH(QString, query);
+    QFETCH(QByteArray, found);
+    QByteArray records;
+    records += record("ii ", "cloud-tool-zzpy", "all", "runs zzpy code", " The zzpy runtime for zzpy code in zzpy.\n");
+    records += record("ii ", "zzpy3-extras", "all", "more modules", " Extras.\n");
+    records += record("ii ", "zzpy3", "all", "the language", " A language.\n");
+    records += record("ii ", "zzz-runner", "all", "zzpy zzpy zzpy zzpy", " zzpy.\n");
+    // As long as each other; only the whole word puts one first.
+    records += record("ii ", "zzlang", "all", "features for code editors", " Nothing.\n");
+    records += record("ii ", "zzlineed", "all", "a classic line editor", " Nothing.\n");
+    QTemporaryDir dir;
+    QVERIFY(fixtureMedium(dir.path(), records));
+    QCOMPARE(searchFixture(dir.path(), query), found);
+}
+
+// Debian's German descriptions, where apt has them: taken by the md5 of
+// the English one, searched, and shown; the English text is shown where
+// only it holds the hits, and a translation of another text is not taken.
+void TestApp::germanDescriptions()
+{
+    const QByteArray longLines = " Reads mail.\n .\n  verbatim\n";
+    QByteArray records;
+    records += record("ii ", "zzmail", "all", "mail reader", longLines);
+    records += record("ii ", "zzold", "all", "old text", " Changed since.\n");
+    records += record("ii ", "zzplain", "all", "English only", " No translation.\n");
+    const QByteArray german = "Package: zzmail\nDescription-md5: " + descriptionMd5("mail reader", longLines)
+                              + "\nDescription-de: Leseprogramm für E-Mail\n Liest Nachrichten.\n .\n  wörtlich\n\n"
+                                "Package: zzold\nDescription-md5: " + descriptionMd5("older text", " Before.\n")
+                              + "\nDescription-de: Alter Text\n Veraltet.\n";
+    QTemporaryDir dir;
+    QVERIFY(fixtureMedium(dir.path(), records, german));
+    const PhpRun rows = php({QStringLiteral("-r"), QStringLiteral(
+        "$db = new PDO('sqlite:' . $argv[1]);"
+        "foreach ($db->query('SELECT name, summary_de, description_de FROM package ORDER BY name') as $r)"
+        " echo $r['name'], '|', $r['summary_de'], '|', $r['description_de'], \"\\n\";"),
+        dir.path() + QStringLiteral("/data/packages.sqlite")});
+    QCOMPARE(rows.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(rows.out),
+             QStringLiteral("zzmail|Leseprogramm für E-Mail|Liest Nachrichten.\n\n wörtlich\nzzold||\nzzplain||\n"));
+
+    // A German word finds it, and the German text is shown with the hit.
+    QCOMPARE(searchFixture(dir.path(), QStringLiteral("nachricht"), true),
+             QByteArray("1\nzzmail:all Leseprogramm für E-Mail | Liest \x02Nachrichten\x03.\n\n wörtlich\n"));
+    // Its English words still find it; the hit is only in the English text, shown then.
+    QCOMPARE(searchFixture(dir.path(), QStringLiteral("reads"), true),
+             QByteArray("1\nzzmail:all mail reader | \x02Reads\x03 mail.\n\n verbatim\n"));
+    // A hit in the name: the German text.
+    QCOMPARE(searchFixture(dir.path(), QStringLiteral("zzmail"), true),
+             QByteArray("1\nzzmail:all Leseprogramm für E-Mail | Liest Nachrichten.\n\n wörtlich\n"));
+    QCOMPARE(searchFixture(dir.path(), QStringLiteral("Veraltet")), QByteArray("0\n"));
+
+    const PhpRun page = phpPage(dir.path(), "paket.php", {QStringLiteral("name"), QStringLiteral("zzmail")});
+    QCOMPARE(page.err, QByteArray());
+    QVERIFY2(page.out.contains("Leseprogramm für E-Mail") && page.out.contains("<p>Liest Nachrichten.</p>"),
+             page.out.constData());
+    const PhpRun hit = phpPage(dir.path(), "paket.php", {QStringLiteral("name"), QStringLiteral("zzmail"),
+                                                         QStringLiteral("q"), QStringLiteral("reads")});
+    QVERIFY2(hit.out.contains("<mark>Reads</mark> mail."), hit.out.constData());
 }
 
 void TestApp::databaseUri_data()

@@ -3,10 +3,13 @@
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Medium.h"
+#include "lv/AnswerWhileBusy.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -214,6 +217,39 @@ private slots:
             QVERIFY(probe.start()->isEnabled());
             verifyCleanClose(m, probe);
         }
+    }
+
+    // A long step of the close (a large log read) lets the window be drawn
+    // and its timers run, but a second close request inside it is dropped,
+    // and the window's own close works again afterwards.
+    void answerWhileBusy()
+    {
+        QWidget w;
+        w.resize(200, 100);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(1);
+        bool closeSeen = false;
+        {
+            lv::AnswerWhileBusy answering(&w);
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 300) {
+                if (ticks > 0 && !closeSeen) {
+                    closeSeen = true;
+                    QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
+                }
+                answering.answer();
+            }
+            QVERIFY(ticks > 0);
+            QVERIFY(closeSeen);
+            QVERIFY(w.isVisible());
+        }
+        QVERIFY(w.close());
+        QVERIFY(!w.isVisible());
     }
 };
 

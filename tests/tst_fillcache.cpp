@@ -64,6 +64,20 @@ qint64 peakRssKb()
 #endif
 }
 
+#ifdef Q_OS_LINUX
+// The read calls this process has made so far.
+qint64 readCalls()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+#endif
+
 } // namespace
 
 class TstFillCache : public QObject
@@ -278,6 +292,38 @@ private slots:
         QCOMPARE(records.at(1).path, QByteArray("sub/c.dat"));
         QCOMPARE(records.at(1).bytesRead, qint64(5000));
     }
+
+#ifdef Q_OS_LINUX
+    // Each small file is one read: reading up to the size found at the open
+    // spares the read that only finds the end. The kernel counts the
+    // process's read calls (also of ended threads) in /proc/self/io.
+    void oneReadPerSmallFile()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/proc/self/io")))
+            QSKIP("no I/O accounting in this kernel");
+        QByteArray list;
+        const int files = 300;
+        for (int i = 0; i < files; ++i) {
+            const QByteArray name = "small" + QByteArray::number(i) + ".dat";
+            QVERIFY(sys::writeFile(QString::fromLatin1(name), QByteArray(1 + (i * 997) % 60000, 'q')));
+            list += name + '\n';
+        }
+        QVERIFY(sys::writeFile(QString::fromLatin1(shippedList), list));
+        // The list goes through a 1 KiB line buffer, one read a fill and one
+        // to find its end.
+        const qint64 listReads = (list.size() + 1023) / 1024 + 1;
+        FakePlatformScope scope;
+        // What the count itself costs, taken twice in a row.
+        const qint64 first = readCalls();
+        const qint64 before = readCalls();
+        const QList<FakePlatform::FileRecord> records = warm(scope.fake);
+        const qint64 calls = readCalls() - before - (before - first);
+        QCOMPARE(records.size(), files + 1);
+        for (qsizetype i = 1; i < records.size(); ++i)
+            QCOMPARE(records.at(i).bytesRead, qint64(1 + ((i - 1) * 997) % 60000));
+        QCOMPARE(calls, files + listReads);
+    }
+#endif
 
     // The two fixed buffers are all it needs, however large the files.
     void constantMemory()

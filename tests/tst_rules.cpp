@@ -60,6 +60,10 @@ private slots:
     void sessionEntry();
     void childPid_data();
     void childPid();
+    void childPidApache24_data();
+    void childPidApache24();
+    void childPidInPieces_data();
+    void childPidInPieces();
     void probe_data();
     void probe();
     void browserStartFailed_data();
@@ -372,6 +376,102 @@ void TstRules::childPid()
     const lv::ChildPid found = lv::scanChildPid(log);
     QCOMPARE(found.index, index);
     QCOMPARE(found.pid, pid);
+}
+
+void TstRules::childPidApache24_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("created");
+    QTest::addColumn<qint64>("pid");
+
+    const QString head = QStringLiteral(
+        "[mpm_winnt:notice] [pid 4120:tid 412] AH00455: Apache/2.4.57 (Win64) configured -- resuming normal "
+        "operations\n[core:notice] [pid 4120:tid 412] AH00094: Command line: 'httpd.exe -d C:/m'\n");
+    const QString created = QStringLiteral("[mpm_winnt:notice] [pid 4120:tid 412] AH00418: Parent: Created child process 5280\n");
+    const QString running = QStringLiteral("[mpm_winnt:notice] [pid 5280:tid 300] AH00419: Child process is running\n");
+    QTest::newRow("2.4: the created child, not pid 0") << head + created + running << 315 << 233 << qint64(5280);
+    QTest::newRow("2.4 while starting: no Child yet") << head + created << -1 << 233 << qint64(5280);
+    QTest::newRow("2.4 after a restart: the last child created")
+        << head + created + running
+               + QStringLiteral("Parent: child process 5280 exited with status 3221225477 -- Restarting.\n"
+                                "Parent: Created child process 6016\nChild process is running\n")
+        << 315 << 412 << qint64(6016);
+    QTest::newRow("a created line without digits passes")
+        << QStringLiteral("Parent: Created child process 77\nParent: Created child process x\nChild process")
+        << 65 << 0 << qint64(77);
+    QTest::newRow("digits that overflow name no process")
+        << QStringLiteral("Parent: Created child process 99999999999\nChild process") << 42 << 0 << qint64(-1);
+    QTest::newRow("digits to the end") << QStringLiteral("Parent: Created child process 31") << -1 << 0
+                                       << qint64(31);
+    // The 2.2 form stays as it is: where its "Child " has digits, they count.
+    QTest::newRow("2.2: Child with digits wins")
+        << QStringLiteral("Parent: Created child process 2316\nChild 2316: Child process is running\n") << 35
+        << -1 << qint64(2316);
+    QTest::newRow("2.2: Child with digits wins over a later created line")
+        << QStringLiteral("Child 12: x\nParent: Created child process 13\n") << 0 << -1 << qint64(12);
+    QTest::newRow("lower-case parent is not the line")
+        << QStringLiteral("parent: Created child process 5\nChild x") << 32 << -1 << qint64(0);
+    QTest::newRow("Child 0 is the 2.2 form")
+        << QStringLiteral("Parent: Created child process 5\nChild 0") << 32 << -1 << qint64(0);
+}
+
+void TstRules::childPidApache24()
+{
+    QFETCH(QString, log);
+    QFETCH(int, index);
+    QFETCH(int, created);
+    QFETCH(qint64, pid);
+
+    const lv::ChildPid found = lv::scanChildPid(log);
+    QCOMPARE(found.index, index);
+    QCOMPARE(found.created, created);
+    QCOMPARE(found.pid, pid);
+    QCOMPARE(found.named(), index >= 0 || created >= 0);
+}
+
+// A log read in blocks: every way of cutting it gives the scan of the whole.
+void TstRules::childPidInPieces_data()
+{
+    QTest::addColumn<QByteArray>("log");
+
+    QTest::newRow("Child in the middle") << QByteArray("xx [notice] Child 4711: Starting\nChild 9");
+    QTest::newRow("Child at the end") << QByteArray("abc Child ");
+    QTest::newRow("digits at the end") << QByteArray("abc Child 2147483648");
+    QTest::newRow("a false start before it") << QByteArray("ChildChild Chil Child 5");
+    QTest::newRow("2.4 lines") << QByteArray("Parent: Created child process 12\nChild process is running\n"
+                                             "Parent: Parent: Created child process 345\nChild process");
+    QTest::newRow("2.4 false starts") << QByteArray("Parent: Created child processParent: Created child process 8x");
+    QTest::newRow("nothing") << QByteArray("no child here, Parent: Created");
+}
+
+void TstRules::childPidInPieces()
+{
+    QFETCH(QByteArray, log);
+    const lv::ChildPid whole = lv::scanChildPid(QString::fromLatin1(log));
+    const auto check = [&](const QList<qsizetype> &cuts) {
+        lv::ChildPidScanner scanner;
+        qsizetype from = 0;
+        for (const qsizetype cut : cuts) {
+            scanner.feed(log.constData() + from, cut - from);
+            from = cut;
+        }
+        scanner.feed(log.constData() + from, log.size() - from);
+        const lv::ChildPid found = scanner.result();
+        const QByteArray where = "cuts " + QByteArray::number(cuts.value(0)) + ".." + QByteArray::number(cuts.size());
+        QVERIFY2(found.index == whole.index && found.created == whole.created && found.pid == whole.pid,
+                 where.constData());
+    };
+    for (qsizetype a = 0; a <= log.size(); ++a) {
+        check({a});
+        for (qsizetype b = a; b <= log.size(); ++b)
+            check({a, b});
+    }
+    // One byte at a time, and empty pieces between.
+    QList<qsizetype> everyByte;
+    for (qsizetype i = 0; i <= log.size(); ++i)
+        everyByte << i << i;
+    check(everyByte);
 }
 
 void TstRules::probe_data()

@@ -356,6 +356,7 @@ private slots:
 
     void renderOnFullDisk_data();
     void renderOnFullDisk();
+    void renderInBoundedMemory();
     void errorLogInBoundedMemory();
     void readLatin1_data();
     void readLatin1();
@@ -1057,6 +1058,22 @@ void TstScratch::render_data()
     QTest::newRow("zero byte at a chunk's start")
         << QByteArray(1023, 'z') + QByteArray(1, '\0') + medium << cd
         << QByteArray(1023, 'z') + QByteArray(1, '\0') + "/media/cd/";
+    // The template is read 64 KiB at a time.
+    const qsizetype block = 64 * 1024;
+    for (const qsizetype before : {qsizetype(1), qsizetype(medium.size() - 1)}) {
+        const QByteArray lead(block - before, 'l');
+        QTest::newRow(qPrintable(QStringLiteral("placeholder across a block boundary, %1 byte(s) before it").arg(before)))
+            << lead + medium + "php5" << cd << lead + "/media/cd/php5";
+    }
+    QTest::newRow("placeholder ends a block") << QByteArray(block - medium.size(), 'e') + medium + "x" << cd
+                                              << QByteArray(block - medium.size(), 'e') + "/media/cd/x";
+    QTest::newRow("a start of the placeholder at the very end")
+        << QByteArray(block, 'a') + medium.left(7) << cd << QByteArray(block, 'a') + medium.left(7);
+    QTest::newRow("false start across a boundary, then the placeholder")
+        << QByteArray(block - 3, 'f') + "E:\\E:\\portable_apache\\" << cd
+        << QByteArray(block - 3, 'f') + "E:\\/media/cd/";
+    QTest::newRow("placeholders back to back over several blocks")
+        << medium.repeated(10000) << cd << QByteArray("/media/cd/").repeated(10000);
 }
 
 void TstScratch::render()
@@ -1225,6 +1242,7 @@ void TstScratch::renderOnFullDisk_data()
 
     QTest::newRow("does not fit at all") << 64 * 1024;
     QTest::newRow("the last bytes do not fit") << 8 * 1024 + 100;
+    QTest::newRow("the disk fills in a later block") << 1024 * 1024;
 }
 
 void TstScratch::renderOnFullDisk()
@@ -1255,6 +1273,55 @@ void TstScratch::renderOnFullDisk()
     ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
     QCOMPARE(result, lv::RenderResult::CannotWrite);
 #endif
+}
+
+void TstScratch::renderInBoundedMemory()
+{
+    // 64 MiB of template, rendered in a child process whose peak memory
+    // tells what the rendering held; the output compared piece by piece.
+    TempDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString templatePath = tmp.filePath(QStringLiteral("php.nin"));
+    const QByteArray line = "extension_dir = \"E:\\portable_apache\\php5\\ext\" ; " + QByteArray(50, 'c') + '\n';
+    const QByteArray piece = line.repeated(8 * 1024);
+    const int pieces = 64 * 1024 * 1024 / piece.size();
+    {
+        QFile f(templatePath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < pieces; ++i)
+            QCOMPARE(f.write(piece), piece.size());
+    }
+    const QString tmpDir = tmp.filePath(scratchName);
+    QVERIFY(QDir().mkdir(tmpDir));
+#ifdef _WIN32
+    const qint64 before = sys::peakMemoryKb();
+    QCOMPARE(lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir), lv::RenderResult::Written);
+    const qint64 grownKiB = sys::peakMemoryKb() - before;
+    QVERIFY(before > 0);
+    QVERIFY2(grownKiB < 8 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+#else
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        const lv::RenderResult result = lv::renderPhpIni(templatePath, QStringLiteral("/cd/"), tmpDir);
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        ::_exit(result == lv::RenderResult::Written ? (grownKiB < 8 * 1024 ? 0 : 2) : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0); // 1: not written, 2: memory grew with the template
+#endif
+    QByteArray expectedPiece = piece;
+    expectedPiece.replace("E:\\portable_apache\\", "/cd/");
+    QFile ini(tmpDir + QStringLiteral("/php.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.size(), qint64(pieces) * expectedPiece.size());
+    for (int i = 0; i < pieces; ++i)
+        QVERIFY2(ini.read(expectedPiece.size()) == expectedPiece, qPrintable(QString::number(i)));
 }
 
 void TstScratch::errorLogInBoundedMemory()
@@ -1321,6 +1388,33 @@ void TstScratch::readLatin1_data()
     QTest::newRow("more than one chunk")
         << QByteArray(3000, 'q') << QString(3000, QLatin1Char('q'));
     QTest::newRow("empty file") << QByteArray() << QString();
+    // The log is read a thousand chunks at a time: the chunks stay where
+    // they were, and "Child " may straddle two blocks.
+    const qsizetype block = 1023 * 1024;
+    QByteArray straddle(block - 3, 'x');
+    straddle += "[n] Child 4711: Starting\n";
+    QTest::newRow("Child across two blocks")
+        << straddle << QString::fromLatin1(straddle);
+    QByteArray zeroInLater(2 * block + 5000, 'y');
+    zeroInLater[block + 1023 * 7 + 3] = '\0';
+    zeroInLater.replace(block + 1023 * 8, 7, "Child 8");
+    QString zeroText = QString::fromLatin1(zeroInLater.left(block + 1023 * 7 + 3));
+    zeroText += QString::fromLatin1(zeroInLater.mid(block + 1023 * 8));
+    QTest::newRow("a zero byte in the second block ends its chunk only")
+        << zeroInLater << zeroText;
+    QByteArray zeroLastChunk(block, 'z');
+    zeroLastChunk[block - 1] = '\0';
+    zeroLastChunk += "Child 9";
+    QTest::newRow("a zero byte at a block's last byte")
+        << zeroLastChunk << QString(block - 1, QLatin1Char('z')) + QStringLiteral("Child 9");
+    QByteArray zeroFirst(block, 'w');
+    zeroFirst += QByteArray("\0Child 1", 8) + QByteArray(1015, 'v') + "Child 2";
+    QTest::newRow("a zero byte at a block's first byte")
+        << zeroFirst << QString(block, QLatin1Char('w')) + QStringLiteral("Child 2");
+    QTest::newRow("exactly one block") << QByteArray(block, 'q') << QString(block, QLatin1Char('q'));
+    QTest::newRow("Apache 2.4: the created child")
+        << QByteArray("AH00418: Parent: Created child process 5280\nAH00419: Child process is running\n")
+        << QStringLiteral("AH00418: Parent: Created child process 5280\nAH00419: Child process is running\n");
 }
 
 void TstScratch::readLatin1()
@@ -1341,7 +1435,14 @@ void TstScratch::readLatin1()
     QCOMPARE(text, expected);
     // The scan of the pieces is the scan of the whole text.
     QCOMPARE(child->index, lv::scanChildPid(expected).index);
+    QCOMPARE(child->created, lv::scanChildPid(expected).created);
     QCOMPARE(child->pid, lv::scanChildPid(expected).pid);
+    // Without a reader of the pieces the scan may stop early: the same child.
+    const std::optional<lv::ChildPid> alone = lv::scanErrorLog(path);
+    QVERIFY(alone.has_value());
+    QCOMPARE(alone->index, child->index);
+    QCOMPARE(alone->created, child->created);
+    QCOMPARE(alone->pid, child->pid);
 }
 
 void TstScratch::readLatin1NoFile_data()

@@ -6,11 +6,12 @@
 
 declare(strict_types=1);
 
-if ($argc !== 2) {
-    fwrite(STDERR, "usage: php build-data.php DB < records\n");
+if ($argc !== 2 && $argc !== 3) {
+    fwrite(STDERR, "usage: php build-data.php DB [GERMAN-DESCRIPTIONS] < records\n");
     exit(2);
 }
 $target = $argv[1];
+$germanFile = $argv[2] ?? '';
 
 // Text from the package database is meant to be UTF-8; whatever is not, and
 // control characters (the app marks hits with two of them), go.
@@ -53,6 +54,49 @@ function longDescription(array $lines): string
     return implode("\n\n", $paras);
 }
 
+// apt's German descriptions (the text of Translation-de files): for each
+// English description, by the md5 of its text as the package lists give
+// it, the German summary and the lines of the long description.
+function germanDescriptions(string $file): array
+{
+    $found = [];
+    $in = $file === '' ? false : @fopen($file, 'rb');
+    if ($in === false) {
+        return $found;
+    }
+    $md5 = null;
+    $text = null;
+    $keep = function () use (&$found, &$md5, &$text) {
+        if ($md5 !== null && $text !== null && !isset($found[$md5])) {
+            $found[$md5] = $text;
+        }
+        $md5 = null;
+        $text = null;
+    };
+    $inText = false;
+    while (($line = fgets($in)) !== false) {
+        $line = rtrim($line, "\n");
+        if ($line === '') {
+            $keep();
+            $inText = false;
+        } elseif ($line[0] === ' ' && $inText) {
+            $text['long'][] = $line;
+        } elseif (str_starts_with($line, 'Description-md5: ')) {
+            $md5 = strtolower(trim(substr($line, 17)));
+            $inText = false;
+        } elseif (str_starts_with($line, 'Description-de: ')) {
+            $text = ['summary' => substr($line, 16), 'long' => []];
+            $inText = true;
+        } else {
+            $inText = false;
+        }
+    }
+    $keep();
+    fclose($in);
+    return $found;
+}
+$german = germanDescriptions($germanFile);
+
 $records = [];
 $current = null;
 while (($line = fgets(STDIN)) !== false) {
@@ -75,6 +119,9 @@ if ($current !== null) {
 
 $rows = [];
 foreach ($records as $r) {
+    // The key of its translation: the md5 of the description as dpkg keeps it.
+    $md5 = md5(implode("\n", array_merge([$r['f'][10]], $r['long'])) . "\n");
+    $de = $german[$md5] ?? ['summary' => '', 'long' => []];
     [$status, $name, $arch, $version, $section, $priority, $size, $maint, $home, $deps, $summary] = array_map('clean', $r['f']);
     // Only what is installed: not packages of which only configuration is left.
     if (!str_starts_with($status, 'ii')) {
@@ -92,6 +139,8 @@ foreach ($records as $r) {
         'depends' => $deps,
         'summary' => trim($summary),
         'description' => clean(longDescription($r['long'])),
+        'summary_de' => trim(clean($de['summary'])),
+        'description_de' => clean(longDescription($de['long'])),
     ];
 }
 ksort($rows, SORT_STRING);
@@ -119,22 +168,31 @@ CREATE TABLE package (
     depends TEXT NOT NULL,
     summary TEXT NOT NULL,
     description TEXT NOT NULL,
+    summary_de TEXT NOT NULL,
+    description_de TEXT NOT NULL,
     UNIQUE (name, arch)
 )
 SQL);
-// Word prefixes of two and three letters are indexed: the app searches every
-// word as a prefix.
-$db->exec("CREATE VIRTUAL TABLE package_fts USING fts5(name, summary, description,
-    content='package', content_rowid='id', tokenize='unicode61 remove_diacritics 2', prefix='2 3')");
+// Word prefixes of one to three letters are indexed: the app searches every
+// word as a prefix, and a short prefix not in the index would make SQLite
+// go through every word of the index. The German texts are searched too
+// (empty where there is none).
+$db->exec("CREATE VIRTUAL TABLE package_fts USING fts5(name, summary, description, summary_de, description_de,
+    content='package', content_rowid='id', tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')");
 
 $db->beginTransaction();
 $insert = $db->prepare('INSERT INTO package (name, arch, version, section, priority, size_kib,
-    maintainer, homepage, depends, summary, description)
+    maintainer, homepage, depends, summary, description, summary_de, description_de)
     VALUES (:name, :arch, :version, :section, :priority, :size_kib,
-    :maintainer, :homepage, :depends, :summary, :description)');
+    :maintainer, :homepage, :depends, :summary, :description, :summary_de, :description_de)');
 foreach ($rows as $row) {
     $insert->execute($row);
 }
+// What the search orders by, apart: a few pages that a search goes through
+// for every hit, where the rows of package with their descriptions would
+// be a page or more each.
+$db->exec('CREATE TABLE package_key (id INTEGER PRIMARY KEY, name TEXT NOT NULL, arch TEXT NOT NULL)');
+$db->exec('INSERT INTO package_key (id, name, arch) SELECT id, name, arch FROM package ORDER BY id');
 $db->exec("INSERT INTO package_fts (package_fts) VALUES ('rebuild')");
 $db->exec("INSERT INTO package_fts (package_fts) VALUES ('optimize')");
 $db->commit();
@@ -147,4 +205,5 @@ if (!rename($tmp, $target)) {
     fwrite(STDERR, "build-data: cannot write $target\n");
     exit(1);
 }
-printf("%s: %d packages\n", $target, count($rows));
+$withGerman = count(array_filter($rows, fn ($r) => $r['summary_de'] !== ''));
+printf("%s: %d packages, %d with a German description\n", $target, count($rows), $withGerman);

@@ -141,6 +141,7 @@ void PosixPlatform::sleepMs(int ms)
 // never races exit()'s flushing of the stdio streams.
 struct OpenFile {
     int fd = -1;
+    qint64 size = -1; // at the open
     int pos = 0;
     int len = 0;
     char buf[1024];
@@ -375,7 +376,9 @@ File PosixPlatform::openFile(const QByteArray &path, FileMode mode)
         err = EISDIR;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    // O_NONBLOCK does nothing to a regular file's reads; a writer's
+    // descriptor is made blocking as before.
+    else if (mode != FileMode::Read && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         err = errno;
     if (err != 0) {
         ::close(fd);
@@ -384,6 +387,7 @@ File PosixPlatform::openFile(const QByteArray &path, FileMode mode)
     }
     auto *f = new OpenFile;
     f->fd = fd;
+    f->size = static_cast<qint64>(st.st_size);
     return File(f, HandleCloser<OpenFile>{this});
 }
 
@@ -455,10 +459,8 @@ bool PosixPlatform::closeFile(OpenFile *f)
 
 qint64 PosixPlatform::regularFileSize(OpenFile &file)
 {
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<qint64>(st.st_size);
+    // openFile hands out regular files only; its fstat gave the size.
+    return file.size;
 }
 
 void PosixPlatform::readAhead(OpenFile &file)

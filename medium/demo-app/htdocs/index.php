@@ -26,7 +26,7 @@ try {
         $total = countMatches($match);
         $pages = max(1, intdiv($total + PER_PAGE - 1, PER_PAGE));
         $page = min($page, $pages);
-        $hits = search($match, $input, $page);
+        $hits = search($match, $input, $page, $total);
         rememberSearch($input);
     }
 } catch (AppError $e) {

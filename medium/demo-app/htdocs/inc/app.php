@@ -100,29 +100,107 @@ function countMatches(string $match): int
     return (int)$st->fetchColumn();
 }
 
-// One page of hits, best first: the package of exactly that name, then by
-// bm25 with a hit in the name counting most.
-function search(string $match, string $input, int $page): array
+// Above this many hits, ranking each by bm25() costs more than a page may
+// take; so many hits are ordered by the names alone.
+const RANK_HITS_UP_TO = 2000;
+
+// The words of a query made by ftsQuery(), each still quoted for FTS5.
+function queryWords(string $match): array
 {
+    preg_match_all('/"((?:[^"]|"")*)"\*/u', $match, $m);
+    return $m[1];
+}
+
+// One page of hits, best first: the package of exactly that name; then
+// names that begin with the first word, the shortest first; then the
+// others with every word in the name; then by bm25 with a hit in the name
+// counting most and a whole word more than a word's beginning. The order
+// is found first, the marked texts only for the page's hits.
+function search(string $match, string $input, int $page, ?int $count = null): array
+{
+    $words = queryWords($match);
+    $first = mb_strtolower(str_replace('""', '"', $words[0] ?? ''), 'UTF-8');
+    $count ??= countMatches($match);
+    // Nor does bm25 tell much where every word is a letter or two.
+    $rank = $count <= RANK_HITS_UP_TO && max(array_map(fn ($w) => mb_strlen($w, 'UTF-8'), $words)) >= 3;
+    // Each word of three letters or more once as a whole word and once as
+    // a beginning: bm25 adds both, so "editor" ranks above "editors".
+    $ranked = implode(' AND ', array_map(
+        fn ($w) => mb_strlen($w, 'UTF-8') < 3 ? '"' . $w . '"*' : '("' . $w . '" OR "' . $w . '"*)',
+        $words
+    ));
+    $order = $rank ? 'bm25(package_fts, 10.0, 4.0, 1.0, 4.0, 1.0),' : '';
+    // Every word in the name (names are lower case); a second full-text
+    // query would cost as much as the search again.
+    $plain = array_map(fn ($w) => mb_strtolower(str_replace('""', '"', $w), 'UTF-8'), $words);
+    $inName = implode(' AND ', array_map(fn ($i) => "instr(p.name, :w$i) > 0", array_keys($plain)));
     $st = db()->prepare(
-        'SELECT p.name, p.arch, p.version, p.section, p.size_kib,
+        "SELECT p.id
+         FROM package_fts JOIN package_key p ON p.id = package_fts.rowid
+         WHERE package_fts MATCH :q
+         ORDER BY p.name = :exact DESC,
+                  substr(p.name, 1, length(:first)) = :first DESC,
+                  CASE WHEN substr(p.name, 1, length(:first)) = :first THEN length(p.name) END,
+                  $inName DESC,
+                  $order p.name, p.arch
+         LIMIT :limit OFFSET :offset"
+    );
+    $st->bindValue(':q', $rank ? $ranked : $match);
+    $st->bindValue(':exact', mb_strtolower(trim($input), 'UTF-8'));
+    $st->bindValue(':first', $first);
+    foreach ($plain as $i => $w) {
+        $st->bindValue(":w$i", $w);
+    }
+    $st->bindValue(':limit', PER_PAGE, PDO::PARAM_INT);
+    $st->bindValue(':offset', ($page - 1) * PER_PAGE, PDO::PARAM_INT);
+    $st->execute();
+    $ids = array_map('intval', $st->fetchAll(PDO::FETCH_COLUMN));
+    if ($ids === []) {
+        return [];
+    }
+    // The ids are integers from the database: safe in the statement.
+    $st = db()->prepare(
+        'SELECT p.id, p.name, p.arch, p.version, p.section, p.size_kib, p.summary_de <> \'\' AS german,
                 highlight(package_fts, 0, :o, :c) AS name_hl,
                 highlight(package_fts, 1, :o, :c) AS summary_hl,
-                snippet(package_fts, 2, :o, :c, :e, 24) AS snippet_hl
+                snippet(package_fts, 2, :o, :c, :e, 24) AS snippet_hl,
+                highlight(package_fts, 3, :o, :c) AS summary_de_hl,
+                snippet(package_fts, 4, :o, :c, :e, 24) AS snippet_de_hl
          FROM package_fts JOIN package p ON p.id = package_fts.rowid
-         WHERE package_fts MATCH :q
-         ORDER BY p.name = :exact DESC, bm25(package_fts, 10.0, 4.0, 1.0), p.name, p.arch
-         LIMIT :limit OFFSET :offset'
+         WHERE package_fts MATCH :q AND package_fts.rowid IN (' . implode(',', $ids) . ')'
     );
     $st->bindValue(':o', HIT_OPEN);
     $st->bindValue(':c', HIT_CLOSE);
     $st->bindValue(':e', '…');
     $st->bindValue(':q', $match);
-    $st->bindValue(':exact', mb_strtolower(trim($input), 'UTF-8'));
-    $st->bindValue(':limit', PER_PAGE, PDO::PARAM_INT);
-    $st->bindValue(':offset', ($page - 1) * PER_PAGE, PDO::PARAM_INT);
     $st->execute();
-    return $st->fetchAll();
+    $byId = [];
+    foreach ($st->fetchAll() as $row) {
+        $byId[(int)$row['id']] = $row;
+    }
+    $hits = [];
+    foreach ($ids as $id) {
+        if (isset($byId[$id])) {
+            $row = $byId[$id];
+            unset($row['id']);
+            $hits[] = inLanguage($row);
+        }
+    }
+    return $hits;
+}
+
+// The German texts where the package has them, unless the hits are only in
+// the English ones: the page shows where a package matched.
+function inLanguage(array $row): array
+{
+    $deHit = str_contains($row['summary_de_hl'] . $row['snippet_de_hl'], HIT_OPEN);
+    $enHit = str_contains($row['summary_hl'] . $row['snippet_hl'], HIT_OPEN);
+    if ($row['german'] && ($deHit || !$enHit)) {
+        $row['summary_hl'] = $row['summary_de_hl'];
+        $row['snippet_hl'] = $row['snippet_de_hl'];
+    }
+    unset($row['german'], $row['summary_de_hl'], $row['snippet_de_hl']);
+    return $row;
 }
 
 function packageCount(): int
@@ -143,18 +221,23 @@ function package(string $name, string $arch, ?string $match): ?array
     if ($row === false) {
         return null;
     }
-    $row['description_hl'] = $row['description'];
-    $row['summary_hl'] = $row['summary'];
+    $german = $row['summary_de'] !== '';
+    $row['description_hl'] = $german ? $row['description_de'] : $row['description'];
+    $row['summary_hl'] = $german ? $row['summary_de'] : $row['summary'];
     if ($match !== null) {
         $st = db()->prepare(
-            'SELECT highlight(package_fts, 1, :o, :c) AS s, highlight(package_fts, 2, :o, :c) AS d
+            'SELECT highlight(package_fts, 1, :o, :c) AS s, highlight(package_fts, 2, :o, :c) AS d,
+                    highlight(package_fts, 3, :o, :c) AS s_de, highlight(package_fts, 4, :o, :c) AS d_de
              FROM package_fts WHERE package_fts MATCH :q AND rowid = :id'
         );
         $st->execute([':o' => HIT_OPEN, ':c' => HIT_CLOSE, ':q' => $match, ':id' => $row['id']]);
         $hl = $st->fetch();
         if ($hl !== false) {
-            $row['summary_hl'] = $hl['s'];
-            $row['description_hl'] = $hl['d'];
+            $deHit = str_contains($hl['s_de'] . $hl['d_de'], HIT_OPEN);
+            $enHit = str_contains($hl['s'] . $hl['d'], HIT_OPEN);
+            $useGerman = $german && ($deHit || !$enHit);
+            $row['summary_hl'] = $useGerman ? $hl['s_de'] : $hl['s'];
+            $row['description_hl'] = $useGerman ? $hl['d_de'] : $hl['d'];
         }
     }
     return $row;

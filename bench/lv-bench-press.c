@@ -1,0 +1,68 @@
+/* Presses keys for the benchmark from one X connection that stays open, so
+ * that a figure can start at the press itself: reads key names (as
+ * xkeysym names them: space, Escape) one a line and, for each, presses and
+ * releases that key through XTEST, waits until the server has taken both,
+ * and prints the wall-clock time of the press in seconds (as bash's
+ * EPOCHREALTIME), taken just before it was sent.
+ *   lv-bench-press   (DISPLAY names the server) */
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+/* The keycode that gives keysym, from the server's keyboard map. */
+static xcb_keycode_t keycodeOf(xcb_connection_t *c, xcb_keysym_t keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const xcb_keycode_t first = setup->min_keycode;
+    const int count = setup->max_keycode - first + 1;
+    xcb_get_keyboard_mapping_reply_t *map =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, (uint8_t)count), NULL);
+    xcb_keycode_t found = 0;
+    if (map) {
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int i = 0; i < count * map->keysyms_per_keycode && !found; ++i)
+            if (syms[i] == keysym)
+                found = (xcb_keycode_t)(first + i / map->keysyms_per_keycode);
+        free(map);
+    }
+    return found;
+}
+
+int main(void)
+{
+    xcb_connection_t *c = xcb_connect(NULL, NULL);
+    if (xcb_connection_has_error(c)) {
+        fprintf(stderr, "lv-bench-press: no X server\n");
+        return 1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    char line[64];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = '\0';
+        xcb_keysym_t keysym;
+        if (strcmp(line, "space") == 0)
+            keysym = 0x20;
+        else if (strcmp(line, "Escape") == 0)
+            keysym = 0xff1b;
+        else {
+            printf("unknown\n");
+            fflush(stdout);
+            continue;
+        }
+        const xcb_keycode_t key = keycodeOf(c, keysym);
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+        /* A round trip: both events are in the server when this returns. */
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
+        printf("%ld.%06ld\n", (long)ts.tv_sec, ts.tv_nsec / 1000);
+        fflush(stdout);
+    }
+    xcb_disconnect(c);
+    return 0;
+}
