@@ -114,6 +114,7 @@ public:
 
     virtual ~Platform() = default;
 
+    // ---- Environment, working directory and the medium's place ----------
     // 0 when the access is allowed.
     virtual int access(const QByteArray &path, AccessMode mode) = 0;
     // std::nullopt when unset. TEMP falls back to TMPDIR, then /tmp.
@@ -125,6 +126,7 @@ public:
     // Where the desktop mounts removable media (DVDs, sticks), in mount order.
     virtual QList<QByteArray> mediaMountPoints() = 0;
 
+    // ---- Directories, the scratch directory's clean-up and the sweep -----
     // Does not follow a symbolic link: a link is Other.
     virtual PathType pathType(const QByteArray &path) = 0;
     // A real directory (not a link) owned by the effective user.
@@ -153,6 +155,7 @@ public:
     // another user.
     virtual bool ownedByOther(const QByteArray &path) = 0;
 
+    // ---- Files ------------------------------------------------------------
     // Files are byte streams.
     virtual File openFile(const QByteArray &path, FileMode mode) = 0;
     virtual qint64 readFile(OpenFile &file, char *buffer, qint64 size) = 0;
@@ -173,6 +176,7 @@ public:
     // Advice: the file is about to be read once from start to end.
     virtual void readAhead(OpenFile &file) = 0;
 
+    // ---- Sockets: the probe of the server's port ---------------------------
     // Sockets for the reachability probe.
     virtual bool startSockets() = 0;
     virtual Socket openTcpSocket() = 0; // null on failure
@@ -181,6 +185,7 @@ public:
     // For the handles only.
     virtual void closeSocket(OpenSocket *socket) = 0;
 
+    // ---- The server's processes --------------------------------------------
     // The server runs as the leader of a process group of its own, so that
     // its workers can be killed with it and its signals to its own group
     // never reach us. It also dies with the launcher (parent-death signal).
@@ -203,6 +208,7 @@ public:
     // Closes an OS handle; ProcessHandle calls it, nothing else does.
     virtual void closeProcessHandle(qintptr native) = 0;
 
+    // ---- The run's mark, the close's sweep and the guard -------------------
     // Every process the server starts carries this mark in its environment
     // (serverMarkName()=mark), also the ones that leave its group or session.
     // One mark per launcher process, random, fixed at the first call.
@@ -235,6 +241,7 @@ public:
     // Tells the guard the server's group, so it can end it too.
     virtual void guardServerGroup(qint64 group) = 0;
 
+    // ---- One instance per user: the lock and the front door ---------------
     // One launcher per user. First: this process holds the lock until it
     // ends; *rendezvous then names a per-user place where the first instance
     // listens (a local socket name). Second: another process of this user
@@ -264,6 +271,7 @@ public:
     // For the handles only.
     virtual void closeDoor(OpenDoor *door) = 0;
 
+    // ---- End signals ------------------------------------------------------
     // SIGTERM, SIGHUP and SIGINT (a logout, kill, Ctrl+C) are caught and
     // queued; the descriptor becomes readable when one is waiting. -1 when
     // they cannot be caught.
