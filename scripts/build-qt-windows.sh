@@ -58,30 +58,9 @@ mkdir -p "$cache"
 work=$(mktemp -d "$cache/qt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A private deb-src list made from the machine's own sources; the system's
-# apt configuration, lists and cache stay untouched.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-: > "$apt_dir/sources.list"
-if [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt_dir/sources.list"
-fi
-for f in /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt_dir/sources.list"
-done
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
-done
-apt_opts=(
-  -o Dir::Etc::sourcelist="$apt_dir/sources.list"
-  -o Dir::Etc::sourceparts="$apt_dir/sources.list.d"
-  -o Dir::State::Lists="$apt_dir/lists"
-  -o Dir::Cache="$apt_dir/cache"
-  -o APT::Sandbox::User=root
-)
-apt-get "${apt_opts[@]}" update -q >&2
+# A private deb-src list made from the machine's own sources.
+. "$here/scripts/lib/deb-src.sh"
+lv_private_deb_src "$work/apt"
 
 # The same upstream release as Debian's host tools, so moc and rcc fit.
 host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)

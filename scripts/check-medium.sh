@@ -150,22 +150,8 @@ if [ -n "$catalogue_ok" ] && [ -n "${entries[LvWindow$'\x1f'startapache]+set}" ]
 fi
 
 # --- libraries ---------------------------------------------------------------
-host_patterns=()
-if [ -f "$top/medium/host-libs.txt" ]; then
-    while IFS= read -r line; do
-        line=${line%%#*}
-        line=${line//[[:space:]]/}
-        [ -n "$line" ] && host_patterns+=("$line")
-    done < "$top/medium/host-libs.txt"
-fi
-from_host() {
-    local p
-    for p in "${host_patterns[@]}"; do
-        # shellcheck disable=SC2053
-        [[ $1 == $p ]] && return 0
-    done
-    return 1
-}
+. "$top/scripts/lib/host-libs.sh"
+lv_read_host_libs "$top/medium/host-libs.txt"
 declare -A reported=()
 ldconfig -p > "$work/ldconfig" 2>/dev/null
 while IFS= read -r -d '' f; do
@@ -185,7 +171,7 @@ while IFS= read -r -d '' f; do
             [ -n "$d" ] && [ -f "$d/$need" ] && { found=1; break; }
         done
         [ -n "$found" ] && continue
-        if from_host "$need"; then
+        if lv_from_host "$need"; then
             grep -q "^[[:space:]]*$need " "$work/ldconfig" \
                 || problem "$rel braucht $need; das sollte dieser Rechner mitbringen, hat es aber nicht."
             continue

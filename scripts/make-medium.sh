@@ -134,21 +134,8 @@ grep -qF "&quot;$loader&quot; &quot;E:\\portable_apache\\runtime/lvrun&quot;" "$
     || die "Die Befehlszeile des Servers (startapache) muss ihn über $loader und runtime/lvrun starten, wie in medium/lorvane_de.ts."
 
 # --- shared libraries ------------------------------------------------------
-host_patterns=()
-while IFS= read -r line; do
-    line=${line%%#*}
-    line=${line//[[:space:]]/}
-    [ -n "$line" ] && host_patterns+=("$line")
-done < "$top/medium/host-libs.txt"
-
-from_host() {
-    local p
-    for p in "${host_patterns[@]}"; do
-        # shellcheck disable=SC2053
-        [[ $1 == $p ]] && return 0
-    done
-    return 1
-}
+. "$top/scripts/lib/host-libs.sh"
+lv_read_host_libs "$top/medium/host-libs.txt"
 
 # --- building beside DEST --------------------------------------------------
 # Everything goes into a directory next to DEST, which becomes DEST only when
@@ -246,7 +233,7 @@ needs() {
         case $name in
             */*) continue ;;                      # the loader itself
         esac
-        from_host "$name" && continue
+        lv_from_host "$name" && continue
         in_runtime "$name" && continue
         if [ "$arrow" != "=>" ] || [ "$path" = "not" ] || [ ! -f "$path" ]; then
             die "$1 braucht $name, das auf diesem Rechner fehlt."

@@ -49,11 +49,28 @@ bool tmpIsPrivate = false;
 
 // A tmpfs on /tmp in a mount namespace of this process's own; before
 // anything runs, so that every program the suite starts sees it.
+// A checkout or build below /tmp (as a CI clone may be) is bound back into
+// the new /tmp at its own path, so the suite still finds its programs.
 bool makePrivateTmp()
 {
-    return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    QList<QPair<QByteArray, int>> keep;
+    for (const char *dir : {LV_SOURCE_DIR, LV_BUILD_DIR}) {
+        const QByteArray path = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(dir)).canonicalFilePath());
+        if (path.startsWith("/tmp/"))
+            keep.append({path, ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)});
+    }
+    bool ok = ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    for (const auto &k : keep) {
+        const QByteArray from = "/proc/self/fd/" + QByteArray::number(k.second);
+        ok = ok && k.second >= 0 && QDir().mkpath(QFile::decodeName(k.first))
+             && ::mount(from.constData(), k.first.constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        if (k.second >= 0)
+            ::close(k.second);
+    }
+    return ok;
 }
 
 QString lastLine(const QByteArray &text, const QByteArray &label)

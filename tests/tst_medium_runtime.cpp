@@ -315,6 +315,9 @@ void TstMediumRuntime::noHalfBuiltMedium()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LORVANE_BUILD"), QStringLiteral(LV_BUILD_DIR));
     make.setProcessEnvironment(env);
+    // A shell cannot trap a signal it was started with ignored (as in a
+    // background job of a script): Ctrl+C as a terminal delivers it.
+    make.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
     // A group of its own, as a terminal's job: Ctrl+C reaches all of it.
     make.start(QStringLiteral("setsid"), {QStringLiteral(LV_SOURCE_DIR "/scripts/make-medium.sh"), dest, app});
     QVERIFY(make.waitForStarted());

@@ -1,6 +1,7 @@
 // The launcher against a real Apache httpd 2.4 for Windows (WinNT MPM: a
 // parent and one child) under Wine, started with the shipped catalogue's
 // command line unchanged, and a PHP stand-in module of our own.
+#include "WinRun.h"
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
 #include "lv/ErrorLog.h"
@@ -23,39 +24,10 @@
 
 namespace {
 
+using namespace winrun;
+
 const QString server = QStringLiteral(LV_APACHE_DIR);
 const QString peers = QStringLiteral(LV_PEERS_DIR);
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-QString nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-bool running(DWORD pid)
-{
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h)
-        return false;
-    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
-}
-
-bool awaitEnd(DWORD pid, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (!running(pid))
-            return true;
-        Sleep(50);
-    }
-    return !running(pid);
-}
 
 bool inJob(DWORD pid)
 {
@@ -93,18 +65,6 @@ QList<DWORD> httpdBelow(const QString &dir)
     }
     CloseHandle(snap);
     return found;
-}
-
-bool portAnswers()
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8081);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    closesocket(s);
-    return ok;
 }
 
 // One HTTP/1.0 request to 127.0.0.1:8081; the whole answer, or empty.

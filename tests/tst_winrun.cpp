@@ -1,6 +1,7 @@
 // The start button's road on Windows, with the shipped catalogue and small
 // peers in place of the medium's Apache and browser: the server in its job,
 // the child named in the log closed by its window, the clean-up.
+#include "WinRun.h"
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
@@ -24,53 +25,9 @@
 
 namespace {
 
+using namespace winrun;
+
 const QString peers = QStringLiteral(LV_PEERS_DIR);
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-QString nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-bool running(DWORD pid)
-{
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h)
-        return false;
-    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
-}
-
-bool awaitEnd(DWORD pid, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (!running(pid))
-            return true;
-        Sleep(50);
-    }
-    return !running(pid);
-}
-
-bool portAnswers()
-{
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8081);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    closesocket(s);
-    WSACleanup();
-    return ok;
-}
 
 // A medium laid out as the shipped catalogue expects it, with the peers as
 // its server and browser; TEMP points into a directory of the test's own.
