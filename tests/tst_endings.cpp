@@ -3,6 +3,7 @@
 // started twice, by the same user and by another one. Checked from outside:
 // the process table, the port, the files, and a new start that works.
 #include "Medium.h"
+#include "ProgramSuite.h"
 #include "Sys.h"
 #include "Xvfb.h"
 
@@ -81,7 +82,7 @@ QString lastLine(const QByteArray &text, const QByteArray &label)
 
 } // namespace
 
-class TstEndings : public QObject
+class TstEndings : public QObject, protected ProgramSuite
 {
     Q_OBJECT
 
@@ -130,41 +131,22 @@ private:
     // A fresh launcher starts, serves and ends cleanly.
     void verifyNewStartWorks();
 
-    QString _skip;
-    Xvfb _x;
-    std::unique_ptr<Medium> _m;
-    std::unique_ptr<QTemporaryDir> _runtime;
 };
 
 void TstEndings::initTestCase()
 {
-    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
-    if (!Xvfb::installed())
-        _skip = QStringLiteral("Xvfb is not installed");
-    else if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        _skip = QStringLiteral("xdotool is not installed");
-    ::setpgid(0, 0);
+    checkMachine();
 }
 
 void TstEndings::init()
 {
-    if (!_skip.isEmpty())
-        QSKIP(qPrintable(_skip));
-    QString error;
-    QVERIFY2(_x.start(&error), qPrintable(error));
-    _m = std::make_unique<Medium>();
-    QVERIFY2(_m->build(), qPrintable(_m->error()));
-    _runtime = std::make_unique<QTemporaryDir>();
-    QVERIFY(_runtime->isValid());
-    QVERIFY(QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    prepareCase();
 }
 
 void TstEndings::cleanup()
 {
     endBrowsers();
-    _m.reset();
-    _runtime.reset();
-    _x.stop();
+    endCase();
 }
 
 std::unique_ptr<TstEndings::Run> TstEndings::launch(const QStringList &prefix, const QString &runtime)

@@ -5,6 +5,7 @@
 // the real server, checked from outside. Runs with a /tmp of its own, so the
 // instance places below it are the suite's alone.
 #include "Medium.h"
+#include "ProgramSuite.h"
 #include "QmDamage.h"
 #include "Sys.h"
 #include "Xvfb.h"
@@ -157,7 +158,7 @@ int silentKnocker(const QByteArray &path)
 
 } // namespace
 
-class TstIntrusions : public QObject
+class TstIntrusions : public QObject, protected ProgramSuite
 {
     Q_OBJECT
 
@@ -211,34 +212,16 @@ private:
     void closeAndCheck(Run &run, qint64 group, int sig = 0);
     bool needsRoot();
 
-    QString _skip;
-    Xvfb _x;
-    std::unique_ptr<Medium> _m;
-    std::unique_ptr<QTemporaryDir> _runtime;
 };
 
 void TstIntrusions::initTestCase()
 {
-    QVERIFY2(sys::portRefuses(), "something already listens on 127.0.0.1:8081");
-    if (!Xvfb::installed())
-        _skip = QStringLiteral("Xvfb is not installed");
-    else if (!Xvfb::xdotoolInstalled())
-        _skip = QStringLiteral("xdotool is not installed");
-    ::setpgid(0, 0);
+    checkMachine();
 }
 
 void TstIntrusions::init()
 {
-    if (!_skip.isEmpty())
-        QSKIP(qPrintable(_skip));
-    QString error;
-    QVERIFY2(_x.start(&error), qPrintable(error));
-    _m = std::make_unique<Medium>();
-    QVERIFY2(_m->build(), qPrintable(_m->error()));
-    _runtime = std::make_unique<QTemporaryDir>();
-    QVERIFY(_runtime->isValid());
-    QVERIFY(QFile::setPermissions(_runtime->path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    prepareCase();
 }
 
 void TstIntrusions::cleanup()
@@ -252,9 +235,7 @@ void TstIntrusions::cleanup()
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
-    _m.reset();
-    _runtime.reset();
-    _x.stop();
+    endCase();
     // What a case made below the suite's own /tmp.
     if (tmpIsPrivate) {
         for (const QString &made :
