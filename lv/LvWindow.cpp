@@ -2,24 +2,22 @@
 
 #include "lv/AboutProgramm.h"
 #include "lv/AnswerWhileBusy.h"
-#include "lv/BrowserEnd.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
 #include "lv/Logo.h"
 #include "lv/MessageLabel.h"
 #include "lv/Png.h"
+#include "lv/Run.h"
 #include "lv/Trace.h"
 #include "lv/rules.h"
 #include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -46,34 +44,6 @@ void emphasize(QLabel *label, int amount)
     label->setFont(font);
 }
 
-// Starts a whole command line; false when it names no program or the
-// program has not started within 6000 ms.
-bool startCommand(QProcess *process, const QString &commandLine)
-{
-    QStringList words = QProcess::splitCommand(commandLine);
-    if (words.isEmpty())
-        return false;
-    const QString program = words.takeFirst();
-    process->start(program, words, QIODevice::ReadWrite);
-    return process->waitForStarted(6000);
-}
-
-// Whose session files the close may sweep: the users the server's processes
-// run as, read while they run (a server that dies first leaves none to read).
-void noteServerUsers(QList<qint64> *users, qint64 group)
-{
-    for (qint64 user : platform().serverUsers(group)) {
-        if (!users->contains(user))
-            users->append(user);
-    }
-}
-
-// The server's port, fixed by the medium's configuration.
-constexpr quint16 serverPort = 8081;
-constexpr int portPollMs = 50;
-// A server that has not answered by then is taken for one that failed.
-constexpr int portWaitMs = 30000;
-
 } // namespace
 
 LvWindow *LvWindow::getInstance()
@@ -97,9 +67,14 @@ LvWindow::LvWindow()
     _layers->addWidget(page2());
     _layers->addWidget(page3());
     _layers->setCurrentIndex(0);
-    _portWatch = new QTimer(this);
-    _portWatch->setInterval(portPollMs);
-    connect(_portWatch, &QTimer::timeout, this, &LvWindow::watchPort);
+    _run = new lv::Run(this);
+    connect(_run, &lv::Run::failed, this, &LvWindow::showError);
+    connect(_run, &lv::Run::waitOver, this, &LvWindow::enableStart);
+    connect(_run, &lv::Run::browserStarted, this, &LvWindow::showRunning);
+    connect(_run, SIGNAL(apacheFinished(int, QProcess::ExitStatus)), this,
+            SLOT(apacheFinished(int, QProcess::ExitStatus)));
+    connect(_run, SIGNAL(ffFinished(int, QProcess::ExitStatus)), this,
+            SLOT(ffFinished(int, QProcess::ExitStatus)));
 }
 
 // The program ends without destroying its window; tests destroy theirs, and
@@ -309,13 +284,13 @@ void LvWindow::showError(StartErrors error)
         break;
     }
     if (key && error == eSTART_PathQuote)
-        _page2Header->setText(tr(key).arg(_errorDetail));
-    else if (key && error == eSTART_FireFox && !_browserReason.isEmpty())
-        _page2Header->setText(tr(key) + QStringLiteral("\n\n") + _browserReason);
+        _page2Header->setText(tr(key).arg(_run->errorDetail()));
+    else if (key && error == eSTART_FireFox && !_run->browserReason().isEmpty())
+        _page2Header->setText(tr(key) + QStringLiteral("\n\n") + _run->browserReason());
     else if (key)
         _page2Header->setText(tr(key));
     // A browser that failed in front of a running server can be tried again.
-    const bool restart = error == eSTART_FireFox && _apacheStarted;
+    const bool restart = error == eSTART_FireFox && _run->serverStarted();
     _restart2->setVisible(restart);
     _layers->setCurrentIndex(1);
     if (restart)
@@ -341,9 +316,7 @@ void LvWindow::doAbout()
 
 void LvWindow::enableExit()
 {
-    // By now the server's workers run as the user they serve as.
-    if (_apache)
-        noteServerUsers(&_serverUsers, _apacheGroup);
+    _run->noteServerUsers();
     _cancel3->setEnabled(true);
     showMinimized();
     lv::trace("Tick: ");
@@ -351,13 +324,7 @@ void LvWindow::enableExit()
 
 QString LvWindow::getTempDir()
 {
-    bool takenByOthers = false;
-    const std::optional<QString> base = lv::chooseScratchBase(tr("zqt-hrn-apache-vx0815"), &takenByOthers);
-    if (!base) {
-        showError(takenByOthers ? eSTART_TempTaken : eSTART_EnvTemp);
-        return QString();
-    }
-    return *base;
+    return _run->chooseBase();
 }
 
 void LvWindow::cleanUp(const QString &dir, bool remove)
@@ -368,107 +335,11 @@ void LvWindow::cleanUp(const QString &dir, bool remove)
 void LvWindow::doStart()
 {
     // Still waiting for the server: the browser follows by itself.
-    if (_portWatch->isActive())
+    if (_run->waitingForServer())
         return;
     const lv::BusyFeedback busy(_start);
-    Platform &p = platform();
-    if (!_apacheStarted) {
-        QString startString = tr("startapache");
-        const std::optional<QByteArray> buffer = p.currentDir();
-        if (!buffer) {
-            showError(eSTART_GetPWD);
-            return;
-        }
-        QString myPwd = lv::fromOs(*buffer);
-        if (!myPwd.endsWith(QLatin1Char('\\')) && !myPwd.endsWith(QLatin1Char('/')))
-            myPwd += QLatin1Char(lv::pathSeparator);
-        // The server reads its -c/-C directives with ' as the quote: a path
-        // holding one would end its word early and name something else.
-        const bool quotedDirectives = startString.contains(QLatin1Char('\''));
-        if (quotedDirectives && myPwd.contains(QLatin1Char('\''))) {
-            _errorDetail = myPwd;
-            showError(eSTART_PathQuote);
-            return;
-        }
-        lv::trace("Start-string: ", startString);
-
-        const QString base = getTempDir();
-        if (base.isEmpty())
-            return;
-        const QString tmpDir = lv::joinPath(base, tr("zqt-hrn-apache-vx0815"));
-        if (quotedDirectives && tmpDir.contains(QLatin1Char('\''))) {
-            _errorDetail = tmpDir;
-            showError(eSTART_PathQuote);
-            return;
-        }
-        _tmpDir = tmpDir;
-        // A server of a killed run must not keep the port, nor see its
-        // files vanish under it.
-        stopLeftoverServer(startString, myPwd);
-        // Not our server there: the browser would show another program.
-        if (lv::portHeld(lv::probeServer(serverPort))) {
-            lv::trace("port taken: ", serverPort);
-            _tmpDir.clear();
-            showError(eSTART_PortTaken);
-            return;
-        }
-        if (!lv::prepareScratchDir(_tmpDir)) {
-            // Not ours (a link could not be replaced, or someone else owns
-            // it): write nothing there and leave it alone at shutdown.
-            const bool taken = platform().ownedByOther(lv::toOs(_tmpDir));
-            _tmpDir.clear();
-            showError(taken ? eSTART_TempTaken : eSTART_EnvTemp);
-            return;
-        }
-        // Both at once, so that a working directory holding "%TEMP%" stays.
-        startString = lv::replacePlaceholders(
-            startString, {lv::Replacement{lv::mediumPlaceholder, lv::quoteForCommand(myPwd)},
-                          lv::Replacement{lv::tempPlaceholder, lv::quoteForCommand(_tmpDir)}});
-        lv::trace("Start-string: ", startString);
-
-        switch (lv::renderPhpIni(tr("php5-ini-template"), myPwd, _tmpDir)) {
-        case lv::RenderResult::MissingTemplate:
-            showError(eSTART_MissPhpIni);
-            return;
-        case lv::RenderResult::EmptyTemplate:
-            showError(eSTART_EmptyPhpIni);
-            return;
-        case lv::RenderResult::CannotWrite:
-            showError(eSTART_EnvTemp);
-            return;
-        case lv::RenderResult::Written:
-            break;
-        }
-
-        // Usually there since the window came up; a start pressed before
-        // that must not run without it.
-        p.startGuard();
-        _apache = new QProcess(this);
-        _apache->setProcessChannelMode(QProcess::ForwardedChannels);
-        // The mark follows every process of the server, also one that leaves
-        // its group. TEMP and TMPDIR name where the close sweeps for session
-        // files, which is where PHP keeps them by default.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(lv::serverMarkName()), QString::fromLatin1(p.runMark()));
-        const QString temp = lv::sessionDir();
-        env.insert(QStringLiteral("TEMP"), temp);
-        env.insert(QStringLiteral("TMPDIR"), temp);
-        _apache->setProcessEnvironment(env);
-        p.putInOwnProcessGroup(_apache);
-        if (_serverSince == 0)
-            _serverSince = QDateTime::currentMSecsSinceEpoch();
-        if (!startCommand(_apache, startString)) {
-            lv::trace("failed to start apache");
-            showError(eSTART_Apache);
-            return;
-        }
-        connect(_apache, SIGNAL(finished(int, QProcess::ExitStatus)), this,
-                SLOT(apacheFinished(int, QProcess::ExitStatus)));
-        _apacheGroup = _apache->processId();
-        p.guardServerGroup(_apacheGroup);
-        lv::trace("PID: ", _apacheGroup);
-        _apacheStarted = true;
-
+    switch (_run->start()) {
+    case lv::Run::Started::Waiting:
         // The browser follows once our server answers; the window stays
         // responsive meanwhile.
         // Disabling moves the focus on; it comes back with the button, so a
@@ -477,33 +348,13 @@ void LvWindow::doStart()
         _start->setEnabled(false);
         // Busy, though the window still answers, until the browser follows.
         setCursor(Qt::BusyCursor);
-        _portWaited = 0;
-        _portWatch->start();
-        return;
-    }
-
-    // Restarting the browser in front of a server that is gone would show
-    // the user nothing, or another program.
-    if (!_apache && lv::probeServer(serverPort) != lv::ProbeOutcome::Answered) {
-        showError(eDIED_Apache);
-        return;
-    }
-    startBrowser();
-}
-
-void LvWindow::watchPort()
-{
-    if (lv::probeServer(serverPort) == lv::ProbeOutcome::Answered) {
-        _portWatch->stop();
-        noteServerUsers(&_serverUsers, _apacheGroup);
-        enableStart();
-        startBrowser();
-        return;
-    }
-    _portWaited += portPollMs;
-    if (_portWaited >= portWaitMs) {
-        lv::trace("server does not answer");
-        endFailedStart();
+        break;
+    case lv::Run::Started::Browser:
+        showRunning();
+        break;
+    case lv::Run::Started::Busy:
+    case lv::Run::Started::Failed:
+        break;
     }
 }
 
@@ -515,100 +366,20 @@ void LvWindow::enableStart()
         _start->setFocus(Qt::OtherFocusReason);
 }
 
-void LvWindow::endFailedStart()
+void LvWindow::showRunning()
 {
-    _portWatch->stop();
-    enableStart();
-    Platform &p = platform();
-    if (_apache) {
-        _apache->disconnect();
-        p.killProcessGroup(_apacheGroup);
-        _apache->waitForFinished(6000);
-        _apache->deleteLater();
-        _apache = nullptr;
-    } else {
-        p.killOrphanedGroup(_apacheGroup);
-    }
-    p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
-    showError(eSTART_Apache);
-}
-
-void LvWindow::stopLeftoverServer(const QString &startString, const QString &myPwd)
-{
-    Platform &p = platform();
-    if (!p.isOwnDirectory(lv::toOs(_tmpDir)))
-        return;
-    const std::optional<QString> pidText = lv::readLatin1File(lv::joinPath(_tmpDir, QStringLiteral("apache.pid")));
-    if (!pidText)
-        return;
-    bool ok = false;
-    const qint64 pid = pidText->trimmed().toLongLong(&ok);
-    const QStringList words = QProcess::splitCommand(startString);
-    if (!ok || pid <= 1 || words.isEmpty())
-        return;
-    // The program as it was started, with the medium in place.
-    QString program = words.first();
-    lv::replacePlaceholder(program, lv::mediumPlaceholder, myPwd);
-    // Only a process of that group that runs our server program and was
-    // started by a launcher: a reused id is somebody else's.
-    const std::optional<QByteArray> mark = p.leftoverServerMark(pid, lv::toOs(program));
-    if (!mark)
-        return;
-    lv::trace("leftover server: ", pid);
-    p.endServerProcesses(*mark, pid, 5000, nullptr);
-}
-
-void LvWindow::startBrowser()
-{
-    const QString browser = tr("startfirefox");
-    _browser = new QProcess(this);
-    // Its output is never read: kept in a pipe it would pile up here, and
-    // once the launcher has ended the browser's next write would kill it.
-    _browser->setStandardOutputFile(QProcess::nullDevice());
-    // The error stream goes to a file instead, read only when the command
-    // ends at once: a start script says there why no browser came.
-    _browserReason.clear();
-    _browser->setStandardErrorFile(lv::browserErrorsRead && !_tmpDir.isEmpty() ? browserErrors()
-                                                                               : QProcess::nullDevice());
-    _browserClock.start();
-    if (!startCommand(_browser, browser)) {
-        lv::trace("failed to start ", browser);
-        showError(eSTART_FireFox);
-        return;
-    }
-    connect(_browser, SIGNAL(finished(int, QProcess::ExitStatus)), this,
-            SLOT(ffFinished(int, QProcess::ExitStatus)));
-
     _layers->setCurrentIndex(2);
     _timer->start();
 }
 
-QString LvWindow::browserErrors() const
-{
-    return lv::joinPath(_tmpDir, QStringLiteral("browser.log"));
-}
-
 void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    lv::trace("ff finished: ");
+    const lv::Run::BrowserEnd end = _run->browserFinished(exitCode, exitStatus);
     showNormal();
-    const qint64 ran = _browserClock.isValid() ? _browserClock.elapsed() : -1;
-    if (_browser) {
-        _browser->deleteLater();
-        _browser = nullptr;
-    }
-    // No page was ever shown: say so, with the command's reason, and offer
-    // the start again. The exit delay would hide the message.
-    if (lv::browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran)) {
+    // No page was ever shown: the failure is on view with a restart. The
+    // exit delay would hide the message.
+    if (end == lv::Run::BrowserEnd::Failed) {
         _timer->stop();
-        if (lv::browserErrorsRead && !_tmpDir.isEmpty()) {
-            // Also where the launcher's own messages go, for a console.
-            const QByteArray said = lv::fileTail(browserErrors());
-            std::fwrite(said.constData(), 1, static_cast<size_t>(said.size()), stderr);
-            std::fflush(stderr);
-            _browserReason = lv::browserReason(said);
-        }
-        showError(eSTART_FireFox);
         return;
     }
     // A failure stays in view: the start page would offer a browser with no
@@ -625,25 +396,7 @@ void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    if (_apache) {
-        _apache->deleteLater();
-        _apache = nullptr;
-    }
-    if (_portWatch->isActive()) {
-        // Ended before it ever answered: a failed start, unless it went
-        // into the background as a server without -D FOREGROUND does, whose
-        // daemon is still to answer.
-        if (exitStatus != QProcess::NormalExit || exitCode != 0)
-            endFailedStart();
-        return;
-    }
-    // When the whole server was killed, its workers may still be dying with
-    // the listening socket open: let them go first, or the probe would take
-    // a dying server for a live one. Workers that live on still answer.
-    platform().waitForGroupEnd(_apacheGroup, 500);
-    // Both a refused connection and no answer at all mean the server is gone.
-    if (lv::probeServer(serverPort) != lv::ProbeOutcome::Answered) {
-        showError(eDIED_Apache);
+    if (_run->serverFinished(exitCode, exitStatus) == lv::Run::ServerEnd::Died) {
         // Minimized since the browser came up: nobody would see the page.
         bringToFront();
     }
@@ -678,75 +431,11 @@ void LvWindow::bringToFront()
 
 bool LvWindow::endRun(bool forced)
 {
-    Platform &p = platform();
-    _portWatch->stop();
     unsetCursor();
-    bool allGone = true;
-    if (_apacheStarted) {
-        if (_apache)
-            _apache->disconnect();
-        // The whole group (killing only the parent would leave its workers
-        // serving the port) and whatever of the server left it (a detached
-        // daemon, a setsid child of a page), found by the mark it carries,
-        // in one pass; what a page started gets a moment to save first.
-        // Every one is gone before the files go.
-        allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
-        if (!allGone)
-            lv::trace("server group still alive");
-    }
-    if (_apache) {
-        if (!allGone)
-            p.killProcessGroup(_apacheGroup);
-        if (!_apache->waitForFinished(6000))
-            lv::trace("failed to kill apache");
-        delete _apache;
-        _apache = nullptr;
-    }
-
-    if (_apacheStarted) {
-        const QString errorLog = lv::joinPath(_tmpDir, QStringLiteral("error.log"));
-        // A large log takes a while: the window answers meanwhile.
-        lv::AnswerWhileBusy answering(this);
-        if (const std::optional<lv::ChildPid> found =
-                lv::scanErrorLog(errorLog, {}, [&answering] { answering.answer(); })) {
-            const lv::ChildPid child = *found;
-            lv::trace("Child at ", child.index);
-            if (child.created >= 0)
-                lv::trace("Created child at ", child.created);
-            if (child.named()) {
-                lv::trace("pid: ", child.pid);
-                lv::ProcessHandle processHandle;
-                switch (p.openGroupMember(child.pid, _apacheGroup, &processHandle)) {
-                case Platform::OpenResult::NoProcess:
-                    // Gone already, or not the server's: nothing of ours to stop.
-                    break;
-                case Platform::OpenResult::Failed:
-                    if (!forced) {
-                        showError(eKILL_Apache);
-                        return false;
-                    }
-                    break;
-                case Platform::OpenResult::Opened:
-                    p.askToEnd(processHandle);
-                    if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle) && !forced) {
-                        showError(eKILL_Apache);
-                        return false;
-                    }
-                    break;
-                }
-            }
-        }
-        if (!allGone && !forced) {
-            showError(eKILL_Apache);
-            return false;
-        }
-        _apacheStarted = false;
-    }
-
-    if (!_tmpDir.isEmpty()) {
-        cleanUp(_tmpDir, true);
-        lv::sweepSessionFiles(lv::sessionDir(), _serverUsers, _serverSince);
-    }
+    // A large log takes a while: the window answers meanwhile.
+    lv::AnswerWhileBusy answering(this);
+    if (!_run->end(forced, [&answering] { answering.answer(); }))
+        return false;
     _ended = true;
     return true;
 }

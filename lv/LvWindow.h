@@ -1,13 +1,17 @@
 #pragma once
 
+#include "lv/StartErrors.h"
+
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
 
 class FillCache;
+namespace lv {
+class Run;
+}
 class QCloseEvent;
 class QLabel;
 class QPushButton;
@@ -15,28 +19,13 @@ class QStackedLayout;
 class QTimer;
 class QWidget;
 
-class LvWindow : public QDialog
+// The StartErrors of a run are the window's (StartErrorCodes).
+class LvWindow : public QDialog, public lv::StartErrorCodes
 {
     Q_OBJECT
 
 public:
     enum InstallationStatus { eMISS_FILES, eMISS_TEMP, eMISS_ACCESS, eMISS_ALLOKAY };
-
-    enum StartErrors {
-        eSTART_GetPWD,
-        eSTART_EnvTemp,
-        eSTART_EmptyPhpIni,
-        eSTART_MissPhpIni,
-        eSTART_Apache,
-        eKILL_Apache,
-        eDIED_Apache,
-        eSTART_FireFox,
-        // Something else answers on the server's port before our start.
-        eSTART_PortTaken,
-        // A path the server's command line cannot carry (_errorDetail names it).
-        eSTART_PathQuote,
-        eSTART_TempTaken, // every place for the scratch directory has it owned by another user
-    };
 
     static LvWindow *getInstance();
 
@@ -79,11 +68,7 @@ private:
     QWidget *messagePanel(QLabel *message);
     QLabel *logoLabel();
     QWidget *finishPage(QWidget *thePage, QLayout *topRow, QPushButton *cancel);
-    void watchPort();
-    void startBrowser();
-    QString browserErrors() const;
-    void stopLeftoverServer(const QString &startString, const QString &myPwd);
-    void endFailedStart();
+    void showRunning();
     void enableStart();
     // The shutdown; false when the close is refused (never when forced).
     bool endRun(bool forced);
@@ -95,28 +80,12 @@ private:
     QTimer *_timer = nullptr;
     QLabel *_page2Header = nullptr;
     QPushButton *_cancel3 = nullptr;
-    QString _tmpDir;
-    QProcess *_apache = nullptr;
-    bool _apacheStarted = false;
-    QProcess *_browser = nullptr;
+    // The server, the browser and the scratch directory of this run.
+    lv::Run *_run = nullptr;
     QPushButton *_start = nullptr;
     // The error page's restart, offered after a browser start that failed.
     QPushButton *_restart2 = nullptr;
-    // Since the browser's start; a command that fails at once says why on
-    // its error stream, shown with the failure.
-    QElapsedTimer _browserClock;
-    QString _browserReason;
     bool _startHadFocus = false;
-    // The server's process group; its log-named child must belong to it.
-    qint64 _apacheGroup = 0;
-    // The users the server's processes ran as, and when it first started
-    // (ms since the epoch): whose session files the close may sweep.
-    QList<qint64> _serverUsers;
-    qint64 _serverSince = 0;
-    // Polls the port after the server's start until it answers.
-    QTimer *_portWatch = nullptr;
-    int _portWaited = 0;
-    QString _errorDetail;
     bool _ended = false;
     QPixmap _logo; // the start logo, decoded by the first page that shows it
     // Never deleted, as the window is not; held so that the window's end in a

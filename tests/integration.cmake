@@ -13,3 +13,7 @@ add_dependencies(integration_peers lv-peer-exit lv-peer-forker lv-peer-stubborn 
 # removal retries, session sweep.
 lv_add_test(integration_trace SOURCES tst_trace.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 120)
 add_dependencies(integration_trace lv-peer-forker)
+# The run without a window: each failure of the start and the supervision,
+# the error it reports and the window's message for it; the close's steps.
+lv_add_test(integration_sequence SOURCES tst_sequence.cpp ${lv_medium_sources} LOCK_PORT TIMEOUT 180)
+add_dependencies(integration_sequence lv-peer-exit lv-peer-forker lv-peer-browser-exit)

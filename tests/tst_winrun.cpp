@@ -5,6 +5,7 @@
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
+#include "lv/Run.h"
 #include "lv/rules.h"
 #include "platform/Platform.h"
 
@@ -101,6 +102,7 @@ class TstWinRun : public QObject
 private slots:
     void initTestCase();
     void fullRun();
+    void runWithoutAWindow();
     void stubbornChildIsTerminated();
     void serverDies_data();
     void serverDies();
@@ -181,6 +183,38 @@ void TstWinRun::fullRun()
     QVERIFY(!QFileInfo::exists(m.temp.filePath(QStringLiteral("sess_3f2a"))));
     QVERIFY(QFileInfo::exists(m.temp.filePath(QStringLiteral("sess_zz"))));
     QVERIFY2(running(browser), "the browser is left running");
+}
+
+// The same road with the run alone: the start, the wait, the browser, the
+// close's steps, reported without a window; the child named in the log ends
+// on its close message.
+void TstWinRun::runWithoutAWindow()
+{
+    Medium m;
+    QVERIFY(m.build("normal"));
+    lv::Run run;
+    QList<int> errors;
+    int browsers = 0;
+    connect(&run, &lv::Run::failed, &run, [&errors](lv::Run::StartErrors error) { errors.append(error); });
+    connect(&run, &lv::Run::browserStarted, &run, [&browsers] { ++browsers; });
+    QCOMPARE(run.start(), lv::Run::Started::Waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(browsers, 1, 15000);
+    QVERIFY(errors.isEmpty());
+    QCOMPARE(run.tmpDir(), m.scratch());
+    const DWORD server = static_cast<DWORD>(run.server()->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(m.loggedChild() != 0, 10000);
+    const DWORD child = m.loggedChild();
+
+    QVERIFY(run.end(false));
+    QVERIFY(errors.isEmpty());
+    QVERIFY(!run.serverStarted());
+    QVERIFY(awaitEnd(server, 5000));
+    QVERIFY(awaitEnd(child, 5000));
+    QVERIFY(!portAnswers());
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+    // The close leaves the browser; here it goes before its process object.
+    m.endBrowsers();
+    QVERIFY(run.browser()->waitForFinished(10000));
 }
 
 void TstWinRun::stubbornChildIsTerminated()

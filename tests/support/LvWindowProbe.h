@@ -2,6 +2,7 @@
 
 #include "lv/AboutProgramm.h"
 #include "lv/LvWindow.h"
+#include "lv/Run.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -26,13 +27,14 @@ public:
     QPushButton *cancel3() const { return w->_cancel3; }
     QPushButton *start() const { return w->_start; }
     QPushButton *restart2() const { return w->_restart2; }
-    QString tmpDir() const { return w->_tmpDir; }
-    QProcess *apache() const { return w->_apache; }
-    QProcess *browser() const { return w->_browser; }
-    bool apacheStarted() const { return w->_apacheStarted; }
-    qint64 apacheGroup() const { return w->_apacheGroup; }
+    lv::Run *run() const { return w->_run; }
+    QString tmpDir() const { return w->_run->tmpDir(); }
+    QProcess *apache() const { return w->_run->server(); }
+    QProcess *browser() const { return w->_run->browser(); }
+    bool apacheStarted() const { return w->_run->serverStarted(); }
+    qint64 apacheGroup() const { return w->_run->serverGroup(); }
     // The server has started and the launcher waits for its port.
-    bool starting() const { return w->_portWatch && w->_portWatch->isActive(); }
+    bool starting() const { return w->_run->waitingForServer(); }
 
     // The private slots, called as the signals would.
     void doStart() { QMetaObject::invokeMethod(w, "doStart", Qt::DirectConnection); }
