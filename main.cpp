@@ -114,7 +114,7 @@ int main(int argc, char *argv[])
     // Everything below reads the medium relative to the working directory.
     lv::enterMedium(argc > 0 ? argv[0] : nullptr);
     QTranslator transQt;
-    Catalogue transLorvane;
+    lv::Catalogue transLorvane;
     // A file that cannot be read, is no regular file, fails the structural
     // check or lacks a key the run needs counts as unreadable: the embedded
     // catalogue is used.

@@ -197,8 +197,6 @@ QByteArray missingRunKey(const QTranslator &catalogue)
     return QByteArray();
 }
 
-} // namespace lv
-
 bool Catalogue::loadChecked(const QString &path)
 {
     lv::Platform &p = lv::platform();
@@ -228,3 +226,5 @@ QString Catalogue::translate(const char *context, const char *sourceText,
     const QString text = QTranslator::translate(context, sourceText, disambiguation, n);
     return text.isEmpty() ? QString() : text;
 }
+
+} // namespace lv

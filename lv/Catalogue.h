@@ -17,8 +17,6 @@ bool catalogueLooksSound(const QByteArray &qm);
 // it has them all. Without them the run would use the keys themselves.
 QByteArray missingRunKey(const QTranslator &catalogue);
 
-} // namespace lv
-
 // The catalogue of settings and texts. An entry whose translation is empty
 // counts as missing, so the lookup falls back to the key; a plain QTranslator
 // would hand back the empty text.
@@ -39,3 +37,5 @@ public:
 private:
     QByteArray _data; // Qt reads the loaded catalogue from here, uncopied
 };
+
+} // namespace lv

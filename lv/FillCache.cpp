@@ -1,7 +1,7 @@
 #include "lv/FillCache.h"
 
 #include "lv/CacheList.h"
-#include "lv/rules.h"
+#include "lv/Rules.h"
 #include "platform/Platform.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "lv/Png.h"
 #include "lv/Run.h"
 #include "lv/Trace.h"
-#include "lv/rules.h"
+#include "lv/Rules.h"
 #include "platform/PathStyle.h"
 #include "platform/Platform.h"
 

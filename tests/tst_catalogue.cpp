@@ -256,7 +256,7 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(qm) == qm.size());
         out.close();
         // Sound in structure, so only the keys tell.
-        Catalogue cat;
+        lv::Catalogue cat;
         QVERIFY(cat.loadChecked(path));
         QCOMPARE(lv::missingRunKey(cat), missing);
     }

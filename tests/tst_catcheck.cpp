@@ -339,7 +339,7 @@ void TstCatalogueCheck::loadChecked()
 
     QElapsedTimer clock;
     clock.start();
-    Catalogue cat;
+    lv::Catalogue cat;
     QCOMPARE(cat.loadChecked(path), loads);
     QVERIFY(clock.elapsed() < 5000);
     QCOMPARE(cat.translate("LvWindow", "Window Title"),

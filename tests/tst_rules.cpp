@@ -2,7 +2,7 @@
 
 #include "FakePlatform.h"
 #include "lv/BrowserEnd.h"
-#include "lv/rules.h"
+#include "lv/Rules.h"
 
 #include <QDir>
 #include <QHostAddress>

@@ -3,7 +3,7 @@
 
 #include "FakePlatform.h"
 #include "Sys.h"
-#include "lv/rules.h"
+#include "lv/Rules.h"
 #include "platform/PathStyle.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
 #include "lv/ErrorLog.h"
-#include "lv/rules.h"
+#include "lv/Rules.h"
 
 #include <QApplication>
 #include <QDir>
@@ -231,7 +231,7 @@ private:
 
 void TstWinApache::initTestCase()
 {
-    static Catalogue shipped;
+    static lv::Catalogue shipped;
     QVERIFY(shipped.load(QStringLiteral(":/text/lorvane_de")));
     QCoreApplication::installTranslator(&shipped);
     QApplication::setQuitOnLastWindowClosed(false);

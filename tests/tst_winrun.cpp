@@ -6,7 +6,7 @@
 #include "lv/Catalogue.h"
 #include "lv/Instance.h"
 #include "lv/Run.h"
-#include "lv/rules.h"
+#include "lv/Rules.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -119,7 +119,7 @@ private slots:
 void TstWinRun::initTestCase()
 {
     // The shipped edition, as main installs it without a disk catalogue.
-    static Catalogue shipped;
+    static lv::Catalogue shipped;
     QVERIFY(shipped.load(QStringLiteral(":/text/lorvane_de")));
     QCoreApplication::installTranslator(&shipped);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -23,7 +23,7 @@ function(lv_add_win_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-  target_link_libraries(${name} PRIVATE lvcore Qt6::Test)
+  target_link_libraries(${name} PRIVATE lvgui Qt6::Test)
   target_compile_definitions(${name} PRIVATE
     LV_SOURCE_DIR="${lv_win_drive}${PROJECT_SOURCE_DIR}"
     LV_BUILD_DIR="${lv_win_drive}${PROJECT_BINARY_DIR}"

@@ -13,7 +13,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    Catalogue shipped;
+    lv::Catalogue shipped;
     if (!shipped.load(QStringLiteral(":/text/lorvane_de")))
         return 2;
     QCoreApplication::installTranslator(&shipped);
