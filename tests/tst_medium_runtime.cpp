@@ -7,6 +7,7 @@
 #include "Sys.h"
 #include "Xvfb.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -323,17 +324,21 @@ void TstMediumRuntime::noHalfBuiltMedium()
     QVERIFY(make.waitForStarted());
     if (interrupt) {
         // Once the work beside DEST holds the first libraries.
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(out).entryList(QStringList{QStringLiteral(".medium.part.*")},
-                                                      QDir::Dirs | QDir::Hidden)
-                                      .isEmpty()
-                                     && QDir(out + QLatin1Char('/')
-                                             + QDir(out).entryList(QStringList{QStringLiteral(".medium.part.*")},
-                                                                   QDir::Dirs | QDir::Hidden)
-                                                   .value(0)
-                                             + QStringLiteral("/lib"))
-                                            .count()
-                                            > 5,
-                                 60000);
+        auto libsBeside = [&] {
+            const QStringList parts = QDir(out).entryList(QStringList{QStringLiteral(".medium.part.*")},
+                                                          QDir::Dirs | QDir::Hidden);
+            return parts.isEmpty() ? 0
+                                   : QDir(out + QLatin1Char('/') + parts.first() + QStringLiteral("/lib"))
+                                         .entryList(QDir::Files)
+                                         .size();
+        };
+        QDeadlineTimer deadline(120000);
+        while (libsBeside() <= 5 && make.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        QVERIFY2(make.state() != QProcess::NotRunning,
+                 qPrintable(QStringLiteral("make-medium.sh ended before it could be stopped: ")
+                            + QString::fromLocal8Bit(make.readAllStandardError())));
+        QVERIFY2(libsBeside() > 5, "no libraries beside DEST within two minutes");
         QVERIFY(::kill(-static_cast<pid_t>(make.processId()), SIGINT) == 0);
     }
     QVERIFY(make.waitForFinished(120000));
