@@ -12,11 +12,6 @@
 
 namespace {
 
-QString peer(const char *name)
-{
-    return QLatin1Char('"') + QStringLiteral(LV_PEERS_DIR "/") + QLatin1String(name) + QLatin1Char('"');
-}
-
 // The forker names its child in the log the server command line gives it.
 QString forkerCommand(bool childIgnoresTerm)
 {
@@ -28,13 +23,6 @@ QString forkerCommand(bool childIgnoresTerm)
 
 // A browser that stays and never asks the port.
 const QString idleBrowser = QStringLiteral("sleep 60");
-
-qint64 loggedChild(const QString &log)
-{
-    static const QRegularExpression child(QStringLiteral("Child (\\d+)"));
-    const QRegularExpressionMatch match = child.match(QString::fromLatin1(sys::readFile(log)));
-    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
-}
 
 } // namespace
 

@@ -90,19 +90,6 @@ private:
     QString _file;
 };
 
-QString peer(const char *name)
-{
-    return QLatin1Char('"') + QStringLiteral(LV_PEERS_DIR "/") + QLatin1String(name) +
-           QLatin1Char('"');
-}
-
-qint64 loggedChild(const QString &log)
-{
-    static const QRegularExpression child(QStringLiteral("Child (\\d+)"));
-    const QRegularExpressionMatch match = child.match(QString::fromLatin1(sys::readFile(log)));
-    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
-}
-
 QByteArray enc(const QString &s)
 {
     return QFile::encodeName(s);

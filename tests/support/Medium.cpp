@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -271,4 +272,16 @@ void verifyCleanClose(const Medium &m, LvWindowProbe &probe)
     if (browser > 0)
         QVERIFY(!sys::gone(browser));
     sys::stop(probe.browser());
+}
+
+QString peer(const char *name)
+{
+    return QLatin1Char('"') + QStringLiteral(LV_PEERS_DIR "/") + QLatin1String(name) + QLatin1Char('"');
+}
+
+qint64 loggedChild(const QString &log)
+{
+    static const QRegularExpression child(QStringLiteral("Child (\\d+)"));
+    const QRegularExpressionMatch match = child.match(QString::fromLatin1(sys::readFile(log)));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
 }

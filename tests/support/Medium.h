@@ -86,3 +86,8 @@ bool pressStart(Medium &m, LvWindowProbe &probe);
 // nothing of the server's group, the port free, no scratch directory. Stops
 // the browser stand-in, which the launcher leaves running.
 void verifyCleanClose(const Medium &m, LvWindowProbe &probe);
+
+// A peer program of tests/peers as a command line's first word, quoted.
+QString peer(const char *name);
+// The process id after the first "Child N" in a server's log, 0 when none.
+qint64 loggedChild(const QString &log);
