@@ -40,6 +40,19 @@ static void endRunAtExit()
     lv::platform().releaseInstance();
 }
 
+// After the close nothing is left but the libraries' own tidying at exit
+// (Qt's plugins, caches), which changes nothing outside and would lengthen
+// the close by milliseconds. A sanitizer build checks for leaks at exit.
+[[noreturn]] static void exitAfterClose()
+{
+#ifdef LV_SANITIZE_BUILD
+    std::exit(0);
+#else
+    std::fflush(nullptr);
+    std::_Exit(0);
+#endif
+}
+
 static void usage(const char *progname)
 {
     const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " "
@@ -195,9 +208,11 @@ int main(int argc, char *argv[])
             lv::preloadBusyCursors();
         });
         QApplication::exec();
-        // The run has ended: its lock and front door go with it.
+        // Whatever ended the loop, the run has ended (shutDown does nothing
+        // after a close); its lock and front door go with it.
+        theWindow->shutDown();
         p.releaseInstance();
-        std::exit(0);
+        exitAfterClose();
     }
     case 'h':
         usage(argv[0]);

@@ -415,6 +415,7 @@ bool Run::end(bool forced, const std::function<void()> &pause)
         sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);
     }
     _ended = true;
+    p.stopGuard();
     return true;
 }
 

@@ -240,6 +240,10 @@ public:
     virtual bool startGuard() = 0;
     // Tells the guard the server's group, so it can end it too.
     virtual void guardServerGroup(qint64 group) = 0;
+    // The close is done: the guard ends now (with its sweep, unless the
+    // close confirmed the run empty) instead of when the launcher has gone,
+    // so that its own exit does not lengthen the close.
+    virtual void stopGuard() = 0;
 
     // ---- One instance per user: the lock and the front door ---------------
     // One launcher per user. First: this process holds the lock until it

@@ -377,6 +377,15 @@ bool PosixPlatform::startGuard()
     ::_exit(0);
 }
 
+void PosixPlatform::stopGuard()
+{
+    // The end of the pipe is the guard's signal, as at the launcher's end.
+    if (guardWriteFd >= 0) {
+        ::close(guardWriteFd);
+        guardWriteFd = -1;
+    }
+}
+
 void PosixPlatform::guardServerGroup(qint64 group)
 {
     // The program the leader runs by now (it is started): the close and the

@@ -58,6 +58,7 @@ public:
 
     bool startGuard() override;
     void guardServerGroup(qint64 group) override;
+    void stopGuard() override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
     void releaseInstance() override;

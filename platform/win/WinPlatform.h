@@ -53,6 +53,7 @@ public:
     QList<qint64> serverUsers(qint64) override { return {}; }
 
     bool startGuard() override;
+    void stopGuard() override;
     void guardServerGroup(qint64 group) override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;

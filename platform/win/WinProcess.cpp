@@ -305,4 +305,9 @@ void WinPlatform::guardServerGroup(qint64)
 {
 }
 
+void WinPlatform::stopGuard()
+{
+    // The job stays: it must still take the server should anything of it live on.
+}
+
 } // namespace lv
