@@ -98,6 +98,12 @@ int main(int argc, char *argv[])
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
+    // The guard ends the server should the launcher be killed or crash.
+    // Forked first, while the launcher is small: a fork copies the page
+    // tables of all the parent has written, the parent's next writes copy
+    // the pages, and at the close the guard's exit tears its copy down
+    // again, which for a copy of the running window takes milliseconds.
+    lv::platform().startGuard();
     // Qt needs a display only to show windows: without one, or with one that
     // cannot be reached, the usage text still works and the window's absence
     // is said plainly. A platform the user chose is left alone.
@@ -199,10 +205,6 @@ int main(int argc, char *argv[])
         std::atexit(endRunAtExit);
         theWindow->show();
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
-            // The guard ends the server should the launcher be killed or
-            // crash. Forked before the window is up, the launcher would pay
-            // for the copied memory all through its start.
-            lv::platform().startGuard();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
             lv::preloadBusyCursors();

@@ -296,7 +296,7 @@ bool PosixPlatform::startGuard()
         return true;
     }
 
-    // The guard. The launcher has threads by now, so from here on only
+    // The guard. The launcher may have threads, so from here on only
     // async-signal-safe calls: no allocation, no stdio, no locks. Out of the
     // launcher's group, so that a signal to that group (Ctrl+C, a closed
     // terminal) leaves it alone, and off the medium, which must stay
