@@ -97,6 +97,7 @@ private slots:
     void cleanUpRacesASwapper();
     void sweepTakesOnlyOwnRegularFiles();
     void ownedByOther();
+    void markedProcessesEndGentlyThenForcibly_data();
     void markedProcessesEndGentlyThenForcibly();
     void frontDoorAnswersAKnock();
     void frontDoorTakesOnlyAKnock_data();
@@ -527,14 +528,50 @@ void serveDoor(lv::OpenDoor &door, const std::atomic<bool> &done, int *knocks)
 
 } // namespace
 
+// Idle processes without the mark, started after it: each one has to be read.
+struct Fillers {
+    std::vector<pid_t> pids;
+    void start(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (;;)
+                    ::pause();
+            }
+            if (pid > 0)
+                pids.push_back(pid);
+        }
+    }
+    ~Fillers()
+    {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+void TstPlatform::markedProcessesEndGentlyThenForcibly_data()
+{
+    QTest::addColumn<int>("fillers");
+    QTest::newRow("a small table") << 0;
+    // So many that the table is read by several threads, the marked ones
+    // among the later entries.
+    QTest::newRow("a full table") << 800;
+}
+
 // The run's marked processes: one that saves on SIGTERM, one that ignores
 // it; a process without the mark beside them. The call returns once both
 // are really gone, the first with its work saved, and names the user they
 // ran as; the unmarked one stays.
 void TstPlatform::markedProcessesEndGentlyThenForcibly()
 {
+    QFETCH(int, fillers);
     Platform &pl = p();
     const QByteArray mark = pl.runMark();
+    Fillers idle;
+    idle.start(fillers / 2);
     QTemporaryDir out;
     QVERIFY(out.isValid());
     const QString saved = out.filePath(QStringLiteral("saved"));
@@ -550,6 +587,8 @@ void TstPlatform::markedProcessesEndGentlyThenForcibly()
     QVERIFY(stubborn.waitForStarted(5000) && stubborn.waitForReadyRead(5000));
     QVERIFY(stranger.waitForStarted(5000) && stranger.waitForReadyRead(5000));
     auto endStranger = qScopeGuard([&] { sys::stop(&stranger); });
+    idle.start(fillers / 2);
+    QCOMPARE(int(idle.pids.size()), fillers);
 
     QList<qint64> users;
     QVERIFY(pl.endServerProcesses(mark, 0, 5000, &users));

@@ -54,7 +54,7 @@ constexpr long long maxIdSpan = 2048;
 // started meanwhile. Nothing allocates: the guard runs this too.
 template <typename Select>
 bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server,
-                             int termMs, int ms, Accounts *accounts)
+                             int termMs, int ms, Accounts *accounts, bool threads)
 {
     const bool haveGroup = validPid(group);
     Target t[maxTargets];
@@ -193,12 +193,19 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
         signalled = 0;
     };
 
-    bool listed = false;
-    forEachProcess([&](pid_t pid) {
-        listed = true;
-        consider(pid);
-    });
-    if (!listed && haveGroup) {
+    // The whole table; with threads, only the processes consider would not
+    // turn away at once reach it.
+    const auto considerAll = [&] {
+        if (threads)
+            return forEachCandidate(since, haveGroup ? group : 0, consider);
+        bool listed = false;
+        forEachProcess([&](pid_t pid) {
+            listed = true;
+            consider(pid);
+        });
+        return listed;
+    };
+    if (!considerAll() && haveGroup) {
         // No /proc: the group is all that can be reached.
         ::kill(-static_cast<pid_t>(group), SIGKILL);
         return ::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH;
@@ -232,7 +239,7 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
             }
         } else {
             overflow = false;
-            forEachProcess(consider);
+            considerAll();
         }
         lastId = nowId;
         if (n == 0)
@@ -245,7 +252,7 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
 }
 
 bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms,
-                              Accounts *accounts)
+                              Accounts *accounts, bool threads)
 {
     if (markLen == 0)
         return true;
@@ -254,7 +261,7 @@ bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, Ex
     RunId run;
     const unsigned long long since = parseMark(mark, markLen, &run) ? run.start : 0;
     const auto select = [&](pid_t pid, const ProcStat &) { return carriesMark(pid, mark, markLen); };
-    return endWhere(select, since, group, server, politeEndMs, ms, accounts);
+    return endWhere(select, since, group, server, politeEndMs, ms, accounts, threads);
 }
 
 void PosixPlatform::endEndedRuns(int ms)
@@ -270,7 +277,7 @@ void PosixPlatform::endEndedRuns(int ms)
         return len > 0 && parseMark(value, static_cast<size_t>(len), &run) && run.uid == uid
                && launcherEnded(run, ns);
     };
-    endWhere(select, 0, 0, ExeKey(), politeEndMs, ms, nullptr);
+    endWhere(select, 0, 0, ExeKey(), politeEndMs, ms, nullptr, false);
 }
 
 bool PosixPlatform::startGuard()
@@ -373,7 +380,7 @@ bool PosixPlatform::startGuard()
         }
     }
     if (!empty)
-        endMarked(markData, markLen, group, server, 5000, nullptr);
+        endMarked(markData, markLen, group, server, 5000, nullptr, false);
     ::_exit(0);
 }
 

@@ -101,12 +101,16 @@ private:
     // The set select takes among the processes started at since (clock
     // ticks after boot) or later (and group, once one of it is a member)
     // ended: SIGTERM, termMs for it to go, SIGKILL; processes running server
-    // are killed at once. Defined and used in PosixProcess.cpp only.
+    // are killed at once. threads: the table may be read by several threads
+    // (the launcher's close; never the guard). Defined and used in
+    // PosixGuard.cpp only.
     template <typename Select>
     bool endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server, int termMs, int ms,
-                  Accounts *accounts);
-    // endServerProcesses without allocating: the guard runs it too.
-    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms, Accounts *accounts);
+                  Accounts *accounts, bool threads);
+    // endServerProcesses without allocating (unless threads): the guard runs
+    // it too.
+    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms, Accounts *accounts,
+                   bool threads);
     // The group's leader and its children that run the server program,
     // killed before the table is read (they take a while to die); the users
     // they ran as go to *accounts first.

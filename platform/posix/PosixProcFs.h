@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -384,6 +385,12 @@ inline void forEachProcess(F f)
     }
     ::close(proc);
 }
+
+// For the launcher's close only, which may allocate and start threads: f
+// for every live process of the table that is in group or started at since
+// (clock ticks after boot) or later, read by several threads at once; f is
+// called from the calling thread. false when /proc cannot be listed.
+bool forEachCandidate(unsigned long long since, qint64 group, const std::function<void(pid_t)> &f);
 
 inline bool sameExe(pid_t pid, unsigned long long dev, unsigned long long ino)
 {
