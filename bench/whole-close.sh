@@ -9,6 +9,10 @@
 #       launcher's, started the same way) until its group is gone and the
 #       port refuses.
 #
+# The poller (bench/close-poll.pl) waits for the processes on their pidfds:
+# a process has exited when all its threads have and its memory is freed,
+# not already when its first thread shows as a zombie.
+#
 # Both are taken with 400 and with 2,400 processes in the process table (idle
 # sleeps fill it up), and the growth of the whole close per further process
 # is printed. As root the run takes a pid and a network namespace of its own,
