@@ -274,8 +274,15 @@ bool Run::startBrowser()
     // The error stream goes to a file instead, read only when the command
     // ends at once: a start script says there why no browser came.
     _browserReason.clear();
-    _browser->setStandardErrorFile(browserErrorsRead && !_tmpDir.isEmpty() ? browserErrors()
-                                                                           : QProcess::nullDevice());
+    const bool reasonShown = browserErrorsRead && !_tmpDir.isEmpty();
+    _browser->setStandardErrorFile(reasonShown ? browserErrors() : QProcess::nullDevice());
+    if (reasonShown) {
+        // The window shows why a start failed: the start script need not
+        // put up a dialog of its own as well.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LORVANE_SHOWS_REASON"), QStringLiteral("1"));
+        _browser->setProcessEnvironment(env);
+    }
     _browserClock.start();
     if (!startCommand(_browser, browser)) {
         trace("failed to start ", browser);

@@ -234,6 +234,7 @@ private slots:
     void givesUpWhenTheLauncherHasGone();
     void noBrowserThroughTheLauncher_data();
     void noBrowserThroughTheLauncher();
+    void noBrowserByHandPutsUpADialog();
     void leavesNothingInHome_data();
     void leavesNothingInHome();
     void enterRestartsUnderAWindowManager();
@@ -959,14 +960,14 @@ void TstRoad::noBrowserInstalled()
 void TstRoad::noBrowserThroughTheLauncher_data()
 {
     QTest::addColumn<bool>("dialogTool");
-    QTest::newRow("xmessage tells it too") << true;
+    QTest::newRow("xmessage there") << true;
     QTest::newRow("no dialog tool") << false;
 }
 
-// The launcher's user learns why no browser came: the message reaches a
-// dialog where the desktop has a tool for one, the launcher's error page,
+// The launcher's user learns why no browser came from its error page,
 // whose restart has the focus (Enter tries again), and the console
-// variant's standard error.
+// variant's standard error; no dialog of the start script's comes on top,
+// also where the desktop has a tool for one.
 void TstRoad::noBrowserThroughTheLauncher()
 {
     QFETCH(bool, dialogTool);
@@ -986,14 +987,11 @@ void TstRoad::noBrowserThroughTheLauncher()
         // The first start by space on the start button, the second by
         // Enter on the error page's restart.
         pressKey(launcherWindow, attempt == 1 ? QStringLiteral("space") : QStringLiteral("Return"));
-        if (dialogTool) {
-            const QString dialog =
-                findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
-            QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
-            QCOMPARE(_err.count("ff finished: "), attempt - 1);
-            pressKey(dialog, QStringLiteral("Return"));
-        }
+        // A dialog would hold the script until someone closed it.
         QTRY_COMPARE_WITH_TIMEOUT(_err.count("\nff finished: \n"), attempt, 10000);
+        if (dialogTool)
+            QVERIFY2(findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 500).isEmpty(),
+                     "the start script put up a dialog over the launcher's page");
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason), attempt, 5000);
         // Not the start page: the error page.
         QByteArray now;
@@ -1015,6 +1013,33 @@ void TstRoad::noBrowserThroughTheLauncher()
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
+}
+
+// Started by hand, without a launcher that shows its reason, the start
+// script tells a missing browser in a dialog of the desktop's tools.
+void TstRoad::noBrowserByHandPutsUpADialog()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        QSKIP("xmessage is not installed (Debian package x11-utils)");
+    QProcessEnvironment env = displayEnvironment();
+    env.insert(QStringLiteral("PATH"), _noBrowserPath);
+    env.insert(QStringLiteral("TMPDIR"), _temp);
+    env.remove(QStringLiteral("LORVANE_SHOWS_REASON"));
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.setWorkingDirectory(_medium);
+    script.start(QStringLiteral("/bin/sh"), {QStringLiteral("browser/start-browser.sh"),
+                                             QStringLiteral("http://127.0.0.1:8081/")});
+    QVERIFY(script.waitForStarted());
+    auto stopScript = qScopeGuard([&] { sys::stop(&script); });
+    const QString dialog = findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
+    QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
+    QCOMPARE(script.state(), QProcess::Running);
+    pressKey(dialog, QStringLiteral("Return"));
+    QVERIFY(script.waitForFinished(10000));
+    QCOMPARE(script.exitCode(), 127);
+    QVERIFY(QString::fromUtf8(script.readAllStandardError())
+                .contains(QStringLiteral("Es ist kein Browser installiert.")));
 }
 
 void TstRoad::leavesNothingInHome_data()

@@ -25,6 +25,11 @@ if [ "${LV_BROWSER_FROM_MEMORY:-}" != 1 ]; then
 fi
 unset LV_BROWSER_FROM_MEMORY lv_body
 cd / || exit 126
+# Started by a launcher whose window shows our reason when we fail: no dialog
+# of our own on top of it (which would also hold the launcher's page back
+# until it is closed). Not passed on to the browser.
+shows_reason=${LORVANE_SHOWS_REASON:-}
+unset LORVANE_SHOWS_REASON
 
 url=${1:-http://127.0.0.1:8081/}
 tmp=${TMPDIR:-/tmp}
@@ -46,13 +51,15 @@ say() {
     printf '%s\n' "start-browser: $*" >&2
 }
 
-# The launcher sends the browser's output to the null device (a browser
-# chatters without end); a missing browser is the user's business, so that
-# message also goes where the launcher's own messages go, and into a dialog
-# of the first of the desktop's tools that is there, wrapped here so that no
-# tool cuts it off.
+# A missing browser is the user's business. The launcher's window shows what
+# we say on standard error where it sets LORVANE_SHOWS_REASON; otherwise
+# (its output sent to the null device, or started by hand) the message also
+# goes where the launcher's own messages go, and into a dialog of the first
+# of the desktop's tools that is there, wrapped here so that no tool cuts it
+# off.
 tell_user() {
     say "$1"
+    [ "$shows_reason" != 1 ] || return 0
     if [ "$(readlink "/proc/$$/fd/2" 2>/dev/null)" = /dev/null ] && [ -w "/proc/$PPID/fd/2" ]; then
         printf '%s\n' "start-browser: $1" >"/proc/$PPID/fd/2" 2>/dev/null || :
     fi
