@@ -8,7 +8,9 @@
 #       an X client that stays connected, and timed there) to the first PHP
 #       page that answers, against the same server command line started
 #       directly (setsid, php.ini rendered the same way, timed from just
-#       before the start) to its first page.
+#       before the start) to its first page. The key is held for 100 ms, as
+#       a person holds it, and the clock starts at its release, where the
+#       button acts; both roads start after the same quiet 0.4 s.
 #   close-to-clean: from the close request (Escape) to the server's process
 #       group gone and port 8081 free, against kill -KILL -- -PGID of a
 #       directly started server to the same state.
@@ -31,6 +33,8 @@
 #
 # Usage: bench/bench.sh
 #   BENCH_RUNS  measurements of each kind (default 20)
+#   BENCH_ONLY  "start": only the start and close roads (the first two
+#               figures), for a quick look at the start
 #   LV_BUILD    build directory holding lorvane-console (default: build);
 #               the helpers are built there (cmake --build LV_BUILD --target bench)
 #
@@ -47,6 +51,11 @@ fi
 runs=${BENCH_RUNS:-20}
 case $runs in
     '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
+esac
+only=${BENCH_ONLY:-}
+case $only in
+    '' | start) ;;
+    *) echo "$0: BENCH_ONLY must be empty or start" >&2; exit 2 ;;
 esac
 build=${LV_BUILD:-"$top/build"}
 program="$build/lorvane-console"
@@ -72,6 +81,13 @@ direct=
 # run from the work directory), Xvfb and the work directory go on every way
 # out.
 demo_traps
+
+# Before each start, in both roads: the pause before the press and the
+# time the key is held, so that neither server starts on a machine still
+# busy with what came before.
+quiet=0.3
+hold_ms=100
+idle_before_start=0.4
 
 port_refuses() { ! (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; }
 
@@ -129,8 +145,8 @@ launcher_road() {
     timeout 10 xdotool windowfocus --sync "$win"
     # As a person would: not in the first moments, while the window is
     # still being put up.
-    sleep 0.3
-    start_launcher+=" $(poll "page $(press space)")"
+    sleep "$quiet"
+    start_launcher+=" $(poll "page $(press "space $hold_ms")")"
 
     wait_trace '^PID: '
     local server
@@ -185,6 +201,7 @@ direct_road() {
     LV_FROM='E:\portable_apache\' LV_TO="$work/medium/" \
         perl -pe 'BEGIN { $f = $ENV{LV_FROM}; $t = $ENV{LV_TO} } s/\Q$f\E/$t/g' \
         < "$work/medium/php5/php.nin" > "$scratch/php.ini"
+    sleep "$idle_before_start"
     local t0=${EPOCHREALTIME/,/.}
     (cd "$work/medium" && exec setsid "${server_args[@]}") &
     direct=$!
@@ -209,6 +226,13 @@ for _ in $(seq 1 "$runs"); do
     launcher_road
     direct_road
 done
+
+if [ "$only" = start ]; then
+    echo "runs: $runs"
+    report start-to-first-page s "$start_launcher" direct "$start_direct"
+    report close-to-clean s "$close_launcher" direct "$close_direct"
+    exit 0
+fi
 
 # Start to window shown, and the memory then, against a bare dialog. The
 # launcher runs on the medium, so its installation check passes and its cache
