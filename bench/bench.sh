@@ -35,7 +35,8 @@
 #   BENCH_RUNS  measurements of each kind (default 20)
 #   BENCH_ONLY  "start": only the start and close roads (the first two
 #               figures), for a quick look at the start
-#   LV_BUILD    build directory holding lorvane-console (default: build);
+#   LV_BUILD    build directory holding lorvane and lorvane-console
+#               (default: build);
 #               the helpers are built there (cmake --build LV_BUILD --target bench)
 #
 # Port 8081 is needed; as root the run takes a private network namespace of
@@ -58,14 +59,19 @@ case $only in
     *) echo "$0: BENCH_ONLY must be empty or start" >&2; exit 2 ;;
 esac
 build=${LV_BUILD:-"$top/build"}
-program="$build/lorvane-console"
+# The program users run is measured; the console build, which traces,
+# gives the first road's server command line.
+program="$build/lorvane"
+console="$build/lorvane-console"
 url=http://127.0.0.1:8081/index.php
 title='^Vorlenta Merkanto$'
 
 for tool in Xvfb xdotool curl setsid perl ps vmtouch; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
-[ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
+for p in "$program" "$console"; do
+    [ -x "$p" ] || { echo "$0: $p is missing; build first" >&2; exit 1; }
+done
 cmake --build "$build" --target bench >/dev/null
 for helper in lv-bench-bare lv-bench-window lv-bench-fillcache lv-bench-press lv-bench-errorlog; do
     [ -x "$build/bench/$helper" ] || { echo "$0: $build/bench/$helper is missing (libxcb1-dev, libxcb-xtest0-dev?)" >&2; exit 1; }
@@ -135,9 +141,11 @@ press() {
     echo "$t0"
 }
 
-# One launcher road: start press to first page, then Escape to clean.
+# One launcher road of program $1: start press to first page, then Escape
+# to clean.
 launcher_road() {
-    (cd "$work/medium" && exec "$program" 2>"$work/trace.log") &
+    local run=$1
+    (cd "$work/medium" && exec "$run" 2>"$work/trace.log") &
     launcher=$!
     local win
     win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
@@ -148,11 +156,18 @@ launcher_road() {
     sleep "$quiet"
     start_launcher+=" $(poll "page $(press "space $hold_ms")")"
 
-    wait_trace '^PID: '
-    local server
-    server=$(sed -n 's/^PID: //p' "$work/trace.log" | head -n 1)
+    # The server is the launcher's child that runs httpd (it answered, so
+    # it runs); the browser is the one that is neither it nor the guard.
+    local server=
     for _ in $(seq 1 200); do
-        browser=$(pgrep -P "$launcher" | grep -vx "$server" | head -n 1) && break
+        server=$(pgrep -P "$launcher" -x httpd | head -n 1) && break
+        sleep 0.01
+    done
+    [ -n "$server" ] || { echo "$0: no server below the launcher" >&2; exit 1; }
+    for _ in $(seq 1 200); do
+        browser=$(ps -o pid=,comm= --ppid "$launcher" |
+            awk -v s="$server" '$1 != s && $2 != "lorvane-guard" { print $1; exit }')
+        [ -n "$browser" ] && break
         sleep 0.01
     done
 
@@ -174,7 +189,7 @@ start_direct=
 close_direct=
 
 # The first road also gives the final server command line.
-launcher_road
+launcher_road "$console"
 start_launcher=
 close_launcher=
 command_line=$(sed -n 's/^Start-string: //p' "$work/trace.log" | tail -n 1)
@@ -223,7 +238,7 @@ direct_road() {
 }
 
 for _ in $(seq 1 "$runs"); do
-    launcher_road
+    launcher_road "$program"
     direct_road
 done
 
