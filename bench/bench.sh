@@ -119,6 +119,27 @@ report() {
         if (dmed > 0) printf "%.2f\n", lmed / dmed; else print "n/a" }'
 }
 
+# How far a ratio of medians of this many runs can be trusted: the range
+# that 90 % of the ratios of resampled runs (2,000 draws, a fixed seed)
+# fall in, and the median of the differences of the pairs taken one after
+# the other. VALUES BASELINE-VALUES in seconds.
+spread() {
+    LV_A="$1" LV_B="$2" perl -e '
+        my @a = split " ", $ENV{LV_A}; my @b = split " ", $ENV{LV_B};
+        sub med { my @s = sort { $a <=> $b } @_; my $n = @s;
+                  $n % 2 ? $s[($n - 1) / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
+        srand(18);
+        my @r;
+        for (1 .. 2000) {
+            my @x = map { $a[int rand @a] } @a; my @y = map { $b[int rand @b] } @b;
+            my $my = med(@y); push @r, $my > 0 ? med(@x) / $my : 0;
+        }
+        @r = sort { $a <=> $b } @r;
+        my @d = map { ($a[$_] - $b[$_]) * 1000 } 0 .. ($#a < $#b ? $#a : $#b);
+        printf "90 %% of resampled ratios %.2f to %.2f; median of paired differences %+.1f ms\n",
+            $r[100], $r[1899], med(@d);'
+}
+
 if ! port_refuses; then
     echo "$0: something already listens on 127.0.0.1:8081" >&2
     exit 1
@@ -237,14 +258,22 @@ direct_road() {
     find "$TEMP" -maxdepth 1 -name 'sess_*' -delete
 }
 
-for _ in $(seq 1 "$runs"); do
-    launcher_road "$program"
-    direct_road
+# Each pair in turn the other way round, so that neither road always comes
+# right after the other.
+for i in $(seq 1 "$runs"); do
+    if [ $((i % 2)) = 1 ]; then
+        launcher_road "$program"
+        direct_road
+    else
+        direct_road
+        launcher_road "$program"
+    fi
 done
 
 if [ "$only" = start ]; then
     echo "runs: $runs"
     report start-to-first-page s "$start_launcher" direct "$start_direct"
+    echo "start-to-first-page spread: $(spread "$start_launcher" "$start_direct")"
     report close-to-clean s "$close_launcher" direct "$close_direct"
     exit 0
 fi
@@ -320,6 +349,7 @@ rm -f "$log"
 
 echo "runs: $runs"
 report start-to-first-page s "$start_launcher" direct "$start_direct"
+echo "start-to-first-page spread: $(spread "$start_launcher" "$start_direct")"
 report close-to-clean s "$close_launcher" direct "$close_direct"
 report start-to-window ms "$window_launcher" bare-dialog "$window_bare"
 report rss-at-window kB "$rss_launcher" bare-dialog "$rss_bare"
