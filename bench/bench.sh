@@ -93,7 +93,7 @@ demo_traps
 # busy with what came before.
 quiet=0.3
 hold_ms=100
-idle_before_start=0.4
+idle_before_start=$(awk -v q="$quiet" -v h="$hold_ms" 'BEGIN { print q + h / 1000 }')
 
 port_refuses() { ! (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; }
 
