@@ -8,7 +8,9 @@
 #       an X client that stays connected, and timed there) to the first PHP
 #       page that answers, against the same server command line started
 #       directly (setsid, php.ini rendered the same way, timed from just
-#       before the start) to its first page.
+#       before the start) to its first page. The key is held for 100 ms, as
+#       a person holds it, and the clock starts at its release, where the
+#       button acts; both roads start after the same quiet 0.4 s.
 #   close-to-clean: from the close request (Escape) to the server's process
 #       group gone and port 8081 free, against kill -KILL -- -PGID of a
 #       directly started server to the same state.
@@ -31,7 +33,10 @@
 #
 # Usage: bench/bench.sh
 #   BENCH_RUNS  measurements of each kind (default 20)
-#   LV_BUILD    build directory holding lorvane-console (default: build);
+#   BENCH_ONLY  "start": only the start and close roads (the first two
+#               figures), for a quick look at the start
+#   LV_BUILD    build directory holding lorvane and lorvane-console
+#               (default: build);
 #               the helpers are built there (cmake --build LV_BUILD --target bench)
 #
 # Port 8081 is needed; as root the run takes a private network namespace of
@@ -48,15 +53,25 @@ runs=${BENCH_RUNS:-20}
 case $runs in
     '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
 esac
+only=${BENCH_ONLY:-}
+case $only in
+    '' | start) ;;
+    *) echo "$0: BENCH_ONLY must be empty or start" >&2; exit 2 ;;
+esac
 build=${LV_BUILD:-"$top/build"}
-program="$build/lorvane-console"
+# The program users run is measured; the console build, which traces,
+# gives the first road's server command line.
+program="$build/lorvane"
+console="$build/lorvane-console"
 url=http://127.0.0.1:8081/index.php
 title='^Vorlenta Merkanto$'
 
 for tool in Xvfb xdotool curl setsid perl ps vmtouch; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
-[ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
+for p in "$program" "$console"; do
+    [ -x "$p" ] || { echo "$0: $p is missing; build first" >&2; exit 1; }
+done
 cmake --build "$build" --target bench >/dev/null
 for helper in lv-bench-bare lv-bench-window lv-bench-fillcache lv-bench-press lv-bench-errorlog; do
     [ -x "$build/bench/$helper" ] || { echo "$0: $build/bench/$helper is missing (libxcb1-dev, libxcb-xtest0-dev?)" >&2; exit 1; }
@@ -72,6 +87,13 @@ direct=
 # run from the work directory), Xvfb and the work directory go on every way
 # out.
 demo_traps
+
+# Before each start, in both roads: the pause before the press and the
+# time the key is held, so that neither server starts on a machine still
+# busy with what came before.
+quiet=0.3
+hold_ms=100
+idle_before_start=$(awk -v q="$quiet" -v h="$hold_ms" 'BEGIN { print q + h / 1000 }')
 
 port_refuses() { ! (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; }
 
@@ -97,6 +119,27 @@ report() {
         if (dmed > 0) printf "%.2f\n", lmed / dmed; else print "n/a" }'
 }
 
+# How far a ratio of medians of this many runs can be trusted: the range
+# that 90 % of the ratios of resampled runs (2,000 draws, a fixed seed)
+# fall in, and the median of the differences of the pairs taken one after
+# the other. VALUES BASELINE-VALUES in seconds.
+spread() {
+    LV_A="$1" LV_B="$2" perl -e '
+        my @a = split " ", $ENV{LV_A}; my @b = split " ", $ENV{LV_B};
+        sub med { my @s = sort { $a <=> $b } @_; my $n = @s;
+                  $n % 2 ? $s[($n - 1) / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
+        srand(18);
+        my @r;
+        for (1 .. 2000) {
+            my @x = map { $a[int rand @a] } @a; my @y = map { $b[int rand @b] } @b;
+            my $my = med(@y); push @r, $my > 0 ? med(@x) / $my : 0;
+        }
+        @r = sort { $a <=> $b } @r;
+        my @d = map { ($a[$_] - $b[$_]) * 1000 } 0 .. ($#a < $#b ? $#a : $#b);
+        printf "90 %% of resampled ratios %.2f to %.2f; median of paired differences %+.1f ms\n",
+            $r[100], $r[1899], med(@d);'
+}
+
 if ! port_refuses; then
     echo "$0: something already listens on 127.0.0.1:8081" >&2
     exit 1
@@ -119,9 +162,11 @@ press() {
     echo "$t0"
 }
 
-# One launcher road: start press to first page, then Escape to clean.
+# One launcher road of program $1: start press to first page, then Escape
+# to clean.
 launcher_road() {
-    (cd "$work/medium" && exec "$program" 2>"$work/trace.log") &
+    local run=$1
+    (cd "$work/medium" && exec "$run" 2>"$work/trace.log") &
     launcher=$!
     local win
     win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
@@ -129,14 +174,21 @@ launcher_road() {
     timeout 10 xdotool windowfocus --sync "$win"
     # As a person would: not in the first moments, while the window is
     # still being put up.
-    sleep 0.3
-    start_launcher+=" $(poll "page $(press space)")"
+    sleep "$quiet"
+    start_launcher+=" $(poll "page $(press "space $hold_ms")")"
 
-    wait_trace '^PID: '
-    local server
-    server=$(sed -n 's/^PID: //p' "$work/trace.log" | head -n 1)
+    # The server is the launcher's child that runs httpd (it answered, so
+    # it runs); the browser is the one that is neither it nor the guard.
+    local server=
     for _ in $(seq 1 200); do
-        browser=$(pgrep -P "$launcher" | grep -vx "$server" | head -n 1) && break
+        server=$(pgrep -P "$launcher" -x httpd | head -n 1) && break
+        sleep 0.01
+    done
+    [ -n "$server" ] || { echo "$0: no server below the launcher" >&2; exit 1; }
+    for _ in $(seq 1 200); do
+        browser=$(ps -o pid=,comm= --ppid "$launcher" |
+            awk -v s="$server" '$1 != s && $2 != "lorvane-guard" { print $1; exit }')
+        [ -n "$browser" ] && break
         sleep 0.01
     done
 
@@ -158,7 +210,7 @@ start_direct=
 close_direct=
 
 # The first road also gives the final server command line.
-launcher_road
+launcher_road "$console"
 start_launcher=
 close_launcher=
 command_line=$(sed -n 's/^Start-string: //p' "$work/trace.log" | tail -n 1)
@@ -185,6 +237,7 @@ direct_road() {
     LV_FROM='E:\portable_apache\' LV_TO="$work/medium/" \
         perl -pe 'BEGIN { $f = $ENV{LV_FROM}; $t = $ENV{LV_TO} } s/\Q$f\E/$t/g' \
         < "$work/medium/php5/php.nin" > "$scratch/php.ini"
+    sleep "$idle_before_start"
     local t0=${EPOCHREALTIME/,/.}
     (cd "$work/medium" && exec setsid "${server_args[@]}") &
     direct=$!
@@ -205,10 +258,25 @@ direct_road() {
     find "$TEMP" -maxdepth 1 -name 'sess_*' -delete
 }
 
-for _ in $(seq 1 "$runs"); do
-    launcher_road
-    direct_road
+# Each pair in turn the other way round, so that neither road always comes
+# right after the other.
+for i in $(seq 1 "$runs"); do
+    if [ $((i % 2)) = 1 ]; then
+        launcher_road "$program"
+        direct_road
+    else
+        direct_road
+        launcher_road "$program"
+    fi
 done
+
+if [ "$only" = start ]; then
+    echo "runs: $runs"
+    report start-to-first-page s "$start_launcher" direct "$start_direct"
+    echo "start-to-first-page spread: $(spread "$start_launcher" "$start_direct")"
+    report close-to-clean s "$close_launcher" direct "$close_direct"
+    exit 0
+fi
 
 # Start to window shown, and the memory then, against a bare dialog. The
 # launcher runs on the medium, so its installation check passes and its cache
@@ -281,6 +349,7 @@ rm -f "$log"
 
 echo "runs: $runs"
 report start-to-first-page s "$start_launcher" direct "$start_direct"
+echo "start-to-first-page spread: $(spread "$start_launcher" "$start_direct")"
 report close-to-clean s "$close_launcher" direct "$close_direct"
 report start-to-window ms "$window_launcher" bare-dialog "$window_bare"
 report rss-at-window kB "$rss_launcher" bare-dialog "$rss_bare"

@@ -1,15 +1,19 @@
 /* Presses keys for the benchmark from one X connection that stays open, so
  * that a figure can start at the press itself: reads key names (as
- * xkeysym names them: space, Escape) one a line and, for each, presses and
+ * xkeysym names them: space, Escape) one a line, each with an optional
+ * time to hold the key in milliseconds, and, for each, presses and
  * releases that key through XTEST, waits until the server has taken both,
- * and prints the wall-clock time of the press in seconds (as bash's
- * EPOCHREALTIME), taken just before it was sent.
- *   lv-bench-press   (DISPLAY names the server) */
+ * and prints the wall-clock time in seconds (as bash's EPOCHREALTIME) taken
+ * just before the event that acts: the press, or the release of a key held
+ * as a person holds it (a button acts on the release).
+ *   lv-bench-press   (DISPLAY names the server)
+ * Input lines: "space", "Escape", "space 100". */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -43,12 +47,23 @@ int main(void)
     char line[64];
     while (fgets(line, sizeof line, stdin)) {
         line[strcspn(line, "\n")] = '\0';
+        long holdMs = -1;
+        char *blank = strchr(line, ' ');
+        if (blank) {
+            *blank = '\0';
+            char *end;
+            holdMs = strtol(blank + 1, &end, 10);
+            if (*end != '\0' || holdMs < 0 || holdMs > 10000)
+                holdMs = -2;
+        }
         xcb_keysym_t keysym;
         if (strcmp(line, "space") == 0)
             keysym = 0x20;
         else if (strcmp(line, "Escape") == 0)
             keysym = 0xff1b;
-        else {
+        else
+            keysym = 0;
+        if (keysym == 0 || holdMs == -2) {
             printf("unknown\n");
             fflush(stdout);
             continue;
@@ -57,6 +72,11 @@ int main(void)
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+        if (holdMs >= 0) {
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
+            usleep((useconds_t)holdMs * 1000);
+            clock_gettime(CLOCK_REALTIME, &ts);
+        }
         xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
         /* A round trip: both events are in the server when this returns. */
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
