@@ -52,7 +52,9 @@ void noteServerUsers(QList<qint64> *users, qint64 group)
 
 // The server's port, fixed by the medium's configuration.
 constexpr quint16 serverPort = 8081;
-constexpr int portPollMs = 50;
+// A refused connection to the loopback costs microseconds, and the browser
+// waits for the next look: often enough that it follows at once.
+constexpr int portPollMs = 10;
 // A server that has not answered by then is taken for one that failed.
 constexpr int portWaitMs = 30000;
 
