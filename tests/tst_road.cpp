@@ -248,7 +248,10 @@ private:
     void pressKey(const QString &window, const QString &key);
     QByteArray windowPixels(const QString &window);
     void makeOwnedDir(const QString &path, mode_t mode);
-    void startLauncher();
+    // The launcher started on the medium; its window, once on the screen, in
+    // *window.
+    void startLauncher(QString *window);
+    QString findLauncherWindow();
     // Start pressed, the application's page open in a new browser: fills
     // _script, _browser, _profile, _sessionFile and *window, the page's.
     void startBrowser(const QString &launcherWindow, QString *window,
@@ -556,7 +559,12 @@ QByteArray TstRoad::windowPixels(const QString &window)
     return grab.readAllStandardOutput();
 }
 
-void TstRoad::startLauncher()
+QString TstRoad::findLauncherWindow()
+{
+    return findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+}
+
+void TstRoad::startLauncher(QString *window)
 {
     makeOwnedDir(_home, 0700);
     makeOwnedDir(_run->filePath(QStringLiteral("xdg")), 0700);
@@ -577,6 +585,8 @@ void TstRoad::startLauncher()
         _launcher->start(program);
     }
     QVERIFY2(_launcher->waitForStarted(5000), qPrintable(_launcher->errorString()));
+    *window = findLauncherWindow();
+    QVERIFY2(!window->isEmpty(), _err.constData());
 }
 
 void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const QString &key)
@@ -767,12 +777,10 @@ void TstRoad::road()
         if (QTest::currentTestFailed())
             return;
     }
-    startLauncher();
+    QString launcherWindow;
+    startLauncher(&launcherWindow);
     if (QTest::currentTestFailed())
         return;
-    const QString launcherWindow =
-        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
     QTest::qWait(300);
     const QByteArray startPage = windowPixels(launcherWindow);
 
@@ -804,8 +812,7 @@ void TstRoad::road()
     pressKey(page1, QStringLiteral("ctrl+w"));
     QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
     verifyBrowserGone(script1, browser1, profile1);
-    const QString back =
-        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    const QString back = findLauncherWindow();
     QCOMPARE(back, launcherWindow);
     // Neither the running page nor the first start page: the start page
     // with the other caption.
@@ -877,12 +884,10 @@ void TstRoad::browserKilled_data()
 void TstRoad::browserKilled()
 {
     QFETCH(bool, killScript);
-    startLauncher();
+    QString launcherWindow;
+    startLauncher(&launcherWindow);
     if (QTest::currentTestFailed())
         return;
-    const QString launcherWindow =
-        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
     QString page;
     startBrowser(launcherWindow, &page);
     QVERIFY2(!page.isEmpty(), _err.constData());
@@ -974,12 +979,10 @@ void TstRoad::noBrowserThroughTheLauncher()
     if (dialogTool && QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("xmessage is not installed (Debian package x11-utils)");
     _path = dialogTool ? _noBrowserPath : _noDialogPath;
-    startLauncher();
+    QString launcherWindow;
+    startLauncher(&launcherWindow);
     if (QTest::currentTestFailed())
         return;
-    const QString launcherWindow =
-        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
     QTest::qWait(300);
     const QByteArray startPage = windowPixels(launcherWindow);
     const QString reason = QStringLiteral("Es ist kein Browser installiert.");
@@ -1067,12 +1070,10 @@ void TstRoad::leavesNothingInHome()
     QVERIFY(sys::writeFile(_home + QStringLiteral("/.profile"), "# the user's own\n"));
     const QStringList before = homeListing();
 
-    startLauncher();
+    QString launcherWindow;
+    startLauncher(&launcherWindow);
     if (QTest::currentTestFailed())
         return;
-    const QString launcherWindow =
-        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
     QString page;
     startBrowser(launcherWindow, &page);
     QVERIFY2(!page.isEmpty(), _err.constData());
@@ -1125,12 +1126,10 @@ void TstRoad::enterRestartsUnderAWindowManager()
     };
     QTRY_VERIFY_WITH_TIMEOUT(managed(), 10000);
 
-    startLauncher();
+    QString launcherWindow;
+    startLauncher(&launcherWindow);
     if (QTest::currentTestFailed())
         return;
-    const QString launcherWindow =
-        findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-    QVERIFY2(!launcherWindow.isEmpty(), _err.constData());
     QString page;
     startBrowser(launcherWindow, &page);
     QVERIFY2(!page.isEmpty(), _err.constData());
