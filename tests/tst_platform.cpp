@@ -529,7 +529,8 @@ void serveDoor(lv::OpenDoor &door, const std::atomic<bool> &done, int *knocks)
 } // namespace
 
 // Idle processes without the mark, started after it: each one has to be read.
-struct Fillers {
+struct Fillers
+{
     std::vector<pid_t> pids;
     void start(int n)
     {

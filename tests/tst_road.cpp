@@ -561,7 +561,8 @@ QByteArray TstRoad::windowPixels(const QString &window)
 
 QString TstRoad::findLauncherWindow()
 {
-    return findWindow({QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
+    return findWindow(
+        {QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
 }
 
 void TstRoad::startLauncher(QString *window)
@@ -993,7 +994,8 @@ void TstRoad::noBrowserThroughTheLauncher()
         // A dialog would hold the script until someone closed it.
         QTRY_COMPARE_WITH_TIMEOUT(_err.count("\nff finished: \n"), attempt, 10000);
         if (dialogTool)
-            QVERIFY2(findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 500).isEmpty(),
+            QVERIFY2(findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 500)
+                         .isEmpty(),
                      "the start script put up a dialog over the launcher's page");
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason), attempt, 5000);
         // Not the start page: the error page.
@@ -1035,7 +1037,8 @@ void TstRoad::noBrowserByHandPutsUpADialog()
                                              QStringLiteral("http://127.0.0.1:8081/")});
     QVERIFY(script.waitForStarted());
     auto stopScript = qScopeGuard([&] { sys::stop(&script); });
-    const QString dialog = findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
+    const QString dialog =
+        findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 10000);
     QVERIFY2(!dialog.isEmpty(), "no dialog told the user");
     QCOMPARE(script.state(), QProcess::Running);
     pressKey(dialog, QStringLiteral("Return"));

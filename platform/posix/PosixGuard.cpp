@@ -53,8 +53,8 @@ constexpr long long maxIdSpan = 2048;
 // only the ids handed out since the pass are looked at, for what the set
 // started meanwhile. Nothing allocates: the guard runs this too.
 template <typename Select>
-bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server,
-                             int termMs, int ms, Accounts *accounts, bool threads)
+bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qint64 group,
+                             ExeKey server, int termMs, int ms, Accounts *accounts, bool threads)
 {
     const bool haveGroup = validPid(group);
     Target t[maxTargets];

@@ -105,12 +105,12 @@ private:
     // (the launcher's close; never the guard). Defined and used in
     // PosixGuard.cpp only.
     template <typename Select>
-    bool endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server, int termMs, int ms,
-                  Accounts *accounts, bool threads);
+    bool endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server,
+                  int termMs, int ms, Accounts *accounts, bool threads);
     // endServerProcesses without allocating (unless threads): the guard runs
     // it too.
-    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms, Accounts *accounts,
-                   bool threads);
+    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms,
+                   Accounts *accounts, bool threads);
     // The group's leader and its children that run the server program,
     // killed before the table is read (they take a while to die); the users
     // they ran as go to *accounts first.

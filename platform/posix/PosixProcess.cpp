@@ -293,8 +293,8 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
     Accounts seen;
     if (own)
         killServerFirst(group, server, accounts ? &seen : nullptr);
-    const bool gone = endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, server, ms,
-                                accounts ? &seen : nullptr, true);
+    const bool gone = endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, server,
+                                ms, accounts ? &seen : nullptr, true);
     if (accounts) {
         for (int i = 0; i < seen.count; ++i) {
             if (!accounts->contains(seen.ids[i]))

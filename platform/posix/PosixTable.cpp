@@ -30,7 +30,8 @@ bool forEachCandidate(unsigned long long since, qint64 group, const std::functio
     // Each entry is a few microseconds of kernel time, independent of the
     // others: they are read side by side, and the few that pass go on.
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const size_t wanted = std::min<size_t>({static_cast<size_t>(cores), maxThreads, all.size() / entriesPerThread});
+    const size_t wanted =
+        std::min<size_t>({static_cast<size_t>(cores), maxThreads, all.size() / entriesPerThread});
     const size_t shares = std::max<size_t>(1, wanted);
     std::vector<std::vector<pid_t>> found(shares);
     const auto readShare = [&](size_t k) {
