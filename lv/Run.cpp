@@ -172,8 +172,8 @@ Run::Started Run::startServer()
         break;
     }
 
-    // Usually there since the window came up; a start pressed before
-    // that must not run without it.
+    // There since the launcher's start; one that could not be had then is
+    // tried again, the server must not run without it.
     p.startGuard();
     _apache = new QProcess(owner());
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -1,5 +1,5 @@
-// The guard, and the sweep it shares with the close: a process forked once
-// the window is up that ends the run's processes when the launcher has
+// The guard, and the sweep it shares with the close: a process forked at the
+// launcher's start that ends the run's processes when the launcher has
 // ended, however it ended. Everything here is async-signal-safe.
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/PosixProcFs.h"
