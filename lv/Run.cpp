@@ -172,8 +172,8 @@ Run::Started Run::startServer()
         break;
     }
 
-    // There since the launcher's start; one that could not be had then is
-    // tried again, the server must not run without it.
+    // There since the launcher's start; where the fork failed then, it is
+    // tried again before the server starts.
     p.startGuard();
     _apache = new QProcess(owner());
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);
