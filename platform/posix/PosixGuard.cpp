@@ -74,16 +74,13 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
 
     auto consider = [&](pid_t pid) {
         ProcStat st;
-        if (!readStat(pid, &st) || st.state == 'Z' || st.state == 'X')
+        if (!readStat(pid, &st) || !mayBeOfRun(st, group, since))
             return;
         for (int i = 0; i < n; ++i) {
             if (t[i].pid == pid && t[i].start == st.start)
                 return;
         }
         const bool inGroup = haveGroup && st.pgrp == group;
-        // Older than the mark: cannot carry it, and nothing more is read.
-        if (!inGroup && st.start < since)
-            return;
         // Held before the mark is read, so a reused id cannot be hit.
         const int fd = pidfdOpen(pid);
         const bool marked = select(pid, st);

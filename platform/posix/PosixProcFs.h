@@ -150,6 +150,16 @@ inline bool readStat(pid_t pid, ProcStat *st)
     return parseU64(&c, &st->start);
 }
 
+// What the close looks at more closely: alive, and in group or started at
+// since (clock ticks after boot) or later. Older than the mark, a process
+// cannot carry it, and nothing more of it is read.
+inline bool mayBeOfRun(const ProcStat &st, qint64 group, unsigned long long since)
+{
+    if (st.state == 'Z' || st.state == 'X')
+        return false;
+    return (validPid(group) && st.pgrp == group) || st.start >= since;
+}
+
 // Alive (a zombie has ended) and in the group.
 inline bool liveInGroup(qint64 pid, qint64 group)
 {

@@ -324,7 +324,7 @@ std::optional<QByteArray> PosixPlatform::leftoverServerMark(qint64 group, const 
         if (found || !liveInGroup(pid, group))
             return;
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+        procPath(path, pid, "exe");
         char exe[PATH_MAX];
         const ssize_t n = ::readlink(path, exe, sizeof exe - 1);
         if (n <= 0)

@@ -37,9 +37,7 @@ bool forEachCandidate(unsigned long long since, qint64 group, const std::functio
     const auto readShare = [&](size_t k) {
         for (size_t i = k; i < all.size(); i += shares) {
             ProcStat st;
-            if (!readStat(all[i], &st) || st.state == 'Z' || st.state == 'X')
-                continue;
-            if ((validPid(group) && st.pgrp == group) || st.start >= since)
+            if (readStat(all[i], &st) && mayBeOfRun(st, group, since))
                 found[k].push_back(all[i]);
         }
     };
