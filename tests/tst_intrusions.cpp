@@ -515,7 +515,15 @@ void TstIntrusions::noSafeInstancePlace()
     QVERIFY(_x.pressKey(box, key));
     if (exitCode == 0) {
         QVERIFY2(run->await("started without the instance lock", 20000), run->trace.constData());
-        QVERIFY(!windowOf(*run).isEmpty());
+        // The answered question may still be on the screen a moment longer,
+        // under the same title; it is not the window.
+        QString window;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                window = windowOf(*run);
+                return !window.isEmpty() && window != box;
+            },
+            20000));
         QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
     }
     QVERIFY2(ended(*run, 15000), run->trace.constData());
