@@ -15,45 +15,17 @@
 # looked at every 0.1 ms. At most 20 s.
 use strict;
 use warnings;
-use IO::Socket::INET;
+use FindBin;
+use lib $FindBin::Bin;
 use Time::HiRes qw(time sleep);
-use Errno qw(ECONNREFUSED ESRCH);
+use Errno qw(ESRCH);
 use POSIX ();
+use Procs qw(port_refuses ended members);
 
 $| = 1;
 
 # pidfd_open has the same number on every architecture.
 use constant SYS_pidfd_open => 434;
-
-sub port_refuses {
-    my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => 8081, Proto => 'tcp', Timeout => 1);
-    if ($s) { close $s; return 0; }
-    return $! == ECONNREFUSED;
-}
-
-# Gone or a zombie.
-sub ended {
-    my ($pid) = @_;
-    open(my $f, '<', "/proc/$pid/stat") or return 1;
-    my $stat = <$f>;
-    close $f;
-    return !defined $stat || $stat =~ /\)\s+[ZX]\s/;
-}
-
-# The live members of a group, from the process table.
-sub members {
-    my ($group) = @_;
-    my @found;
-    opendir(my $d, '/proc') or return ();
-    for my $pid (grep { /^\d+$/ } readdir $d) {
-        open(my $f, '<', "/proc/$pid/stat") or next;
-        my $stat = <$f>;
-        close $f;
-        next unless defined $stat && $stat =~ /\)\s+(\S)\s+\d+\s+(\d+)/;
-        push @found, $pid if $2 == $group && $1 ne 'Z' && $1 ne 'X';
-    }
-    return @found;
-}
 
 # pidfds of the processes, taken before the signal; a process that has no
 # pidfd any more has ended already. undef when pidfds cannot be had.

@@ -8,9 +8,11 @@
 # Polls every 5 ms, for at most 20 s.
 use strict;
 use warnings;
+use FindBin;
+use lib $FindBin::Bin;
 use IO::Socket::INET;
 use Time::HiRes qw(time sleep);
-use Errno qw(ECONNREFUSED);
+use Procs qw(port_refuses members);
 
 $| = 1;
 
@@ -23,25 +25,6 @@ sub page_answers {
     return defined $line && $line =~ m{^HTTP/1\.\d 200 };
 }
 
-sub port_refuses {
-    my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => 8081, Proto => 'tcp', Timeout => 1);
-    if ($s) { close $s; return 0; }
-    return $! == ECONNREFUSED;
-}
-
-sub group_gone {
-    my ($group) = @_;
-    opendir(my $d, '/proc') or return 0;
-    for my $pid (grep { /^\d+$/ } readdir $d) {
-        open(my $f, '<', "/proc/$pid/stat") or next;
-        my $stat = <$f>;
-        close $f;
-        next unless defined $stat && $stat =~ /\)\s+(\S)\s+\d+\s+(\d+)/;
-        return 0 if $2 == $group && $1 ne 'Z' && $1 ne 'X';
-    }
-    return 1;
-}
-
 while (my $command = <STDIN>) {
     my $t0 = time;
     chomp $command;
@@ -52,7 +35,7 @@ while (my $command = <STDIN>) {
         $done = \&page_answers;
     } elsif ($command =~ /^clean (\d+)$/) {
         my $group = $1;
-        $done = sub { group_gone($group) && port_refuses() };
+        $done = sub { !members($group, 1) && port_refuses() };
     } else {
         print "unknown\n";
         next;
