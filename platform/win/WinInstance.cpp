@@ -33,7 +33,6 @@ using win::Handle;
 using win::TokenSids;
 using win::currentSids;
 using win::userSid;
-using win::ownerSid;
 using win::tokenInfo;
 
 } // namespace

@@ -35,7 +35,6 @@ using win::TokenSids;
 using win::currentSids;
 using win::userSid;
 using win::ownerSid;
-using win::tokenInfo;
 
 DWORD attributesOf(const QByteArray &path)
 {

@@ -34,11 +34,6 @@ namespace lv {
 namespace {
 
 using win::Handle;
-using win::TokenSids;
-using win::currentSids;
-using win::userSid;
-using win::ownerSid;
-using win::tokenInfo;
 
 // The jobs of the servers we started, by the id of their first process.
 // Held until the launcher ends, however it ends: the OS closes the handles
