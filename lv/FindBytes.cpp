@@ -39,6 +39,18 @@ const char *findFrom(const char *data, qsizetype size, qsizetype from, const Nee
 }
 
 #ifdef LV_FIND_X86
+// The first of the candidates in mask (bit k: the needle may start at
+// at + k) where the whole needle stands.
+inline const char *matchIn(const char *at, unsigned mask, const Needle &n)
+{
+    for (; mask; mask &= mask - 1) {
+        const int bit = __builtin_ctz(mask);
+        if (matchesAt(at + bit, n))
+            return at + bit;
+    }
+    return nullptr;
+}
+
 __attribute__((target("avx2"))) const char *findAvx2(const char *data, qsizetype size, const Needle &n)
 {
     const __m256i a1 = _mm256_set1_epi8(n.bytes[n.anchor1]);
@@ -47,14 +59,10 @@ __attribute__((target("avx2"))) const char *findAvx2(const char *data, qsizetype
     for (; i + n.size + 32 <= size; i += 32) {
         const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + n.anchor1));
         const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + n.anchor2));
-        auto mask = static_cast<unsigned>(
+        const auto mask = static_cast<unsigned>(
             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, a1), _mm256_cmpeq_epi8(b2, a2))));
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            if (matchesAt(data + i + bit, n))
-                return data + i + bit;
-            mask &= mask - 1;
-        }
+        if (const char *found = matchIn(data + i, mask, n))
+            return found;
     }
     return findFrom(data, size, i, n);
 }
@@ -67,13 +75,9 @@ const char *findSse2(const char *data, qsizetype size, const Needle &n)
     for (; i + n.size + 16 <= size; i += 16) {
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + n.anchor1));
         const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + n.anchor2));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, a1), _mm_cmpeq_epi8(b2, a2))));
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            if (matchesAt(data + i + bit, n))
-                return data + i + bit;
-            mask &= mask - 1;
-        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, a1), _mm_cmpeq_epi8(b2, a2))));
+        if (const char *found = matchIn(data + i, mask, n))
+            return found;
     }
     return findFrom(data, size, i, n);
 }
