@@ -59,8 +59,8 @@ __attribute__((target("avx2"))) const char *findAvx2(const char *data, qsizetype
     for (; i + n.size + 32 <= size; i += 32) {
         const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + n.anchor1));
         const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + n.anchor2));
-        const auto mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, a1), _mm256_cmpeq_epi8(b2, a2))));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(b1, a1), _mm256_cmpeq_epi8(b2, a2))));
         if (const char *found = matchIn(data + i, mask, n))
             return found;
     }
@@ -75,7 +75,8 @@ const char *findSse2(const char *data, qsizetype size, const Needle &n)
     for (; i + n.size + 16 <= size; i += 16) {
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + n.anchor1));
         const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + n.anchor2));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, a1), _mm_cmpeq_epi8(b2, a2))));
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, a1), _mm_cmpeq_epi8(b2, a2))));
         if (const char *found = matchIn(data + i, mask, n))
             return found;
     }
