@@ -205,6 +205,7 @@ int main(int argc, char *argv[])
         std::atexit(endRunAtExit);
         theWindow->show();
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
+            lv::platform().guardSweepEndedRuns();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
             lv::preloadBusyCursors();

@@ -232,12 +232,15 @@ public:
     virtual QList<qint64> serverUsers(qint64 group) = 0;
 
     // A guard process that outlives a killed or crashed launcher just long
-    // enough to end every process carrying runMark(); at its start it ends
-    // what earlier runs of this user left whose launcher has ended. Needed before the
+    // enough to end every process carrying runMark(). Needed before the
     // server starts; once started, later calls do nothing. The guard makes
     // only async-signal-safe calls, so threads may run. false when it could
     // not start.
     virtual bool startGuard() = 0;
+    // The run is real (its window is up): the guard now ends what earlier
+    // runs of this user left whose launcher has ended. A second start or a
+    // usage text never asks, so they touch nothing of anyone's.
+    virtual void guardSweepEndedRuns() = 0;
     // Tells the guard the server's group, so it can end it too.
     virtual void guardServerGroup(qint64 group) = 0;
     // The close is done: the guard ends now (with its sweep, unless the

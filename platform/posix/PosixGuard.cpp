@@ -341,13 +341,11 @@ bool PosixPlatform::startGuard()
                 ::close(fd);
         }
     }
-    // What earlier runs left because their guard died with them (an OOM
-    // kill takes both): their launcher has ended, so they go now.
-    endEndedRuns(5000);
     qint64 group = 0;
     ExeKey server;
     // The launcher's close confirmed that nothing of the run is left.
     bool empty = false;
+    bool swept = false;
     char line[96];
     size_t used = 0;
     for (;;) {
@@ -374,11 +372,26 @@ bool PosixPlatform::startGuard()
             empty = false;
         } else if (std::strcmp(line, "empty") == 0) {
             empty = true;
+        } else if (std::strcmp(line, "sweep") == 0 && !swept) {
+            // What earlier runs left because their guard died with them (an
+            // OOM kill takes both): their launcher has ended, so they go now.
+            swept = true;
+            endEndedRuns(5000);
         }
     }
     if (!empty)
         endMarked(markData, markLen, group, server, 5000, nullptr, false);
     ::_exit(0);
+}
+
+void PosixPlatform::guardSweepEndedRuns()
+{
+    if (guardWriteFd < 0)
+        return;
+    ssize_t w;
+    do {
+        w = ::write(guardWriteFd, "sweep\n", 6);
+    } while (w < 0 && errno == EINTR);
 }
 
 void PosixPlatform::stopGuard()

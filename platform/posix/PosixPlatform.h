@@ -57,6 +57,7 @@ public:
     QList<qint64> serverUsers(qint64 group) override;
 
     bool startGuard() override;
+    void guardSweepEndedRuns() override;
     void guardServerGroup(qint64 group) override;
     void stopGuard() override;
 

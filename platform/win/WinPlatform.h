@@ -54,6 +54,7 @@ public:
 
     bool startGuard() override;
     void stopGuard() override;
+    void guardSweepEndedRuns() override;
     void guardServerGroup(qint64 group) override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;

@@ -300,6 +300,11 @@ void WinPlatform::guardServerGroup(qint64)
 {
 }
 
+void WinPlatform::guardSweepEndedRuns()
+{
+    // A killed launcher's job takes its server with it: nothing is left.
+}
+
 void WinPlatform::stopGuard()
 {
     // The job stays: it must still take the server should anything of it live on.
