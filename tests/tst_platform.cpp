@@ -21,14 +21,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <future>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using lv::Platform;
@@ -75,6 +76,31 @@ struct Peer {
     ~Peer() { sys::stop(&process); }
 };
 
+// From /proc/self/smaps: the Rss (kB) of the mapping that starts at start,
+// or, with start 0, the sum over every private read-and-execute mapping of
+// a file. -1 when there is no such mapping.
+long codeRss(const void *start = nullptr)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    const unsigned long wanted = reinterpret_cast<unsigned long>(start);
+    long sum = -1;
+    bool counting = false;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 5 && f[0].contains('-') && !f[0].endsWith(':')) {
+            const unsigned long from = f[0].left(f[0].indexOf('-')).toULong(nullptr, 16);
+            const bool code = f[1] == "r-xp" && f.size() >= 6 && f[5].startsWith('/');
+            counting = wanted ? from == wanted : code;
+        } else if (counting && f.size() >= 2 && f[0] == "Rss:") {
+            sum = std::max(sum, 0L) + f[1].toLong();
+        }
+    }
+    return sum;
+}
+
 } // namespace
 
 class TstPlatform : public QObject
@@ -99,6 +125,7 @@ private slots:
     void ownedByOther();
     void markedProcessesEndGentlyThenForcibly_data();
     void markedProcessesEndGentlyThenForcibly();
+    void codePagesGoButOwnPagesStay();
     void frontDoorAnswersAKnock();
     void frontDoorTakesOnlyAKnock_data();
     void frontDoorTakesOnlyAKnock();
@@ -552,6 +579,67 @@ struct Fillers
             ::waitpid(pid, nullptr, 0);
     }
 };
+
+// What the close gives back before the exit: the pages of code mappings
+// go, and come back from their file when run again; a code mapping with
+// pages of its own (written since it was mapped) is left whole.
+void TstPlatform::codePagesGoButOwnPagesStay()
+{
+    // Beside the test program, where mapping for execution is allowed.
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/code-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int pages = 4;
+    QByteArray content;
+    for (int i = 0; i < pages; ++i)
+        content += QByteArray(int(page), char('a' + i));
+    const QString path = dir.filePath(QStringLiteral("code.bin"));
+    QVERIFY(sys::writeFile(path, content));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const size_t size = size_t(pages) * size_t(page);
+    auto mapCode = [&] {
+        void *m = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+        return m == MAP_FAILED ? nullptr : static_cast<volatile char *>(m);
+    };
+    volatile char *shared = mapCode();
+    volatile char *own = mapCode();
+    QVERIFY(shared && own);
+    auto unmap = qScopeGuard([&] {
+        ::munmap(const_cast<char *>(shared), size);
+        ::munmap(const_cast<char *>(own), size);
+    });
+    // One page written as relocated code is: writable for a moment.
+    QCOMPARE(::mprotect(const_cast<char *>(own), size, PROT_READ | PROT_WRITE), 0);
+    own[0] = 'X';
+    QCOMPARE(::mprotect(const_cast<char *>(own), size, PROT_READ | PROT_EXEC), 0);
+    char seen = 0;
+    for (int i = 0; i < pages; ++i)
+        seen = char(seen + shared[i * page] + own[i * page]);
+    Q_UNUSED(seen);
+    QCOMPARE(codeRss(const_cast<char *>(shared)), pages * page / 1024);
+    const long before = codeRss();
+    QVERIFY(before > 0);
+
+    p().releaseCodePages().wait();
+
+    // Read before anything touches the mappings again.
+    const long sharedAfter = codeRss(const_cast<char *>(shared));
+    const long ownAfter = codeRss(const_cast<char *>(own));
+    const long after = codeRss();
+    QCOMPARE(sharedAfter, 0L);
+    QCOMPARE(ownAfter, pages * page / 1024);
+    QCOMPARE(own[0], 'X');
+    for (int i = 0; i < pages; ++i) {
+        QCOMPARE(shared[i * page], char('a' + i));
+        QCOMPARE(shared[(i + 1) * page - 1], char('a' + i));
+    }
+    // The program's own and its libraries' code went too (what runs since
+    // has paged a little of it in again).
+    QVERIFY2(after < before / 2,
+             qPrintable(QStringLiteral("%1 kB before, %2 kB after").arg(before).arg(after)));
+}
 
 void TstPlatform::markedProcessesEndGentlyThenForcibly_data()
 {
