@@ -419,12 +419,14 @@ bool Run::end(bool forced, const std::function<void()> &pause)
         _apacheStarted = false;
     }
 
+    // Nothing refuses the close any more, and the files are none of the
+    // guard's business: it goes now, beside them.
+    p.stopGuard();
     if (!_tmpDir.isEmpty()) {
         cleanUpTree(_tmpDir, true);
         sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);
     }
     _ended = true;
-    p.stopGuard();
     return true;
 }
 
