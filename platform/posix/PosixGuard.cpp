@@ -1,6 +1,7 @@
 // The guard, and the sweep it shares with the close: a process forked at the
 // launcher's start that ends the run's processes when the launcher has
 // ended, however it ended. Everything here is async-signal-safe.
+#include "platform/posix/PosixFd.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/PosixProcFs.h"
 
@@ -347,38 +348,24 @@ bool PosixPlatform::startGuard()
     bool empty = false;
     bool swept = false;
     char line[96];
-    size_t used = 0;
-    for (;;) {
-        char c;
-        const ssize_t n = ::read(reader, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (c != '\n') {
-            if (used < sizeof line - 1)
-                line[used++] = c;
-            continue;
-        }
-        line[used] = '\0';
-        used = 0;
+    forEachLine(reader, line, [&](const char *l) {
         long long value = 0;
-        const char *at = line + 6;
-        if (std::strncmp(line, "group ", 6) == 0 && parseInt(&at, &value)) {
+        const char *at = l + 6;
+        if (std::strncmp(l, "group ", 6) == 0 && parseInt(&at, &value)) {
             group = value;
             server = ExeKey();
             if (!parseU64(&at, &server.dev) || !parseU64(&at, &server.ino))
                 server = ExeKey();
             empty = false;
-        } else if (std::strcmp(line, "empty") == 0) {
+        } else if (std::strcmp(l, "empty") == 0) {
             empty = true;
-        } else if (std::strcmp(line, "sweep") == 0 && !swept) {
+        } else if (std::strcmp(l, "sweep") == 0 && !swept) {
             // What earlier runs left because their guard died with them (an
             // OOM kill takes both): their launcher has ended, so they go now.
             swept = true;
             endEndedRuns(5000);
         }
-    }
+    });
     if (!empty)
         endMarked(markData, markLen, group, server, 5000, nullptr, false);
     ::_exit(0);

@@ -107,31 +107,14 @@ void releaseAll()
         const Fd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
         if (!maps.valid())
             return;
-        char block[16384];
         // Lines are short but for a path; a longer one is cut, which only
         // the path's first character matters for.
         char line[512];
-        size_t used = 0;
-        for (;;) {
-            const ssize_t n = ::read(maps.get(), block, sizeof block);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t i = 0; i < n; ++i) {
-                const char c = block[i];
-                if (c != '\n') {
-                    if (used < sizeof line - 1)
-                        line[used++] = c;
-                    continue;
-                }
-                line[used] = '\0';
-                used = 0;
-                Mapping m;
-                if (codeMapping(line, &m))
-                    code.push_back(m);
-            }
-        }
+        forEachLine(maps.get(), line, [&code](const char *l) {
+            Mapping m;
+            if (codeMapping(l, &m))
+                code.push_back(m);
+        });
     }
     const Fd pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
     if (!pagemap.valid())
