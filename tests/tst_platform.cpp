@@ -130,6 +130,7 @@ private slots:
     void ownedByOther();
     void markedProcessesEndGentlyThenForcibly_data();
     void markedProcessesEndGentlyThenForcibly();
+    void aDyingServerIsWaitedFor();
     void codePagesGoButOwnPagesStay();
     void frontDoorAnswersAKnock();
     void frontDoorTakesOnlyAKnock_data();
@@ -694,6 +695,30 @@ void TstPlatform::markedProcessesEndGentlyThenForcibly()
     QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
     QVERIFY(stubborn.waitForFinished(5000));
     QCOMPARE(stubborn.exitStatus(), QProcess::CrashExit);
+}
+
+// The server's own processes are killed before the table is read. Once
+// dying, a process's program and mark can no longer be read (here the
+// peer wipes its mark itself, so that this holds at once), and a large one
+// takes a while to go while the kernel frees its memory: the call returns
+// only once it is gone.
+void TstPlatform::aDyingServerIsWaitedFor()
+{
+    Platform &pl = p();
+    const QByteArray mark = pl.runMark();
+    QProcessEnvironment marked = QProcessEnvironment::systemEnvironment();
+    marked.insert(QString::fromLatin1(lv::serverMarkName()), QString::fromLatin1(mark));
+    Peer server;
+    server.process.setProcessEnvironment(marked);
+    QVERIFY(server.start(QStringLiteral("lv-peer-hoarder"),
+                         {QStringLiteral("768"), QStringLiteral("forget")}));
+    // Its program is the server program, as the launcher's leader's is.
+    pl.guardServerGroup(server.pid);
+
+    QList<qint64> users;
+    QVERIFY(pl.endServerProcesses(mark, server.pid, 5000, &users));
+    QVERIFY(sys::gone(server.pid));
+    QCOMPARE(users, QList<qint64>{qint64(::geteuid())});
 }
 
 void TstPlatform::frontDoorAnswersAKnock()

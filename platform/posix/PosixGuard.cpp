@@ -203,8 +203,40 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
         });
         return listed;
     };
+    // The server's own processes (the group's leader and its children that
+    // run the server program) go first, before the table is read, as they
+    // take a while to die. Checked while their pidfds are held, they are
+    // ours, and so is the group; dying, they can be read no more (neither
+    // their program nor their mark), so these pidfds are what they are
+    // waited for by.
+    if (haveGroup && server.ino != 0) {
+        pid_t pids[256];
+        const int count = leaderAndChildren(group, pids, 256);
+        for (int i = 0; i < count && n < maxTargets; ++i) {
+            const int fd = pidfdOpen(pids[i]);
+            if (fd < 0)
+                continue;
+            ProcStat st;
+            if (!readStat(pids[i], &st) || st.pgrp != group || st.state == 'Z' || st.state == 'X' ||
+                !sameExe(pids[i], server.dev, server.ino)) {
+                ::close(fd);
+                continue;
+            }
+            Target &x = t[n++];
+            x.pid = pids[i];
+            x.fd = fd;
+            x.start = st.start;
+            x.server = true;
+            x.marked = true;
+            x.ended = false;
+            x.uid = accounts ? userOf(pids[i]) : -1;
+            groupIsOurs = true;
+        }
+        signalNew();
+    }
     if (!considerAll() && haveGroup) {
         // No /proc: the group is all that can be reached.
+        closeAll();
         ::kill(-static_cast<pid_t>(group), SIGKILL);
         return ::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH;
     }

@@ -104,7 +104,8 @@ private:
     // The set select takes among the processes started at since (clock
     // ticks after boot) or later (and group, once one of it is a member)
     // ended: SIGTERM, termMs for it to go, SIGKILL; processes running server
-    // are killed at once. threads: the table may be read by several threads
+    // are killed at once, the group's leader and its children among them
+    // before the table is read. threads: the table may be read by several threads
     // (the launcher's close; never the guard). Defined and used in
     // PosixGuard.cpp only.
     template <typename Select>
@@ -114,10 +115,6 @@ private:
     // it too.
     bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms,
                    Accounts *accounts, bool threads);
-    // The group's leader and its children that run the server program,
-    // killed before the table is read (they take a while to die); the users
-    // they ran as go to *accounts first.
-    void killServerFirst(qint64 group, ExeKey server, Accounts *accounts);
     // Every process of this user whose mark names a launcher that has ended.
     void endEndedRuns(int ms);
 };

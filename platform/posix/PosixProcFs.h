@@ -396,6 +396,29 @@ inline void forEachProcess(F f)
     ::close(proc);
 }
 
+// The group's leader and its children ("/proc/G/task/G/children"), read
+// while the leader lives: once it dies they move to another parent. Their
+// number, the leader first.
+inline int leaderAndChildren(qint64 group, pid_t *pids, int max)
+{
+    char children[96];
+    procPath(children, static_cast<pid_t>(group), "task/");
+    char tail[64];
+    procPath(tail, static_cast<pid_t>(group), "children");
+    std::memcpy(children + std::strlen(children), tail + 6, std::strlen(tail + 6) + 1);
+    char line[4096];
+    const ssize_t n = readSmall(children, line, sizeof line);
+    int count = 0;
+    pids[count++] = static_cast<pid_t>(group);
+    const char *c = line;
+    long long v = 0;
+    while (n > 0 && count < max && parseInt(&c, &v)) {
+        if (validPid(v))
+            pids[count++] = static_cast<pid_t>(v);
+    }
+    return count;
+}
+
 // For the launcher's close only, which may allocate and start threads: f
 // for every live process of the table that is in group or started at since
 // (clock ticks after boot) or later, read by several threads at once; f is

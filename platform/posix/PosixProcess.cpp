@@ -219,53 +219,6 @@ QByteArray PosixPlatform::runMark()
     return mark;
 }
 
-namespace {
-
-// The group's leader and its children ("/proc/G/task/G/children"), read
-// while the leader lives: once it dies they move to another parent.
-int leaderAndChildren(qint64 group, pid_t *pids, int max)
-{
-    char children[96];
-    procPath(children, static_cast<pid_t>(group), "task/");
-    char tail[64];
-    procPath(tail, static_cast<pid_t>(group), "children");
-    std::memcpy(children + std::strlen(children), tail + 6, std::strlen(tail + 6) + 1);
-    char line[4096];
-    const ssize_t n = readSmall(children, line, sizeof line);
-    int count = 0;
-    pids[count++] = static_cast<pid_t>(group);
-    const char *c = line;
-    long long v = 0;
-    while (n > 0 && count < max && parseInt(&c, &v)) {
-        if (validPid(v))
-            pids[count++] = static_cast<pid_t>(v);
-    }
-    return count;
-}
-
-} // namespace
-
-void PosixPlatform::killServerFirst(qint64 group, ExeKey server, Accounts *accounts)
-{
-    if (!validPid(group) || server.ino == 0)
-        return;
-    pid_t pids[256];
-    const int count = leaderAndChildren(group, pids, 256);
-    for (int i = 0; i < count; ++i) {
-        const int fd = pidfdOpen(pids[i]);
-        if (fd < 0)
-            continue;
-        ProcStat st;
-        // Checked while the pidfd is held: still of the group, still the server.
-        if (readStat(pids[i], &st) && st.pgrp == group && sameExe(pids[i], server.dev, server.ino)) {
-            if (accounts)
-                accounts->add(userOf(pids[i]));
-            pidfdSignal(fd, SIGKILL);
-        }
-        ::close(fd);
-    }
-}
-
 QList<qint64> PosixPlatform::serverUsers(qint64 group)
 {
     QList<qint64> users;
@@ -291,8 +244,6 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
         server.ino = serverExeIno;
     }
     Accounts seen;
-    if (own)
-        killServerFirst(group, server, accounts ? &seen : nullptr);
     const bool gone = endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, server,
                                 ms, accounts ? &seen : nullptr, true);
     if (accounts) {
