@@ -1,6 +1,7 @@
 // Giving back the pages of the program's code before its exit.
 #include "platform/posix/PosixFd.h"
 #include "platform/posix/PosixPlatform.h"
+#include "platform/posix/PosixThread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,7 +136,7 @@ void releaseAll()
 BackgroundWork PosixPlatform::releaseCodePages()
 {
     try {
-        return BackgroundWork(std::thread(releaseAll));
+        return BackgroundWork(threadBeside(releaseAll));
     } catch (const std::system_error &) {
         // No thread to be had: the exit frees them, as it would anyway.
         return {};

@@ -2,6 +2,7 @@
 // allocate and start threads, which the guard may not: the guard reads the
 // table on its own, with forEachProcess.
 #include "platform/posix/PosixProcFs.h"
+#include "platform/posix/PosixThread.h"
 
 #include <algorithm>
 #include <system_error>
@@ -45,7 +46,7 @@ bool forEachCandidate(unsigned long long since, qint64 group, const std::functio
     std::vector<size_t> mine{0};
     for (size_t k = 1; k < shares; ++k) {
         try {
-            threads.emplace_back(readShare, k);
+            threads.push_back(threadBeside([&readShare, k] { readShare(k); }));
         } catch (const std::system_error &) {
             // No thread to be had: this one reads that share too.
             mine.push_back(k);
