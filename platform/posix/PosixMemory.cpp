@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace lv {
@@ -75,9 +76,8 @@ bool codeMapping(const char *line, Mapping *m)
 // Whether a page of the mapping is its own (written since it was mapped:
 // a debugger's breakpoint, relocated code) or swapped out: such a page
 // would not come back from the file. Unreadable: taken as own.
-bool holdsOwnPages(int pagemap, const Mapping &m)
+bool holdsOwnPages(int pagemap, const Mapping &m, unsigned long page)
 {
-    constexpr unsigned long page = 4096;
     constexpr unsigned long long present = 1ULL << 63;
     constexpr unsigned long long swapped = 1ULL << 62;
     constexpr unsigned long long fileOrShared = 1ULL << 61;
@@ -124,9 +124,13 @@ void releaseAll()
     // already done.
     std::sort(code.begin(), code.end(),
               [](const Mapping &a, const Mapping &b) { return a.end - a.start > b.end - b.start; });
+    // pagemap has an entry per page, of whatever size pages are here.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return;
     for (const Mapping &m : code) {
         // The file still holds what was mapped: the pages come back from it.
-        if (!holdsOwnPages(pagemap.get(), m))
+        if (!holdsOwnPages(pagemap.get(), m, static_cast<unsigned long>(page)))
             (void)::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED);
     }
 }
