@@ -73,6 +73,17 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
     long long lastId = byIds ? lastField("/proc/loadavg") : -1;
     const pid_t self = ::getpid();
 
+    // A process held by fd (its pidfd, or -1) becomes a target.
+    auto take = [&](pid_t pid, int fd, const ProcStat &st, bool isServer, bool marked) {
+        Target &x = t[n++];
+        x.pid = pid;
+        x.fd = fd;
+        x.start = st.start;
+        x.server = isServer;
+        x.marked = marked;
+        x.ended = false;
+        x.uid = accounts ? userOf(pid) : -1;
+    };
     auto consider = [&](pid_t pid) {
         ProcStat st;
         if (!readStat(pid, &st) || !mayBeOfRun(st, group, since))
@@ -96,14 +107,7 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
                 ::close(fd);
             return;
         }
-        Target &x = t[n++];
-        x.pid = pid;
-        x.fd = fd;
-        x.start = st.start;
-        x.server = sameExe(pid, server.dev, server.ino);
-        x.marked = marked;
-        x.ended = false;
-        x.uid = accounts ? userOf(pid) : -1;
+        take(pid, fd, st, sameExe(pid, server.dev, server.ino), marked);
         // Once a marked process has been seen in the group, the group is
         // ours: its id stays taken while it has members.
         groupIsOurs = groupIsOurs || (marked && inGroup);
@@ -222,14 +226,7 @@ bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qin
                 ::close(fd);
                 continue;
             }
-            Target &x = t[n++];
-            x.pid = pids[i];
-            x.fd = fd;
-            x.start = st.start;
-            x.server = true;
-            x.marked = true;
-            x.ended = false;
-            x.uid = accounts ? userOf(pids[i]) : -1;
+            take(pids[i], fd, st, true, true);
             groupIsOurs = true;
         }
         signalNew();
