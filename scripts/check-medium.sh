@@ -153,7 +153,15 @@ fi
 . "$top/scripts/lib/host-libs.sh"
 lv_read_host_libs "$top/medium/host-libs.txt"
 declare -A reported=()
-ldconfig -p > "$work/ldconfig" 2>/dev/null
+# An ordinary user's PATH has no sbin: ldconfig by its place, then.
+ldconfig=$(command -v ldconfig || true)
+for f in /usr/sbin/ldconfig /sbin/ldconfig; do
+    [ -n "$ldconfig" ] || [ ! -x "$f" ] || ldconfig=$f
+done
+if [ -z "$ldconfig" ]; then
+    problem "ldconfig fehlt (Debian-Paket libc-bin): welche Bibliotheken dieser Rechner mitbringt, lässt sich nicht prüfen."
+fi
+"${ldconfig:-false}" -p > "$work/ldconfig" 2>/dev/null
 while IFS= read -r -d '' f; do
     head -c 4 "$f" 2>/dev/null | grep -q $'^\x7fELF' || continue
     rel=${f#"$medium/"}

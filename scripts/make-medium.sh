@@ -100,9 +100,18 @@ packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbs
 . "$top/scripts/lib/packages.sh"
 lv_need_packages "${packages[@]}"
 
+data_built=
 if [ -n "$edition" ]; then
     [ -d "$edition" ] || die "Der Ausgabe-Ordner $edition fehlt."
     command -v python3 >/dev/null || die "python3 fehlt (Debian-Paket python3); es liest den Ausgabe-Ordner."
+    # The check loads the logo with Qt: without its tool a broken logo would
+    # reach the medium unnoticed.
+    if [ -f "$edition/logo.png" ] && [ ! -x "$build/lv-logo-check" ]; then
+        echo "$me: baue lv-logo-check in $build für die Prüfung des Logos" >&2
+        { [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja >/dev/null; } \
+            && cmake --build "$build" --target lv-logo-check >/dev/null \
+            || echo "$me: WARNUNG: lv-logo-check lässt sich nicht bauen; das Logo wird NICHT mit Qt geprüft." >&2
+    fi
     edition_work=$(mktemp -d "${TMPDIR:-/tmp}/lv-edition.XXXXXX")
     trap 'rm -rf "$edition_work"' EXIT
     python3 "$top/scripts/lib/edition.py" prepare "$edition" "$edition_work" >&2 \
@@ -305,7 +314,10 @@ done
 # --- the application -------------------------------------------------------
 cp -rL "$appdir/htdocs" "$dest/htdocs"
 mkdir -p "$dest/data"
-if [ -f "$appdir/build-data.sh" ]; then
+if [ -n "$data_built" ]; then
+    # The check has run build-data.sh already, and found it sound.
+    cp -r "$data_built/." "$dest/data/"
+elif [ -f "$appdir/build-data.sh" ]; then
     sh "$appdir/build-data.sh" "$dest/data"
 fi
 

@@ -23,6 +23,10 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import apache_conf  # noqa: E402
+import edition_bounds  # noqa: E402
+
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYS_FILE = os.path.join(TOP, "scripts", "lib", "edition-keys.txt")
 MEDIUM_TS = os.path.join(TOP, "medium", "lorvane_de.ts")
@@ -134,8 +138,8 @@ class Edition:
             return
         section = None
         seen = {}
-        for no, line in enumerate(text.splitlines(), 1):
-            s = line.strip()
+        for no, line in enumerate(text.split("\n"), 1):
+            s = line.rstrip("\r").strip(" \t")
             if s.startswith("\ufeff"):
                 s = s[1:].strip()
             if not s or s.startswith("#") or s.startswith(";"):
@@ -250,12 +254,13 @@ def check_folder(folder, report):
         if close and not os.path.exists(os.path.join(folder, close[0])):
             report.note(entry, 0, f"wird nicht verwendet. Gemeint ist wohl \"{close[0]}\".")
     htdocs = os.path.join(folder, "htdocs")
-    if os.path.exists(os.path.join(folder, "build-data.sh")) and not os.path.isdir(htdocs):
-        report.error("build-data.sh", 0, "Ohne eigenen Ordner htdocs/ wird die Demo-Anwendung gebaut; build-data.sh gehört zu einer eigenen Anwendung in htdocs/.")
-    if os.path.exists(htdocs) and not os.path.isdir(htdocs):
+    if not os.path.lexists(htdocs):
+        report.error("htdocs", 0, "fehlt: ohne den Ordner der Web-Anwendung würde die Demo-Anwendung unter den Titeln der Ausgabe gebaut. "
+                     "Bitte die Anwendung nach htdocs/ legen (index.php ist die Startseite).")
+    elif not os.path.isdir(htdocs):
         report.error("htdocs", 0, "muss ein Ordner sein (die Web-Anwendung).")
-    elif os.path.isdir(htdocs) and not any(os.path.isfile(os.path.join(htdocs, i)) for i in ("index.php", "index.html")):
-        report.note("htdocs", 0, "enthält weder index.php noch index.html: die Startseite http://127.0.0.1:8081/ hätte keinen Inhalt.")
+    elif not any(os.path.isfile(os.path.join(htdocs, i)) for i in ("index.php", "index.html")):
+        report.error("htdocs", 0, "enthält weder index.php noch index.html: die Startseite, die der Browser zuerst öffnet, fehlte.")
     windows = os.path.join(folder, "windows")
     if os.path.exists(windows) and not os.path.isdir(windows):
         report.error("windows", 0, "muss ein Ordner sein (Dateien für das Windows-Archiv).")
@@ -298,6 +303,10 @@ def check_logo(folder, report):
         report.error(LOGO, 0, f"ist kein PNG-Bild{kind}. Bitte das Logo als PNG speichern ({LOGO_SIZE[0]} × {LOGO_SIZE[1]} Pixel).")
         return None
     tool = logo_check_tool()
+    if not tool:
+        build = os.environ.get("LORVANE_BUILD", os.path.join(TOP, "build"))
+        report.note(LOGO, 0, f"wurde NICHT mit Qt geprüft: {build}/lv-logo-check fehlt "
+                    f"(cmake --build {build} --target lv-logo-check). Ein beschädigtes Bild zeigte das Fenster als leere Fläche.")
     if tool:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         if subprocess.run([tool, path], env=env, capture_output=True).returncode != 0:
@@ -467,7 +476,7 @@ def render_httpd_conf(modules, with_fragment):
     return text, first
 
 
-def check_fragment(folder, report):
+def check_fragment(folder, report, data=None):
     path = os.path.join(folder, FRAGMENT)
     if not os.path.exists(path):
         return False
@@ -476,21 +485,19 @@ def check_fragment(folder, report):
     except UnicodeDecodeError:
         report.error(FRAGMENT, 0, "Die Datei ist nicht in UTF-8 gespeichert.")
         return True
-    for no, line in enumerate(text.splitlines(), 1):
-        m = re.match(r"\s*<?\s*([A-Za-z]+)", line)
-        if not m or line.lstrip().startswith("#"):
-            continue
-        word = m.group(1).lower()
-        if word == "loadmodule":
-            report.error(FRAGMENT, no, "LoadModule gehört nicht hierher: Module kommen nur auf das Medium, wenn sie in edition.ini unter [apache] als modules = NAME stehen.")
-        elif word in APACHE_OWN:
-            report.error(FRAGMENT, no, f"{m.group(1)} legt das Medium selbst fest: der Server darf nichts auf das (schreibgeschützte) Medium schreiben, und seine Dateien liegen im Arbeitsverzeichnis des Startprogramms.")
+    roots = {"htdocs": os.path.join(folder, "htdocs")}
+    if data:
+        roots["data"] = data
+    checker = edition_bounds.Checker(lambda f, no, t: report.error(f, no, t), PHP_OWN,
+                                     lambda p: edition_bounds.included_files(p, roots))
+    checker.text(FRAGMENT, text)
     return True
 
 
-def check_apache(folder, ed, modules, report):
+def check_apache(folder, ed, modules, report, data=None):
     has_fragment = os.path.isfile(os.path.join(folder, FRAGMENT))
-    if not (modules or has_fragment):
+    own_command = "edition.server_command" in ed.values
+    if not (modules or has_fragment or own_command):
         return
     httpd = os.environ.get("HTTPD", "/usr/sbin/apache2")
     if not os.access(httpd, os.X_OK):
@@ -498,28 +505,24 @@ def check_apache(folder, ed, modules, report):
         return
     conf, first = render_httpd_conf(modules, has_fragment)
     with tempfile.TemporaryDirectory(prefix="lv-edition-httpd.") as root:
-        os.makedirs(os.path.join(root, "apache22", "conf"))
-        os.makedirs(os.path.join(root, "php5"))
-        os.makedirs(os.path.join(root, "htdocs"))
-        os.symlink(APACHE_MODULES, os.path.join(root, "apache22", "modules"))
-        os.symlink(os.path.join(APACHE_MODULES, "libphp8.2.so"), os.path.join(root, "php5", "libphp8.2.so"))
-        for src in ("/etc/mime.types",):
-            if os.path.isfile(src):
-                shutil.copy(src, os.path.join(root, "apache22", "conf", "mime.types"))
-        with open(os.path.join(root, "apache22", "conf", "httpd.conf"), "w", encoding="utf-8") as f:
-            f.write(conf)
+        fill_medium_root(root, folder, conf, httpd, data)
         fragment = os.path.join(root, "apache22", "conf", "edition.conf")
         if has_fragment:
             shutil.copy(os.path.join(folder, FRAGMENT), fragment)
+        if own_command and not check_server_command(ed, root, report):
+            return
         # As the launcher starts it, with the scratch directory's files here.
-        cmd = [httpd, "-t", "-D", "FOREGROUND", "-f", "apache22/conf/httpd.conf", "-d", root,
-               "-c", f'ErrorLog "{root}/error.log"', "-C", f'PidFile "{root}/apache.pid"',
-               "-C", f'DefaultRuntimeDir "{root}"', "-c", f'PHPIniDir "{root}"']
+        cmd = server_test_command(ed, httpd, root)
+        os.makedirs(os.path.join(root, "scratch", "data"))
         out = subprocess.run(cmd, cwd=root, capture_output=True, text=True, errors="replace",
-                             env=dict(os.environ, APACHE_RUN_DIR=root))
+                             env=dict(os.environ, APACHE_RUN_DIR=root, LORVANE_DATA=os.path.join(root, "scratch", "data")))
         if out.returncode == 0:
             return
-        said = [l.strip() for l in (out.stderr + out.stdout).splitlines() if l.strip() and "Syntax OK" not in l]
+        # -E sends what the start says to a file of the scratch directory.
+        log = os.path.join(root, "scratch", "error.log")
+        logged = open(log, encoding="utf-8", errors="replace").read() if os.path.isfile(log) else ""
+        said = [l.strip() for l in (out.stderr + out.stdout + logged).splitlines()
+                if l.strip() and "Syntax OK" not in l and not re.match(r"\[[^]]*\] \[[a-z_]+:(debug|info|notice|trace\d)\]", l)]
         m = None
         for i, l in enumerate(said):
             m = re.search(r"on line (\d+) of (.+):$", l)
@@ -531,32 +534,342 @@ def check_apache(folder, ed, modules, report):
         detail = detail.replace(root + "/", "")
         if "Invalid command" in detail:
             detail += " (Braucht der Befehl ein Modul, das unter [apache] als modules = NAME fehlt?)"
+        if not detail:
+            detail = f"httpd -t endet mit Code {out.returncode}, ohne einen Grund zu nennen."
         if m and os.path.realpath(m.group(2)) == os.path.realpath(fragment):
             report.error(FRAGMENT, int(m.group(1)), f"Apache lehnt die Konfiguration ab: {detail}")
         elif m and int(m.group(1)) >= first:
             line = ed.line("apache.modules") if modules else 0
             report.error(SETTINGS if modules else FRAGMENT, line, f"Apache lehnt die Konfiguration ab: {detail}")
+        elif own_command and not m:
+            report.error(SETTINGS, ed.line("edition.server_command"), f"Apache lehnt die Befehlszeile des Servers ab: {detail}")
         else:
             report.error(FRAGMENT if has_fragment else SETTINGS, 0, f"Apache lehnt die Konfiguration ab: {detail}")
 
 
-def check(folder):
+def fill_medium_root(root, folder, conf, httpd, data):
+    """The medium as far as the server's start sees it: its configuration,
+    programs and modules, the edition's htdocs/ and data/."""
+    for d in ("apache22/conf", "apache22/bin", "php5", "runtime", "scratch"):
+        os.makedirs(os.path.join(root, d))
+    os.symlink(APACHE_MODULES, os.path.join(root, "apache22", "modules"))
+    os.symlink(os.path.join(APACHE_MODULES, "libphp8.2.so"), os.path.join(root, "php5", "libphp8.2.so"))
+    os.symlink(httpd, os.path.join(root, "apache22", "bin", "httpd"))
+    for name in ("runtime/lvrun", "php5/php.nin"):
+        open(os.path.join(root, name), "w").close()
+    htdocs = os.path.join(folder, "htdocs")
+    if os.path.isdir(htdocs):
+        os.symlink(os.path.abspath(htdocs), os.path.join(root, "htdocs"))
+    else:
+        os.makedirs(os.path.join(root, "htdocs"))
+    if data:
+        os.symlink(os.path.abspath(data), os.path.join(root, "data"))
+    if os.path.isfile("/etc/mime.types"):
+        shutil.copy("/etc/mime.types", os.path.join(root, "apache22", "conf", "mime.types"))
+    with open(os.path.join(root, "apache22", "conf", "httpd.conf"), "w", encoding="utf-8") as f:
+        f.write(conf)
+
+
+def command_words(line):
+    """The words the launcher gives the started program, as its command
+    line splitter makes them ("" opens and closes, three in a row are one
+    literal "); and whether every quote is closed."""
+    words, cur, quotes, inside = [], "", 0, False
+    for c in line + " ":
+        if c == '"':
+            quotes += 1
+            if quotes == 3:
+                quotes = 0
+                cur += c
+            continue
+        if quotes == 1:
+            inside = not inside
+        quotes = 0
+        if not inside and c.isspace():
+            if cur:
+                words.append(cur)
+            cur = ""
+        else:
+            cur += c
+    if quotes == 1:
+        inside = not inside
+    if cur.strip():
+        words.append(cur.rstrip())
+    return words, not inside
+
+
+def server_command(ed):
+    line = ed.get("edition.server_command")
+    if line is None:
+        line = read_ts(MEDIUM_TS).get(("LvWindow", "startapache"), "")
+    return command_words(line)[0]
+
+
+# The server's options a command line may give: each takes one word.
+SERVER_OPTIONS = {"-D", "-c", "-C", "-f", "-d", "-E", "-e"}
+
+
+def check_server_command(ed, root, report):
+    """The edition's own server command: it parses, names files the medium
+    has, keeps the medium's configuration and root, and its -c/-C
+    directives keep to the rule of the fragment. False when it cannot be
+    tried with httpd -t."""
+    line, no = ed.get("edition.server_command"), ed.line("edition.server_command")
+    words, closed = command_words(line)
+    say = lambda text: report.error(SETTINGS, no, "server_command: " + text)
+    if not closed:
+        say("ein Anführungszeichen \" ist nicht geschlossen; das Startprogramm läse den Rest der Zeile als ein Wort.")
+        return False
+    medium = lambda w: os.path.join(root, w[len(edition_bounds.MEDIUM):].replace("\\", "/"))
+    program = [i for i, w in enumerate(words) if w.replace("\\", "/").endswith("apache22/bin/httpd")]
+    if not program:
+        say("nennt den Server des Mediums (E:\\portable_apache\\apache22/bin/httpd) nicht.")
+        return False
+    ok = True
+    for w in words[:program[0] + 1]:
+        if w.startswith(edition_bounds.MEDIUM):
+            if not os.path.exists(medium(w)):
+                say(f"nennt {w}, das es auf dem Medium nicht geben wird.")
+                ok = False
+        elif w.startswith("/") and not os.path.exists(w):
+            say(f"nennt {w}, das es auf diesem Rechner nicht gibt.")
+            ok = False
+        elif not w.startswith("/"):
+            say(f"{w} ist kein Pfad auf dem Medium (E:\\portable_apache\\...) oder auf dem Rechner (/...).")
+            ok = False
+    checker = edition_bounds.Checker(lambda f, _, t: say(t), PHP_OWN, temp=True)
+    rest = words[program[0] + 1:]
+    i = 0
+    while i < len(rest):
+        opt = rest[i]
+        if opt not in SERVER_OPTIONS or i + 1 >= len(rest):
+            say(f"die Option {opt} gibt es hier nicht; der Server des Mediums nimmt nur "
+                + ", ".join(sorted(SERVER_OPTIONS)) + " mit je einem Wert.")
+            ok = False
+            i += 1
+            continue
+        value = rest[i + 1]
+        if opt in ("-c", "-C"):
+            checker.text(SETTINGS, value)
+        elif opt == "-f" and value.replace(edition_bounds.MEDIUM, "").replace("\\", "/") != "apache22/conf/httpd.conf":
+            say(f"-f {value}: der Server liest die Konfiguration des Mediums, apache22/conf/httpd.conf (eigene Befehle: apache.conf).")
+            ok = False
+        elif opt == "-d" and os.path.normpath(value.replace(edition_bounds.MEDIUM, "./").replace("\\", "/")) != ".":
+            say(f"-d {value}: die Wurzel des Servers ist das Medium selbst, E:\\portable_apache\\.")
+            ok = False
+        elif opt == "-E" and edition_bounds.where(value, True) != "scratch":
+            say(f"-E {value}: das Protokoll des Starts gehört ins Arbeitsverzeichnis (%TEMP%).")
+            ok = False
+        i += 2
+    return ok
+
+
+def server_test_command(ed, httpd, root):
+    """The effective server command as httpd -t, in the medium's stand-in
+    ROOT with its scratch directory there."""
+    words = server_command(ed)
+    at = [i for i, w in enumerate(words) if w.replace("\\", "/").endswith("apache22/bin/httpd")]
+    scratch = os.path.join(root, "scratch")
+    if not at:
+        return [httpd, "-t", "-D", "FOREGROUND", "-f", "apache22/conf/httpd.conf", "-d", root,
+                "-c", f'ErrorLog "{scratch}/error.log"', "-C", f'PidFile "{scratch}/apache.pid"',
+                "-C", f'DefaultRuntimeDir "{scratch}"', "-c", f'PHPIniDir "{scratch}"']
+    rest = [w.replace(edition_bounds.MEDIUM, root + "/").replace("%TEMP%", scratch) for w in words[at[0] + 1:]]
+    return [httpd, "-t"] + rest
+
+
+def check_links(folder, report):
+    """A link whose target is gone stops the copy of the folder."""
+    for top, dirs, files in os.walk(folder):
+        dirs[:] = [d for d in dirs if d != ".git"]
+        for name in sorted(dirs + files):
+            path = os.path.join(top, name)
+            if os.path.islink(path) and not os.path.exists(path):
+                report.error(os.path.relpath(path, folder), 0,
+                             f"ist ein symbolischer Link auf {os.readlink(path)}, das es nicht gibt. Bitte den Link entfernen oder sein Ziel anlegen.")
+
+
+def build_data(folder, dest, report):
+    """Runs build-data.sh as make-medium.sh does, into DEST; the data
+    directory, or None when there is none or the script fails."""
+    script = os.path.join(folder, "build-data.sh")
+    if not os.path.isfile(script):
+        return None
+    os.makedirs(dest, exist_ok=True)
+    out = subprocess.run(["sh", script, dest], capture_output=True, text=True, errors="replace",
+                         stdin=subprocess.DEVNULL)
+    if out.returncode != 0:
+        said = (out.stdout + out.stderr).strip().splitlines()[-12:]
+        report.error("build-data.sh", 0, f"bricht mit dem Code {out.returncode} ab (sh build-data.sh ZIEL/data)"
+                     + (": " + " | ".join(l.strip() for l in said if l.strip()) if said else ", ohne etwas auszugeben."))
+        return None
+    return dest
+
+
+def php_setting(ed, key, default):
+    for k, v, _ in ed.php:
+        if k == key:
+            return v
+    m = re.search(r"^\s*" + re.escape(key) + r"\s*=\s*(\S+)", open(PHP_NIN, encoding="utf-8").read(), re.M)
+    return m.group(1) if m else default
+
+
+def check_php_files(folder, data, ed, php, report):
+    """php -l of the medium's own PHP on every .php file the medium gets, as
+    the medium's php.ini reads them (short tags)."""
+    if not php.binary:
+        return
+    files = []
+    for base, shown in ((os.path.join(folder, "htdocs"), "htdocs"), (data, "data")):
+        if not base or not os.path.isdir(base):
+            continue
+        for top, dirs, names in os.walk(base):
+            dirs.sort()
+            for n in sorted(names):
+                if n.lower().endswith(".php") and os.path.isfile(os.path.join(top, n)):
+                    files.append((os.path.join(top, n), os.path.join(shown, os.path.relpath(os.path.join(top, n), base))))
+    short = php_setting(ed, "short_open_tag", "Off")
+
+    def lint(item):
+        path, shown = item
+        out = subprocess.run([php.binary, "-n", "-d", f"short_open_tag={short}", "-d", "display_errors=stdout",
+                              "-d", "error_reporting=E_ALL", "-l", path],
+                             capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL)
+        if out.returncode == 0:
+            return None
+        m = re.search(r"(?:PHP )?(?:Parse|Fatal) error:\s*(.*?) in (.*) on line (\d+)", out.stdout + out.stderr)
+        if m:
+            return shown, int(m.group(3)), m.group(1).strip()
+        return shown, 0, (out.stdout + out.stderr).strip().splitlines()[0] if (out.stdout + out.stderr).strip() else "?"
+
+    import concurrent.futures
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for found in pool.map(lint, files):
+            if found:
+                shown, no, why = found
+                report.error(shown, no, f"PHP kann die Datei nicht übersetzen ({php.binary} -l): {why}")
+
+
+def check_php_paths(ed, report):
+    for key, value, no in ed.php:
+        why = edition_bounds.php_problem(key, value)
+        if why:
+            report.error(SETTINGS, no, why)
+
+
+def check_control(ed, report):
+    """A control character in a text breaks the catalogue (lrelease reads
+    XML) and is nothing a window can show."""
+    items = [(full.split(".", 1)[1], value, no) for full, (value, no) in ed.values.items()]
+    items += [(key, value, no) for key, value, no in ed.php]
+    for key, value, no in items:
+        bad = re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", value)
+        if bad:
+            report.error(SETTINGS, no, f"\"{key}\" enthält das Steuerzeichen U+{ord(bad.group(0)):04X}, "
+                         "das kein Fenster zeigen kann. Bitte entfernen (einen Zeilenumbruch schreibt man als \\n).")
+
+
+def loaded_directives(load_lines, httpd):
+    """The directives httpd knows with these LoadModule lines (lower case),
+    or None when it cannot say."""
+    with tempfile.TemporaryDirectory(prefix="lv-edition-dirs.") as root:
+        os.makedirs(os.path.join(root, "php5"))
+        os.makedirs(os.path.join(root, "apache22", "conf"))
+        os.symlink(APACHE_MODULES, os.path.join(root, "apache22", "modules"))
+        os.symlink(os.path.join(APACHE_MODULES, "libphp8.2.so"), os.path.join(root, "php5", "libphp8.2.so"))
+        with open(os.path.join(root, "l.conf"), "w", encoding="utf-8") as f:
+            f.write("\n".join(load_lines) + "\n")
+        out = subprocess.run([httpd, "-L", "-d", root, "-f", "l.conf", "-C", f"ErrorLog {root}/e.log",
+                              "-C", "ServerName 127.0.0.1"], capture_output=True, text=True, errors="replace")
+    if out.returncode != 0:
+        return None
+    return {l.split()[0].lower() for l in out.stdout.splitlines() if l and not l[0].isspace()}
+
+
+def module_of(directive, httpd, cache):
+    """The module of this machine's Apache that brings a directive."""
+    if "modules" not in cache:
+        cache["modules"] = {}
+        prefork = "LoadModule mpm_prefork_module apache22/modules/mod_mpm_prefork.so"
+        for f in sorted(os.listdir(APACHE_MODULES)):
+            if not f.startswith("mod_") or f.startswith("mod_mpm_") or not f.endswith(".so"):
+                continue
+            sym = module_name(os.path.join(APACHE_MODULES, f))
+            found = sym and loaded_directives([prefork, f"LoadModule {sym} apache22/modules/{f}"], httpd)
+            for d in found or ():
+                cache["modules"].setdefault(d, f[4:-3])
+    return cache["modules"].get(directive)
+
+
+def check_htaccess(folder, modules, report):
+    """A .htaccess below htdocs/ keeps to the rule as the fragment does, and
+    names only directives of modules the edition loads."""
+    htdocs = os.path.join(folder, "htdocs")
+    found = []
+    for top, dirs, names in os.walk(htdocs):
+        dirs.sort()
+        found += [os.path.join(top, n) for n in names if n == ".htaccess"]
+    if not found:
+        return
+    httpd = os.environ.get("HTTPD", "/usr/sbin/apache2")
+    base = [l.strip() for l in open(HTTPD_CONF, encoding="utf-8") if l.strip().lower().startswith("loadmodule")]
+    base += [f"LoadModule {sym} apache22/modules/{file}" for sym, file in modules]
+    known = loaded_directives(base, httpd) if os.access(httpd, os.X_OK) else None
+    cache = {}
+    for path in found:
+        shown = os.path.relpath(path, folder)
+        text = open(path, encoding="utf-8", errors="replace").read()
+        checker = edition_bounds.Checker(lambda f, no, t: report.error(f, no, t), PHP_OWN, htaccess=True)
+        checker.text(shown, text)
+        if known is None:
+            continue
+        for d in apache_conf.Reader(keep={"LORVANE_DATA"}).read(text):
+            name = d.name[1:] if d.name.startswith("<") and not d.name.startswith("</") else d.name
+            if d.name.startswith("</") or ("<" + name if d.name.startswith("<") else name) in known or name in known:
+                continue
+            # A fallback for a missing module is what it should be.
+            if any(n == "<ifmodule" and a and a[0].startswith("!") for n, alts in d.sections for a in alts):
+                continue
+            module = module_of(d.name, httpd, cache)
+            if not module:
+                continue
+            guarded = any(n == "<ifmodule" for n, _ in d.sections)
+            report.note(shown, d.line, f"{d.spelled} gehört zum Apache-Modul {module}, das die Ausgabe nicht lädt: "
+                        + ("die Zeile bleibt ohne Wirkung" if guarded else "der Server beantwortet Anfragen in diesem Ordner mit Fehler 500")
+                        + f". In edition.ini unter [apache] modules = {module} nennen.")
+
+
+def check(folder, data_out=None):
+    """The report and the edition as read; the data of build-data.sh goes
+    to DATA_OUT (kept for the build) or to a directory of its own."""
     report = Report(folder)
     if not os.path.isdir(folder):
         report.error(folder, 0, "ist kein Ordner.")
         return report, None
+    with tempfile.TemporaryDirectory(prefix="lv-edition-data.") as tmp:
+        return check_in(folder, report, data_out or os.path.join(tmp, "data"))
+
+
+def check_in(folder, report, data_out):
     check_folder(folder, report)
+    check_links(folder, report)
     ed = Edition(folder, report)
     if not ed.exists:
         report.note(SETTINGS, 0, "fehlt: alle Einstellungen und Texte sind die der Demo.")
     check_texts(ed, report)
+    check_control(ed, report)
     php = Php(report)
     added = edition_extensions(ed, php, report)
     check_php(ed, php, added, report)
+    check_php_paths(ed, report)
     modules = edition_modules(ed, report)
-    check_fragment(folder, report)
-    check_apache(folder, ed, modules, report)
+    data = build_data(folder, data_out, report)
+    check_php_files(folder, data, ed, php, report)
+    check_fragment(folder, report, data)
+    check_apache(folder, ed, modules, report, data)
+    check_htaccess(folder, modules, report)
     check_logo(folder, report)
+    ed.data = data
     ed.added = added
     ed.modules = modules
     return report, ed
@@ -636,7 +949,7 @@ def scale_logo(src, dst):
 
 
 def prepare(folder, out):
-    report, ed = check(folder)
+    report, ed = check(folder, os.path.join(out, "data"))
     if finish(report, folder) != 0:
         return 1
     os.makedirs(out, exist_ok=True)
@@ -661,6 +974,7 @@ def prepare(folder, out):
     order = ed.words("edition.cache_order") or CACHE_ORDER
     with open(os.path.join(out, "settings.sh"), "w", encoding="utf-8") as f:
         f.write(f"appdir={shlex.quote(os.path.abspath(app))}\n")
+        f.write(f"data_built={shlex.quote(os.path.abspath(ed.data)) if ed.data else ''}\n")
         f.write(f"catalogue_ts={shlex.quote(os.path.join(os.path.abspath(out), 'lorvane_de.ts'))}\n")
         f.write(f"php_nin={shlex.quote(os.path.join(os.path.abspath(out), 'php.nin'))}\n")
         f.write(f"httpd_conf={shlex.quote(os.path.join(os.path.abspath(out), 'httpd.conf'))}\n")
