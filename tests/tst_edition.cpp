@@ -69,6 +69,29 @@ QByteArray catalogueText(const QString &qm)
         .out;
 }
 
+// The suite's folder copied to DIR/edition, with each of PATHS written with
+// its CONTENTS: "-" removes the entry, "->TARGET" makes it a symbolic link.
+QString editionWith(const QTemporaryDir &dir, const QStringList &paths, const QByteArrayList &contents)
+{
+    const QString edition = dir.filePath(QStringLiteral("edition"));
+    if (!copyTree(fixture, edition) || paths.size() != contents.size())
+        return QString();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString path = edition + QLatin1Char('/') + paths.at(i);
+        const QByteArray &content = contents.at(i);
+        bool ok = true;
+        if (content == "-")
+            ok = QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+        else if (content.startsWith("->"))
+            ok = QFile::link(QString::fromUtf8(content.mid(2)), path);
+        else
+            ok = QDir().mkpath(QFileInfo(path).path()) && sys::writeFile(path, content);
+        if (!ok)
+            return QString();
+    }
+    return edition;
+}
+
 // A PNG with a valid head whose image data is cut off.
 QByteArray truncatedPng()
 {
@@ -87,9 +110,15 @@ private slots:
     void road();
     void broken_data();
     void broken();
+    void brokenFolder_data();
+    void brokenFolder();
+    void accepted_data();
+    void accepted();
     void newEdition();
 
 private:
+    void refused(const QTemporaryDir &dir, const QString &edition, const QByteArray &message);
+
     Xvfb _xvfb;
 };
 
@@ -332,7 +361,108 @@ void TstEdition::broken_data()
         << QByteArray("FEHLER: apache.conf, Zeile 1: LoadModule gehört nicht hierher");
     QTest::newRow("fragment writes a log on the medium")
         << QStringLiteral("apache.conf") << QByteArray("\nCustomLog htdocs/access.log common\n")
-        << QByteArray("FEHLER: apache.conf, Zeile 2: CustomLog legt das Medium selbst fest");
+        << QByteArray("FEHLER: apache.conf, Zeile 2: CustomLog: htdocs/access.log liegt auf dem Medium; Protokolle");
+
+    // The folder's own mistakes, found before anything is built.
+    QTest::newRow("PHP syntax error")
+        << QStringLiteral("htdocs/index.php") << QByteArray("<?php\necho 'Sterne'\necho 'Karte';\n")
+        << QByteArray("FEHLER: htdocs/index.php, Zeile 3: PHP kann die Datei nicht übersetzen");
+    QTest::newRow("build-data.sh fails")
+        << QStringLiteral("build-data.sh") << QByteArray("#!/bin/sh\necho 'sterne.csv fehlt' >&2\nexit 3\n")
+        << QByteArray("FEHLER: build-data.sh: bricht mit dem Code 3 ab (sh build-data.sh ZIEL/data): sterne.csv fehlt");
+    QTest::newRow("unknown value")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\ncache_order = htdocs sterne\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: \"sterne\" ist kein Ordner des Mediums");
+    QTest::newRow("control character in a title")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nprogram_title = Stern\x1b" "karte\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: \"program_title\" enthält das Steuerzeichen U+001B");
+    // A form feed ends a line for some readers: the line must stay whole.
+    QTest::newRow("form feed in a text")
+        << QStringLiteral("edition.ini") << QByteArray("[texts]\n\nrunning = Los\x0cjetzt\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 3: \"running\" enthält das Steuerzeichen U+000C");
+
+    // The server command, as the launcher splits it.
+    const QByteArray command = "[edition]\nserver_command = \"/lib64/ld-linux-x86-64.so.2\" "
+                               "\"E:\\portable_apache\\runtime/lvrun\" \"E:\\portable_apache\\apache22/bin/httpd\" "
+                               "-D FOREGROUND -f apache22/conf/httpd.conf -d \"E:\\portable_apache\\.\" "
+                               "-E \"%TEMP%/error.log\" -c \"ErrorLog \"\"\"%TEMP%/error.log\"\"\"\" "
+                               "-C \"PidFile \"\"\"%TEMP%/apache.pid\"\"\"\" -C \"DefaultRuntimeDir \"\"\"%TEMP%\"\"\"\" "
+                               "-c \"PHPIniDir \"\"\"%TEMP%\"\"\"\"";
+    QTest::newRow("server command: quote not closed")
+        << QStringLiteral("edition.ini") << command + " -c \"LogLevel debug\n"
+        << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: ein Anführungszeichen \" ist nicht geschlossen");
+    QTest::newRow("server command: missing file")
+        << QStringLiteral("edition.ini") << QByteArray(command).replace("runtime/lvrun", "runtime/lvstart") + "\n"
+        << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: nennt E:\\portable_apache\\runtime/lvstart, das es "
+                      "auf dem Medium nicht geben wird.");
+    QTest::newRow("server command: directive httpd rejects")
+        << QStringLiteral("edition.ini") << command + " -c \"Lissen 8082\"\n[apache]\nmodules = headers\n"
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Apache lehnt die Befehlszeile des Servers ab: Invalid command 'Lissen'");
+    QTest::newRow("server command: listens on the network")
+        << QStringLiteral("edition.ini") << command + " -c \"Listen 0.0.0.0:8082\"\n"
+        << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: Listen: 0.0.0.0:8082 wäre aus dem Netz erreichbar");
+    QTest::newRow("server command: another configuration")
+        << QStringLiteral("edition.ini") << command + " -f htdocs/eigen.conf\n"
+        << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: -f htdocs/eigen.conf: der Server liest die "
+                      "Konfiguration des Mediums");
+
+    // What a hostile fragment tries, read as httpd reads it.
+    const auto hostile = [](const char *name, const QByteArray &conf, const QByteArray &message) {
+        QTest::newRow(name) << QStringLiteral("apache.conf") << conf << "FEHLER: apache.conf, Zeile " + message;
+    };
+    hostile("LoadModule over two lines", "Load\\\nModule status_module /usr/lib/apache2/modules/mod_status.so\n",
+            "1: LoadModule gehört nicht hierher");
+    hostile("CustomLog over two lines", "Custom\\\nLog /tmp/lv-zugriff.log common\n",
+            "1: CustomLog: /tmp/lv-zugriff.log liegt außerhalb des Mediums");
+    hostile("GlobalLog outside", "# Alle Anfragen\nGlobalLog /tmp/lv-global.log common\n",
+            "2: GlobalLog: /tmp/lv-global.log liegt außerhalb des Mediums");
+    hostile("log to a program", "CustomLog \"|/bin/sh -c id\" common\n",
+            "1: CustomLog: ein Protokoll an ein Programm oder an syslog");
+    hostile("quoted name in capitals", "\"GLOBALLOG\" '/tmp/lv global.log' common\n",
+            "1: GLOBALLOG: /tmp/lv global.log liegt außerhalb des Mediums");
+    hostile("php_admin_value auto_prepend_file", "php_admin_value auto_prepend_file /etc/hostname\n",
+            "1: php_admin_value: Die PHP-Einstellung auto_prepend_file nennt /etc/hostname");
+    hostile("extension_dir in an <If> section",
+            "<If \"%{REQUEST_URI} =~ m#/#\">\n    PHP_Admin_Value extension_dir /tmp\n</If>\n",
+            "2: PHP_Admin_Value: die PHP-Einstellung extension_dir legt das Medium selbst fest");
+    hostile("php_value session.save_path", "php_value session.save_path /tmp\n",
+            "1: php_value: die PHP-Einstellung session.save_path legt das Medium selbst fest");
+    hostile("php_admin_flag open_basedir", "php_admin_flag open_basedir /\n",
+            "1: php_admin_flag: Die PHP-Einstellung open_basedir nennt /,");
+    hostile("Listen on every address", "Listen 0.0.0.0:8082\n", "1: Listen: 0.0.0.0:8082 wäre aus dem Netz erreichbar");
+    hostile("Listen by port alone", "listen 8082\n", "1: listen: 8082 wäre aus dem Netz erreichbar");
+    hostile("Alias of /etc", "Alias /etc /etc\n", "1: Alias: /etc liegt außerhalb des Mediums; der Server gibt nur");
+    hostile("grant of a folder outside", "<Directory \"/etc\">\n    Require all granted\n</Directory>\n",
+            "2: Require: gibt Dateien nur innerhalb von <Directory ORDNER> frei");
+    hostile("grant by address", "<Location />\n    Require all granted\n</Location>\n",
+            "2: Require: gibt Dateien nur innerhalb von <Directory ORDNER> frei");
+    hostile("DocumentRoot /", "DocumentRoot /\n", "1: DocumentRoot: / liegt außerhalb des Mediums");
+    hostile("DocumentRoot up and out", "DocumentRoot htdocs/../..\n", "1: DocumentRoot: htdocs/../.. liegt außerhalb");
+    hostile("IncludeOptional outside", "IncludeOptional /etc/apache2/conf-enabled/*.conf\n",
+            "1: IncludeOptional: /etc/apache2/conf-enabled/*.conf liegt außerhalb des Mediums; der Server liest nur");
+    hostile("LoadFile outside", "LoadFile /lib/x86_64-linux-gnu/libz.so.1\n",
+            "1: LoadFile: /lib/x86_64-linux-gnu/libz.so.1 liegt außerhalb des Mediums; der Server lädt nur");
+    hostile("directive name from Define", "Define lade Load\n${lade}Module status_module mod_status.so\n",
+            "2: LoadModule gehört nicht hierher");
+    hostile("Define changed where httpd does not look",
+            "Define ziel /etc\n<IfModule lv_nothere_module>\n    Define ziel htdocs\n</IfModule>\nDocumentRoot ${ziel}\n",
+            "5: DocumentRoot: /etc liegt außerhalb des Mediums");
+    hostile("variable of the environment", "DocumentRoot ${HOME}\n",
+            "1: ${HOME} ist keine Variable, die die Prüfung kennt");
+    hostile("sets LORVANE_DATA", "SetEnv LORVANE_DATA /home\n", "1: SetEnv: LORVANE_DATA setzt das Startprogramm");
+    hostile("control character", "Header always set X-A \"a\x01" "b\"\n", "1: enthält das Steuerzeichen U+0001");
+
+    // [php] names files PHP reads, runs or writes.
+    const auto php = [](const char *name, const QByteArray &setting, const QByteArray &message) {
+        QTest::newRow(name) << QStringLiteral("edition.ini") << "[php]\n" + setting + "\n"
+                            << "FEHLER: edition.ini, Zeile 2: Die PHP-Einstellung " + message;
+    };
+    php("[php] auto_prepend_file", "auto_prepend_file = /etc/hostname", "auto_prepend_file nennt /etc/hostname");
+    php("[php] include_path", "include_path = \".:/usr/share/php\"", "include_path nennt /usr/share/php");
+    php("[php] open_basedir", "open_basedir = /", "open_basedir nennt /,");
+    php("[php] doc_root", "doc_root = /var/www", "doc_root nennt /var/www");
+    php("[php] sendmail_path", "sendmail_path = /usr/sbin/sendmail -t -i", "sendmail_path nennt /usr/sbin/sendmail");
+    php("[php] mail.log", "mail.log = ${LORVANE_DATA}/../mail.log", "mail.log nennt ${LORVANE_DATA}/../mail.log");
 }
 
 void TstEdition::broken()
@@ -343,10 +473,54 @@ void TstEdition::broken()
     QVERIFY(!content.isEmpty());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString edition = dir.filePath(QStringLiteral("edition"));
-    QVERIFY(copyTree(fixture, edition));
-    QVERIFY(sys::writeFile(edition + QLatin1Char('/') + file, content));
+    const QString edition = editionWith(dir, {file}, {content});
+    QVERIFY(!edition.isEmpty());
+    refused(dir, edition, message);
+}
 
+// Mistakes of the folder's shape, and those that take two files.
+void TstEdition::brokenFolder_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QByteArrayList>("contents");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("no htdocs") << QStringList{QStringLiteral("htdocs"), QStringLiteral("build-data.sh")}
+                               << QByteArrayList{"-", "-"}
+                               << QByteArray("FEHLER: htdocs: fehlt: ohne den Ordner der Web-Anwendung");
+    QTest::newRow("no start page") << QStringList{QStringLiteral("htdocs/index.php")} << QByteArrayList{"-"}
+                                   << QByteArray("FEHLER: htdocs: enthält weder index.php noch index.html");
+    QTest::newRow("dangling link")
+        << QStringList{QStringLiteral("htdocs/karte.php")} << QByteArrayList{"->nicht-da.php"}
+        << QByteArray("FEHLER: htdocs/karte.php: ist ein symbolischer Link auf nicht-da.php, das es nicht gibt.");
+    QTest::newRow("PHP error in a folder")
+        << QStringList{QStringLiteral("htdocs/lib/karte.php")}
+        << QByteArrayList{"<?php\nfunction karte() {\n    return 1;\n"}
+        << QByteArray("FEHLER: htdocs/lib/karte.php, Zeile 4: PHP kann die Datei nicht übersetzen");
+    QTest::newRow("included file listens on the network")
+        << QStringList{QStringLiteral("apache.conf"), QStringLiteral("htdocs/mehr.conf")}
+        << QByteArrayList{"Include htdocs/mehr.conf\n", "# Noch ein Port\nListen 8082\n"}
+        << QByteArray("FEHLER: htdocs/mehr.conf, Zeile 2: Listen: 8082 wäre aus dem Netz erreichbar");
+    QTest::newRow(".htaccess reads outside")
+        << QStringList{QStringLiteral("htdocs/.htaccess")} << QByteArrayList{"php_value auto_prepend_file /etc/passwd\n"}
+        << QByteArray("FEHLER: htdocs/.htaccess, Zeile 1: php_value: Die PHP-Einstellung auto_prepend_file nennt "
+                      "/etc/passwd");
+}
+
+void TstEdition::brokenFolder()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QByteArrayList, contents);
+    QFETCH(QByteArray, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString edition = editionWith(dir, paths, contents);
+    QVERIFY(!edition.isEmpty());
+    refused(dir, edition, message);
+}
+
+void TstEdition::refused(const QTemporaryDir &dir, const QString &edition, const QByteArray &message)
+{
     const Run check = run(scripts + QStringLiteral("/check-edition.sh"), {edition});
     QCOMPARE(check.code, 1);
     QVERIFY2(check.out.contains(message), check.out.constData());
@@ -359,6 +533,62 @@ void TstEdition::broken()
     QVERIFY2(build.err.contains(message), build.err.constData());
     QVERIFY2(build.err.contains("es wurde nichts gebaut"), build.err.constData());
     QVERIFY(!sys::present(dest));
+}
+
+void TstEdition::accepted_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QByteArrayList>("contents");
+    QTest::addColumn<QByteArray>("said");
+
+    // What an application needs of the run's data directory and of the
+    // loopback passes.
+    QTest::newRow("data directory, loopback, .htaccess")
+        << QStringList{QStringLiteral("edition.ini"), QStringLiteral("apache.conf")}
+        << QByteArrayList{"[edition]\nprogram_title = Sternkarte\n[apache]\nmodules = headers alias\n",
+                          "Listen 127.0.0.1:8090\nListen [::1]:8091\nListen localhost:8092\n"
+                          "Alias /seiten \"${LORVANE_DATA}/seiten\"\n"
+                          "<Directory \"${LORVANE_DATA}/seiten\">\n    Require all granted\n    AllowOverride All\n"
+                          "</Directory>\nCustomLog ${LORVANE_DATA}/zugriff.log common\n"
+                          "<Directory />\n    AllowOverride All\n</Directory>\n"
+                          "Header always set X-Lorvane-Edition \"Stern\\\n  karte\"\n"}
+        << QByteArray();
+    QTest::newRow("[php] on the medium and in the data directory")
+        << QStringList{QStringLiteral("apache.conf"), QStringLiteral("edition.ini")}
+        << QByteArrayList{"-", "[php]\ninclude_path = \".:E:\\portable_apache\\htdocs/lib\"\n"
+                          "auto_prepend_file = htdocs/start.php\nmail.log = ${LORVANE_DATA}/mail.log\n"}
+        << QByteArray();
+    // A package's fallback for a missing module is as it should be.
+    QTest::newRow(".htaccess with a fallback")
+        << QStringList{QStringLiteral("htdocs/conf/.htaccess")}
+        << QByteArrayList{"<IfModule mod_authz_core.c>\n    Require all denied\n</IfModule>\n"
+                          "<IfModule !mod_authz_core.c>\n    Order allow,deny\n    Deny from all\n</IfModule>\n"}
+        << QByteArray();
+    QTest::newRow(".htaccess needs a module")
+        << QStringList{QStringLiteral("htdocs/.htaccess")} << QByteArrayList{"# Schöne Adressen\nRewriteEngine On\n"}
+        << QByteArray("Hinweis: htdocs/.htaccess, Zeile 2: RewriteEngine gehört zum Apache-Modul rewrite, das die "
+                      "Ausgabe nicht lädt");
+}
+
+void TstEdition::accepted()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QByteArrayList, contents);
+    QFETCH(QByteArray, said);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString edition = editionWith(dir, paths, contents);
+    QVERIFY(!edition.isEmpty());
+    const Run check = run(scripts + QStringLiteral("/check-edition.sh"), {edition});
+    QVERIFY2(check.code == 0, check.out.constData());
+    QVERIFY2(check.out.contains("ist in Ordnung."), check.out.constData());
+    if (said.isEmpty()) {
+        // No remark but the one on the fixture's logo, which is twice the size.
+        QCOMPARE(check.out.count("Hinweis:"), 1);
+        QVERIFY2(check.out.contains("Hinweis: logo.png: ist 376"), check.out.constData());
+    } else {
+        QVERIFY2(check.out.contains(said), check.out.constData());
+    }
 }
 
 void TstEdition::newEdition()

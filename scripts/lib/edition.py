@@ -403,7 +403,9 @@ def check_php(ed, php, added, report):
         script = ("foreach (array_slice($argv, 1) as $k) if (ini_get($k) === false) echo 'unknown=', $k, \"\\n\";"
                   " foreach (get_loaded_extensions() as $e) echo 'ext=', strtolower($e), \"\\n\";")
         env = dict(os.environ, PHP_INI_SCAN_DIR="", TEMP=tmp)
+        # The application's own code is not run by the check.
         out = subprocess.run([php.binary, "-c", ini, "-d", f"extension_dir={php.ext_dir}", "-d", "display_startup_errors=1",
+                              "-d", "auto_prepend_file=", "-d", "auto_append_file=",
                               "-d", "display_errors=stderr", "-r", script, "--", *names],
                              capture_output=True, text=True, env=env, errors="replace")
         said = out.stdout + out.stderr
@@ -541,7 +543,7 @@ def check_apache(folder, ed, modules, report, data=None):
         elif m and int(m.group(1)) >= first:
             line = ed.line("apache.modules") if modules else 0
             report.error(SETTINGS if modules else FRAGMENT, line, f"Apache lehnt die Konfiguration ab: {detail}")
-        elif own_command and not m:
+        elif own_command and (not m or not os.path.isfile(os.path.join(root, m.group(2)))):
             report.error(SETTINGS, ed.line("edition.server_command"), f"Apache lehnt die Befehlszeile des Servers ab: {detail}")
         else:
             report.error(FRAGMENT if has_fragment else SETTINGS, 0, f"Apache lehnt die Konfiguration ab: {detail}")

@@ -159,10 +159,10 @@ class Checker:
                 say(f"{d.args[0]} wäre aus dem Netz erreichbar; der Server darf nur auf 127.0.0.1, [::1] "
                     "oder localhost hören.")
         elif d.name == "loadmodule":
-            say("gehört nicht hierher: Module kommen nur auf das Medium, wenn sie in edition.ini unter [apache] "
+            self.error(name, d.line, f"{d.spelled} gehört nicht hierher: Module kommen nur auf das Medium, wenn sie in edition.ini unter [apache] "
                 "als modules = NAME stehen.")
         elif d.name in OWN and not (self.temp and d.args and all(where(a, True) == "scratch" for a in d.args)):
-            say("legt das Medium selbst fest: der Server darf nichts auf das (schreibgeschützte) Medium "
+            self.error(name, d.line, f"{d.spelled} legt das Medium selbst fest: der Server darf nichts auf das (schreibgeschützte) Medium "
                 "schreiben, und seine Dateien liegen im Arbeitsverzeichnis des Startprogramms.")
         elif d.name in ("<macro", "use"):
             say("Makros setzt Apache erst beim Start zusammen; die Prüfung kann nicht sehen, was sie bewirken. "
