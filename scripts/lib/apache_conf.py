@@ -97,16 +97,14 @@ def _unescape(s, quote):
 
 class Reader:
     """Reads one or more files in order, as one configuration: what a file
-    Defines holds for the next one too.
-
-    `known` maps a variable to the values it may have at run time (None for
-    "left as written"); ${NAME} httpd cannot know stays as written, which
-    `unknown` collects with its line."""
+    Defines holds for the next one too. Each Define'd variable has the
+    values it may have when httpd reads the line (None: not defined, left
+    as written); a Define inside a condition adds a value, it does not
+    replace one. Variables in `keep` stay as written."""
 
     def __init__(self, keep=()):
         self.values = {}
         self.keep = set(keep)
-        self.unknown = []
 
     def read(self, text, on_variable=None):
         """The directives of one file, in order. A line that names a
