@@ -114,6 +114,7 @@ private slots:
     void brokenFolder();
     void accepted_data();
     void accepted();
+    void logoUnchecked();
     void newEdition();
 
 private:
@@ -401,6 +402,9 @@ void TstEdition::broken_data()
     QTest::newRow("server command: listens on the network")
         << QStringLiteral("edition.ini") << command + " -c \"Listen 0.0.0.0:8082\"\n"
         << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: Listen: 0.0.0.0:8082 wäre aus dem Netz erreichbar");
+    QTest::newRow("server command: server would detach")
+        << QStringLiteral("edition.ini") << QByteArray(command).replace("-D FOREGROUND ", "") + "\n"
+        << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: -D FOREGROUND fehlt");
     QTest::newRow("server command: another configuration")
         << QStringLiteral("edition.ini") << command + " -f htdocs/eigen.conf\n"
         << QByteArray("FEHLER: edition.ini, Zeile 2: server_command: -f htdocs/eigen.conf: der Server liest die "
@@ -589,6 +593,24 @@ void TstEdition::accepted()
     } else {
         QVERIFY2(check.out.contains(said), check.out.constData());
     }
+}
+
+void TstEdition::logoUnchecked()
+{
+    // Without the tool that loads it with Qt, the check says that it did
+    // not look: a cut-off logo would pass unseen.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString edition = editionWith(dir, {QStringLiteral("logo.png")}, {truncatedPng()});
+    QVERIFY(!edition.isEmpty());
+    QProcess check;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LORVANE_BUILD"), dir.filePath(QStringLiteral("kein-build")));
+    check.setProcessEnvironment(env);
+    check.start(scripts + QStringLiteral("/check-edition.sh"), {edition});
+    QVERIFY(check.waitForFinished(120000));
+    const QByteArray out = check.readAllStandardOutput();
+    QVERIFY2(out.contains("Hinweis: logo.png: wurde NICHT mit Qt geprüft"), out.constData());
 }
 
 void TstEdition::newEdition()

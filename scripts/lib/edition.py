@@ -641,6 +641,13 @@ def check_server_command(ed, root, report):
             ok = False
     checker = edition_bounds.Checker(lambda f, _, t: say(t), PHP_OWN, temp=True)
     rest = words[program[0] + 1:]
+    # What the launcher relies on when it watches and ends the server.
+    if not any(rest[i:i + 2] == ["-D", "FOREGROUND"] for i in range(len(rest))):
+        say("-D FOREGROUND fehlt: Apache löste sich dann vom Startprogramm, und das hielte den Server für beendet.")
+        ok = False
+    if not any("%TEMP%/error.log" in w for w in rest):
+        say("legt error.log nicht nach %TEMP%: das Startprogramm findet dann beim Beenden den Kindprozess des Servers nicht.")
+        ok = False
     i = 0
     while i < len(rest):
         opt = rest[i]
