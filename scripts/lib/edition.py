@@ -12,6 +12,7 @@ Environment: LORVANE_BUILD (build directory with lv-logo-check), PHP
 (default php8.2), HTTPD (default /usr/sbin/apache2).
 """
 
+import concurrent.futures
 import difflib
 import os
 import re
@@ -751,7 +752,6 @@ def check_php_files(folder, data, ed, php, report):
             return shown, int(m.group(3)), m.group(1).strip()
         return shown, 0, (out.stdout + out.stderr).strip().splitlines()[0] if (out.stdout + out.stderr).strip() else "?"
 
-    import concurrent.futures
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         for found in pool.map(lint, files):
             if found:

@@ -5,6 +5,7 @@ itself decides stays the medium's. The Apache fragment (and any file it
 includes), the server command's -c/-C directives, .htaccess files and [php]
 settings are all held to the same rule (medium/README.md)."""
 
+import glob
 import ipaddress
 import os
 import re
@@ -106,7 +107,9 @@ def php_problem(name, value):
     if key in PHP_PATHS:
         parts = [v]
     elif key in PHP_LISTS:
-        parts = [p for p in v.split(":") if p]
+        # PHP splits the list once the launcher has put the medium's path in
+        # place of the placeholder, whose drive letter's colon is no break.
+        parts = [p.replace("\0", MEDIUM) for p in v.replace(MEDIUM, "\0").split(":") if p]
     elif key in PHP_COMMANDS:
         parts = v.split()[:1]
     else:
@@ -259,7 +262,6 @@ def included_files(pattern, roots):
     """The files an Include of `pattern` (relative to the medium) reads,
     found in the edition's own folders: roots maps a medium folder (htdocs,
     data) to where the check has it. [(shown name, text)]"""
-    import glob
     p = pattern.replace("\\", "/")
     if p.startswith(MEDIUM.replace("\\", "/")):
         p = p[len(MEDIUM):]
