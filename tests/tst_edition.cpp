@@ -115,6 +115,8 @@ private slots:
     void accepted_data();
     void accepted();
     void logoUnchecked();
+    void readAsHttpd_data();
+    void readAsHttpd();
     void newEdition();
 
 private:
@@ -611,6 +613,74 @@ void TstEdition::logoUnchecked()
     QVERIFY(check.waitForFinished(120000));
     const QByteArray out = check.readAllStandardOutput();
     QVERIFY2(out.contains("Hinweis: logo.png: wurde NICHT mit Qt geprüft"), out.constData());
+}
+
+// The check's reading of a configuration against httpd's own: every
+// directive httpd applies (its DUMP_CONFIG, mod_info) is one the check
+// read, with the same words.
+void TstEdition::readAsHttpd_data()
+{
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<QByteArray>("notRead");
+
+    QTest::newRow("continued lines") << QByteArray("Transfer\\\nLog /tmp/lv-a.log\nLog\\\nLevel \\\n  info\n")
+                                     << QByteArray();
+    QTest::newRow("continued with CR LF") << QByteArray("Transfer\\\r\nLog /tmp/lv-b.log\r\n") << QByteArray();
+    QTest::newRow("blank after the backslash")
+        << QByteArray("ServerAdmin lv@example.org\\ \nServerTokens Prod\n") << QByteArray();
+    QTest::newRow("continued comment") << QByteArray("# nichts \\\nListen 127.0.0.1:8099\nServerTokens Prod\n")
+                                       << QByteArray("listen\t127.0.0.1:8099");
+    QTest::newRow("quotes and case") << QByteArray("\"LOGLEVEL\" 'info'\ntransferlog \"/tmp/lv c.log\"\n")
+                                     << QByteArray();
+    QTest::newRow("Define in a condition")
+        << QByteArray("Define ziel /tmp\n<IfModule lv_nothere_module>\n    Define ziel htdocs\n</IfModule>\n"
+                      "TransferLog ${ziel}/x.log\n")
+        << QByteArray();
+    QTest::newRow("sections") << QByteArray("<If \"true\">\n    LogLevel debug\n</If>\n"
+                                            "<IfModule authz_core_module>\n  TransferLog /tmp/lv-e.log\n</IfModule>\n")
+                              << QByteArray();
+}
+
+void TstEdition::readAsHttpd()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(QByteArray, notRead);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("apache22/conf"))));
+    QVERIFY(QFile::link(QStringLiteral("/usr/lib/apache2/modules"), dir.filePath(QStringLiteral("apache22/modules"))));
+    const QString file = dir.filePath(QStringLiteral("apache22/conf/httpd.conf"));
+    QVERIFY(sys::writeFile(file, "LoadModule mpm_prefork_module apache22/modules/mod_mpm_prefork.so\n"
+                                 "LoadModule authz_core_module apache22/modules/mod_authz_core.so\n"
+                                 "LoadModule info_module apache22/modules/mod_info.so\n"
+                                 "ServerName 127.0.0.1\n"
+                                     + conf));
+    const Run dump = run(QStringLiteral("/usr/sbin/apache2"),
+                         {QStringLiteral("-t"), QStringLiteral("-D"), QStringLiteral("DUMP_CONFIG"), QStringLiteral("-d"),
+                          dir.path(), QStringLiteral("-f"), file, QStringLiteral("-C"),
+                          QStringLiteral("ErrorLog %1/error.log").arg(dir.path())});
+    QVERIFY2(dump.code == 0, (dump.out + dump.err).constData());
+    // The directives of the file, not those of the command line.
+    const QByteArray applied = dump.out.mid(dump.out.indexOf("# In file: " + QFile::encodeName(file)));
+    QVERIFY(!applied.isEmpty());
+
+    QProcess words;
+    words.start(QStringLiteral("python3"), {scripts + QStringLiteral("/lib/apache_conf.py"), QStringLiteral("--words")});
+    QVERIFY(words.waitForStarted(10000));
+    for (const QByteArray &line : applied.split('\n')) {
+        if (!line.trimmed().startsWith('#'))
+            words.write(line + '\n');
+    }
+    words.closeWriteChannel();
+    QVERIFY(words.waitForFinished(30000));
+    const QList<QByteArray> httpd = words.readAllStandardOutput().split('\n');
+    const QByteArray read = run(QStringLiteral("python3"), {scripts + QStringLiteral("/lib/apache_conf.py"), file}).out;
+    const QList<QByteArray> check = read.split('\n');
+    QVERIFY(httpd.size() >= 3); // ServerName, one of the row's, the last line's end
+    for (const QByteArray &d : httpd)
+        QVERIFY2(check.contains(d), (d + "\nnot read; the check read:\n" + read).constData());
+    if (!notRead.isEmpty())
+        QVERIFY2(!check.contains(notRead), read.constData());
 }
 
 void TstEdition::newEdition()

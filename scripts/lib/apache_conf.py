@@ -7,6 +7,7 @@ from this reader is a way around the check, so it follows httpd's own code
 (ap_cfg_getline, ap_resolve_env, ap_getword_conf), not a guess."""
 
 import re
+import sys
 
 VARIABLE = re.compile(r"\$\{([^}]*)\}")
 # Sections whose content httpd may or may not read: a Define inside one may
@@ -186,3 +187,24 @@ class Reader:
                     self.values[d.args[0]].add(None)
                 else:
                     del self.values[d.args[0]]
+
+
+def main(argv):
+    """apache_conf.py FILE: the directives as read, one a line (name in
+    lower case, then its words; tab-separated). apache_conf.py --words:
+    each line of standard input read as one directive, the same way."""
+    if len(argv) == 2 and argv[1] == "--words":
+        found = [Reader._directive(0, line.rstrip("\n"), []) for line in sys.stdin]
+    elif len(argv) == 2:
+        found = Reader().read(open(argv[1], encoding="utf-8").read())
+    else:
+        print(main.__doc__, file=sys.stderr)
+        return 2
+    for d in found:
+        if d is not None and not d.name.startswith("</"):
+            print("\t".join([d.name] + d.args))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
