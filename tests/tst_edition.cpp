@@ -613,6 +613,20 @@ void TstEdition::logoUnchecked()
     QVERIFY(check.waitForFinished(120000));
     const QByteArray out = check.readAllStandardOutput();
     QVERIFY2(out.contains("Hinweis: logo.png: wurde NICHT mit Qt geprüft"), out.constData());
+
+    // make-medium.sh builds the tool first; where it cannot, it says so.
+    const QString notBuild = dir.filePath(QStringLiteral("kein-build"));
+    QVERIFY(sys::writeFile(notBuild, "kein Ordner"));
+    QProcess build;
+    build.setProcessEnvironment(env);
+    build.start(scripts + QStringLiteral("/make-medium.sh"), {QStringLiteral("--edition"), edition,
+                                                              dir.filePath(QStringLiteral("medium"))});
+    QVERIFY(build.waitForFinished(120000));
+    const QByteArray err = build.readAllStandardError();
+    QVERIFY2(err.contains("WARNUNG: lv-logo-check lässt sich nicht bauen; das Logo wird NICHT mit Qt geprüft."),
+             err.constData());
+    QVERIFY2(err.contains("Hinweis: logo.png: wurde NICHT mit Qt geprüft"), err.constData());
+    QVERIFY(!sys::present(dir.filePath(QStringLiteral("medium"))));
 }
 
 // The check's reading of a configuration against httpd's own: every

@@ -948,8 +948,12 @@ def scale_logo(src, dst):
     tool = logo_check_tool()
     if not tool:
         build = os.environ.get("LORVANE_BUILD", os.path.join(TOP, "build"))
-        subprocess.run(["cmake", "--build", build, "--target", "lv-logo-check"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "--target", "lv-logo-check"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         tool = logo_check_tool()
+        if not tool:
+            sys.exit(f"Das Logo {src} muss auf {LOGO_SIZE[0]} × {LOGO_SIZE[1]} Pixel gebracht werden, "
+                     f"doch lv-logo-check lässt sich in {build} nicht bauen.")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     done = subprocess.run([tool, "--fit", str(LOGO_SIZE[0]), str(LOGO_SIZE[1]), src, dst], env=env,
                           capture_output=True, text=True)
