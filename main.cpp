@@ -1,6 +1,7 @@
 #include "lv/AfterExpose.h"
 #include "lv/BusyFeedback.h"
 #include "lv/Catalogue.h"
+#include "lv/FontCache.h"
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
@@ -14,13 +15,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ static void endRunAtExit()
     if (runningWindow)
         runningWindow->shutDown();
     lv::platform().releaseInstance();
+    lv::removeFontCache();
 }
 
 // After the close nothing is left but the libraries' own tidying at exit
@@ -51,6 +53,7 @@ static void endRunAtExit()
 #ifdef LV_SANITIZE_BUILD
     std::exit(0);
 #else
+    lv::removeFontCache();
     std::fflush(nullptr);
     std::_Exit(0);
 #endif
@@ -58,12 +61,12 @@ static void endRunAtExit()
 
 static void usage(const char *progname)
 {
-    const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " "
-                             + QObject::tr("option", "usage").toLatin1();
+    const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " " +
+                             QObject::tr("option", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", first.constData());
     std::fflush(stderr);
-    const QByteArray second = QByteArray("\t--help         -h              ")
-                              + QObject::tr("this output", "usage").toLatin1();
+    const QByteArray second = QByteArray("\t--help         -h              ") +
+                              QObject::tr("this output", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", second.constData());
     std::fflush(stderr);
 }
@@ -118,6 +121,7 @@ int main(int argc, char *argv[])
     // The user's environment is the browser's; the launcher's own leaves out
     // what would change the medium's Qt, loader or PHP.
     lv::takeUserEnvironment();
+    std::atexit(lv::removeFontCache);
     // Only the medium's plugins: Qt would otherwise also look in its
     // compiled-in directory, the machine's Qt's, and in QT_PLUGIN_PATH.
     const QString plugins = lv::bundledPluginDir(argc > 0 ? argv[0] : nullptr);
@@ -130,12 +134,15 @@ int main(int argc, char *argv[])
     // Wayland, X and offscreen: a choice that cannot work (wayland under X
     // alone, a plugin the medium lacks) does not stop the window.
     const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
-    const bool hasWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
-    qputenv("QT_QPA_PLATFORM", lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
-                                                   lv::platformKeys(platformFiles)));
+    const bool hasWayland =
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+    qputenv("QT_QPA_PLATFORM",
+            lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
+                                lv::platformKeys(platformFiles)));
     QApplication app(argc, argv);
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
-    const bool noDisplay = !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
+    const bool noDisplay =
+        !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     qunsetenv("QT_QPA_PLATFORM"); // the browser gets the user's own
 #endif
     // Everything below reads the medium relative to the working directory.
@@ -162,9 +169,10 @@ int main(int argc, char *argv[])
     switch (opt) {
     case -1: {
         if (noDisplay) {
-            const QByteArray why = QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
-                                               "display")
-                                       .toLocal8Bit();
+            const QByteArray why =
+                QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
+                            "display")
+                    .toLocal8Bit();
             std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }
