@@ -15,13 +15,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,12 +61,12 @@ static void endRunAtExit()
 
 static void usage(const char *progname)
 {
-    const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " " +
-                             QObject::tr("option", "usage").toLatin1();
+    const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " "
+                             + QObject::tr("option", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", first.constData());
     std::fflush(stderr);
-    const QByteArray second = QByteArray("\t--help         -h              ") +
-                              QObject::tr("this output", "usage").toLatin1();
+    const QByteArray second = QByteArray("\t--help         -h              ")
+                              + QObject::tr("this output", "usage").toLatin1();
     std::fprintf(stderr, "%s\n", second.constData());
     std::fflush(stderr);
 }
@@ -134,15 +134,12 @@ int main(int argc, char *argv[])
     // Wayland, X and offscreen: a choice that cannot work (wayland under X
     // alone, a plugin the medium lacks) does not stop the window.
     const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
-    const bool hasWayland =
-        qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
-    qputenv("QT_QPA_PLATFORM",
-            lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
-                                lv::platformKeys(platformFiles)));
+    const bool hasWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+    qputenv("QT_QPA_PLATFORM", lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
+                                                   lv::platformKeys(platformFiles)));
     QApplication app(argc, argv);
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
-    const bool noDisplay =
-        !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
+    const bool noDisplay = !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     qunsetenv("QT_QPA_PLATFORM"); // the browser gets the user's own
 #endif
     // Everything below reads the medium relative to the working directory.
@@ -169,10 +166,9 @@ int main(int argc, char *argv[])
     switch (opt) {
     case -1: {
         if (noDisplay) {
-            const QByteArray why =
-                QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
-                            "display")
-                    .toLocal8Bit();
+            const QByteArray why = QObject::tr("Kein Bildschirm gefunden, auf dem das Fenster erscheinen kann.",
+                                               "display")
+                                       .toLocal8Bit();
             std::fprintf(stderr, "%s: %s\n", argv[0], why.constData());
             std::exit(1);
         }

@@ -25,15 +25,13 @@ namespace {
 const QString realMedium = QStringLiteral(LV_REAL_MEDIUM_DIR "/medium");
 const QString hostLoader = QStringLiteral("/lib64/ld-linux-x86-64.so.2");
 
-struct Result
-{
+struct Result {
     int code = -1;
     QByteArray out;
     QByteArray err;
 };
 
-Result runIt(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-             int ms = 60000)
+Result runIt(const QString &program, const QStringList &args, const QProcessEnvironment &env, int ms = 60000)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -56,11 +54,9 @@ bool copyFile(const QString &from, const QString &to, QFile::Permissions perms)
     return QFile::copy(from, to) && QFile::setPermissions(to, perms);
 }
 
-const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                QFile::ExeOther;
-const QFile::Permissions plain =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
 
 QStringList elfFiles(const QString &dir)
 {
@@ -68,9 +64,7 @@ QStringList elfFiles(const QString &dir)
     for (const QString &entry : sys::tree(dir)) {
         const QString path = dir + QLatin1Char('/') + entry;
         QFile f(path);
-        if (QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly) &&
-            f.read(4) == QByteArray("\x7f"
-                                    "ELF"))
+        if (QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray("\x7f" "ELF"))
             found << entry;
     }
     return found;
@@ -109,25 +103,16 @@ void TstMediumRuntime::loaderChoice_data()
     QTest::addColumn<QString>("choice");  // LORVANE_RUNTIME, "-" for none
     QTest::addColumn<QString>("release"); // of the medium's loader; empty: the real one
     QTest::addColumn<bool>("executable");
-    QTest::addColumn<QString>(
-        "expected"); // host, medium, memory, or tried (the medium's, which cannot run)
+    QTest::addColumn<QString>("expected"); // host, medium, memory, or tried (the medium's, which cannot run)
 
-    QTest::newRow("host as new as the medium") << "-"
-                                               << "" << true << "host";
-    QTest::newRow("medium newer") << "-"
-                                  << "2.99" << true << "tried";
-    QTest::newRow("medium's minor release compared as a number") << "-"
-                                                                 << "2.4" << true << "host";
-    QTest::newRow("medium's major release newer") << "-"
-                                                  << "3.0" << true << "tried";
-    QTest::newRow("the launcher's choice: host") << "host"
-                                                 << "2.99" << true << "host";
-    QTest::newRow("the launcher's choice: medium") << "medium"
-                                                   << "" << true << "medium";
-    QTest::newRow("the launcher's choice: medium, no execute bit") << "medium"
-                                                                   << "" << false << "memory";
-    QTest::newRow("an unknown choice takes the rule") << "anything"
-                                                      << "2.99" << true << "tried";
+    QTest::newRow("host as new as the medium") << "-" << "" << true << "host";
+    QTest::newRow("medium newer") << "-" << "2.99" << true << "tried";
+    QTest::newRow("medium's minor release compared as a number") << "-" << "2.4" << true << "host";
+    QTest::newRow("medium's major release newer") << "-" << "3.0" << true << "tried";
+    QTest::newRow("the launcher's choice: host") << "host" << "2.99" << true << "host";
+    QTest::newRow("the launcher's choice: medium") << "medium" << "" << true << "medium";
+    QTest::newRow("the launcher's choice: medium, no execute bit") << "medium" << "" << false << "memory";
+    QTest::newRow("an unknown choice takes the rule") << "anything" << "2.99" << true << "tried";
 }
 
 void TstMediumRuntime::loaderChoice()
@@ -148,20 +133,17 @@ void TstMediumRuntime::loaderChoice()
     }
     const QString loader = rt + QStringLiteral("/ld-linux-x86-64.so.2");
     if (!release.isEmpty())
-        QVERIFY(sys::writeFile(loader, "ld.so (GNU libc) stable release version " +
-                                           release.toLatin1() + ".\n"));
+        QVERIFY(sys::writeFile(loader, "ld.so (GNU libc) stable release version " + release.toLatin1() + ".\n"));
     QVERIFY(QFile::setPermissions(loader, executable ? exec : plain));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LORVANE_RUNTIME"));
     if (choice != QStringLiteral("-"))
         env.insert(QStringLiteral("LORVANE_RUNTIME"), choice);
-    const Result r = runIt(
-        hostLoader,
-        {rt + QStringLiteral("/lvrun"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-         QStringLiteral(
-             "readlink /proc/$$/exe; grep -o '/runtime/libc.so.6' /proc/$$/maps | head -n 1")},
-        env);
+    const Result r = runIt(hostLoader,
+                           {rt + QStringLiteral("/lvrun"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                            QStringLiteral("readlink /proc/$$/exe; grep -o '/runtime/libc.so.6' /proc/$$/maps | head -n 1")},
+                           env);
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     if (expected == QStringLiteral("tried")) {
         QCOMPARE(r.code, 127);
@@ -186,10 +168,8 @@ void TstMediumRuntime::missingLibrary_data()
 {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("package");
-    QTest::newRow("no EGL") << "libEGL.so.1"
-                            << "libegl1";
-    QTest::newRow("no X client library") << "libxcb.so.1"
-                                         << "libxcb1";
+    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1";
+    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1";
 }
 
 // The machine's copy of the library is covered by an empty file, in a mount
@@ -200,20 +180,18 @@ void TstMediumRuntime::missingLibrary()
         QSKIP("needs root: a mount namespace");
     QFETCH(QString, library);
     QFETCH(QString, package);
-    const QString real =
-        QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
+    const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
     QVERIFY2(!real.isEmpty(), qPrintable(library));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    const Result r =
-        runIt(QStringLiteral("unshare"),
-              {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-               QStringLiteral("sh"), QStringLiteral("-c"),
-               QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\" --help"),
-               QStringLiteral("sh"), real, realMedium},
-              env);
+    const Result r = runIt(QStringLiteral("unshare"),
+                           {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                            QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\" --help"),
+                            QStringLiteral("sh"), real, realMedium},
+                           env);
     QVERIFY2(r.code != 0 && r.code != -1, r.err.constData());
     const QString said = QString::fromUtf8(r.err);
     QVERIFY2(said.contains(QStringLiteral("fehlt die Bibliothek ") + library), qPrintable(said));
@@ -238,8 +216,8 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QFETCH(bool, terminated);
     if (::geteuid() != 0)
         QSKIP("needs root: a mount namespace");
-    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("Xvfb, xdotool and xmessage are needed (Debian packages xvfb, xdotool, x11-utils)");
     for (const char *tool : {"zenity", "kdialog", "gxmessage"})
         if (!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -247,17 +225,15 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     Xvfb xvfb;
     QString error;
     QVERIFY2(xvfb.start(&error), qPrintable(error));
-    const QString real =
-        QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libEGL.so.1")).canonicalFilePath();
+    const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libEGL.so.1")).canonicalFilePath();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), xvfb.display());
     QProcess start;
     start.setProcessEnvironment(env);
     start.start(QStringLiteral("unshare"),
-                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                 QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\""),
+                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                 QStringLiteral("-c"), QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\""),
                  QStringLiteral("sh"), real, realMedium});
     QVERIFY(start.waitForStarted());
     const auto stopStart = qScopeGuard([&start] {
@@ -286,19 +262,16 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QVERIFY(start.state() == QProcess::Running);
     // The whole text fits on the screen.
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), window});
-    const QRegularExpressionMatch size =
-        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
     QVERIFY2(size.hasMatch(), qPrintable(geometry));
-    QVERIFY2(size.captured(1).toInt() <= 1024 && size.captured(2).toInt() <= 768,
-             qPrintable(geometry));
+    QVERIFY2(size.captured(1).toInt() <= 1024 && size.captured(2).toInt() <= 768, qPrintable(geometry));
     // The dialog's text is the message, in lines short enough to be seen whole.
     qint64 dialog = 0;
     for (const sys::Proc &p : sys::processTable())
         if (p.comm == "xmessage" && p.live())
             dialog = p.pid;
     QVERIFY(dialog > 0);
-    const QList<QByteArray> args =
-        sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(dialog)).split('\0');
+    const QList<QByteArray> args = sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(dialog)).split('\0');
     const QByteArray text = args.value(args.size() - 2);
     QVERIFY2(text.contains("libEGL.so.1") && text.contains("libegl1"), text.constData());
     for (const QByteArray &line : text.split('\n'))
@@ -312,8 +285,7 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
         QTRY_VERIFY_WITH_TIMEOUT(sys::gone(dialog), 5000);
         return;
     }
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-             QStringLiteral("Return")});
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("Return")});
     QVERIFY(start.waitForFinished(10000));
     QCOMPARE(start.exitCode(), 1);
     QVERIFY(start.readAllStandardError().contains("libEGL.so.1"));
@@ -326,10 +298,9 @@ void TstMediumRuntime::programsAreStripped()
     QVERIFY(elves.contains(QStringLiteral("lorvane.bin")));
     QVERIFY(elves.contains(QStringLiteral("apache22/bin/httpd")));
     for (const QString &entry : elves) {
-        const Result r = runIt(
-            QStringLiteral("readelf"),
-            {QStringLiteral("-S"), QStringLiteral("-W"), realMedium + QLatin1Char('/') + entry},
-            QProcessEnvironment::systemEnvironment());
+        const Result r = runIt(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"),
+                                                           realMedium + QLatin1Char('/') + entry},
+                               QProcessEnvironment::systemEnvironment());
         QVERIFY2(r.code == 0, qPrintable(entry));
         QVERIFY2(!r.out.contains(" .symtab ") && !r.out.contains(" .debug_"), qPrintable(entry));
     }
@@ -353,8 +324,7 @@ void TstMediumRuntime::noHalfBuiltMedium()
     QVERIFY(QDir().mkpath(app + QStringLiteral("/htdocs")));
     QVERIFY(sys::writeFile(app + QStringLiteral("/htdocs/index.php"), "<?php echo 1;\n"));
     if (!interrupt)
-        QVERIFY(
-            sys::writeFile(app + QStringLiteral("/build-data.sh"), "echo 'no data' >&2; exit 3\n"));
+        QVERIFY(sys::writeFile(app + QStringLiteral("/build-data.sh"), "echo 'no data' >&2; exit 3\n"));
     const QString out = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(out));
     const QString dest = out + QStringLiteral("/medium");
@@ -367,37 +337,33 @@ void TstMediumRuntime::noHalfBuiltMedium()
     // background job of a script): Ctrl+C as a terminal delivers it.
     make.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
     // A group of its own, as a terminal's job: Ctrl+C reaches all of it.
-    make.start(QStringLiteral("setsid"),
-               {QStringLiteral(LV_SOURCE_DIR "/scripts/make-medium.sh"), dest, app});
+    make.start(QStringLiteral("setsid"), {QStringLiteral(LV_SOURCE_DIR "/scripts/make-medium.sh"), dest, app});
     QVERIFY(make.waitForStarted());
     if (interrupt) {
         // Once the work beside DEST holds the first libraries.
         auto libsBeside = [&] {
-            const QStringList parts = QDir(out).entryList(
-                QStringList{QStringLiteral(".medium.part.*")}, QDir::Dirs | QDir::Hidden);
-            return parts.isEmpty()
-                       ? 0
-                       : QDir(out + QLatin1Char('/') + parts.first() + QStringLiteral("/lib"))
-                             .entryList(QDir::Files)
-                             .size();
+            const QStringList parts = QDir(out).entryList(QStringList{QStringLiteral(".medium.part.*")},
+                                                          QDir::Dirs | QDir::Hidden);
+            return parts.isEmpty() ? 0
+                                   : QDir(out + QLatin1Char('/') + parts.first() + QStringLiteral("/lib"))
+                                         .entryList(QDir::Files)
+                                         .size();
         };
         QDeadlineTimer deadline(120000);
         while (libsBeside() <= 5 && make.state() != QProcess::NotRunning && !deadline.hasExpired())
             QTest::qWait(20);
         QVERIFY2(make.state() != QProcess::NotRunning,
-                 qPrintable(QStringLiteral("make-medium.sh ended before it could be stopped: ") +
-                            QString::fromLocal8Bit(make.readAllStandardError())));
+                 qPrintable(QStringLiteral("make-medium.sh ended before it could be stopped: ")
+                            + QString::fromLocal8Bit(make.readAllStandardError())));
         QVERIFY2(libsBeside() > 5, "no libraries beside DEST within two minutes");
         QVERIFY(::kill(-static_cast<pid_t>(make.processId()), SIGINT) == 0);
     }
     QVERIFY(make.waitForFinished(120000));
     QVERIFY(make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0);
     if (!interrupt)
-        QVERIFY2(make.readAllStandardError().contains("no data"),
-                 "the failure was not the application's");
+        QVERIFY2(make.readAllStandardError().contains("no data"), "the failure was not the application's");
     QTRY_VERIFY_WITH_TIMEOUT(
-        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
-        5000);
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(TstMediumRuntime)
