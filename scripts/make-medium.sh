@@ -260,13 +260,16 @@ chmod 0644 "$dest/lorvane.bin" "$dest/lorvane-console.bin"
 put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$ORIGIN/../../lib'
 # Without a display the launcher still says so plainly, through offscreen.
 put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
-# Wayland: the platform plugin, the shell every compositor speaks and the
-# window frame for compositors that draw none.
+# Wayland: the platform plugin, the shell every compositor speaks, the
+# window frame for compositors that draw none and the buffers of the
+# graphics drivers.
 put "$qt_plugins/platforms/libqwayland-generic.so" "$dest/plugins/platforms/libqwayland-generic.so" '$ORIGIN/../../lib'
 put "$qt_plugins/wayland-shell-integration/libxdg-shell.so" \
     "$dest/plugins/wayland-shell-integration/libxdg-shell.so" '$ORIGIN/../../lib'
 put "$qt_plugins/wayland-decoration-client/libbradient.so" \
     "$dest/plugins/wayland-decoration-client/libbradient.so" '$ORIGIN/../../lib'
+put "$qt_plugins/wayland-graphics-integration-client/libqt-plugin-wayland-egl.so" \
+    "$dest/plugins/wayland-graphics-integration-client/libqt-plugin-wayland-egl.so" '$ORIGIN/../../lib'
 chmod 0644 "$dest/plugins/"*/*.so
 # A font that covers German, for a machine with none (autorun adds it to
 # the launcher's font configuration), with its licence.
