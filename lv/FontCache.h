@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 namespace lv {
 
@@ -9,7 +10,24 @@ namespace lv {
 // directory of ours named lorvane-fonts.*. Empty otherwise.
 QByteArray fontCacheDir(const QByteArray &named, bool ownDirectory);
 
-// Removes that directory: the font caches of a run stay nowhere.
+// The marks an older fontconfig leaves in the font directories it scans
+// (.uuid), for the directories the start listed as having none, each with
+// the directory's modification time to put back ("SECONDS.FRACTION DIR" a
+// line, as find -printf '%T@ %p' writes it).
+struct UuidMark
+{
+    QByteArray dir;
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+    bool operator==(const UuidMark &o) const
+    {
+        return dir == o.dir && seconds == o.seconds && nanoseconds == o.nanoseconds;
+    }
+};
+QList<UuidMark> uuidMarks(const QByteArray &listed);
+
+// Removes that directory and the marks of the run: the font caches of a run
+// stay nowhere.
 void removeFontCache();
 
 } // namespace lv

@@ -1,6 +1,7 @@
 // What of the user's environment reaches the launcher, the server and the
 // browser, and which Qt platforms the launcher tries.
 
+#include "lv/FontCache.h"
 #include "lv/UserEnvironment.h"
 
 #include <QtTest>
@@ -54,6 +55,9 @@ private slots:
     void platforms_data();
     void platforms();
     void platformKeys();
+    void fontCacheDir_data();
+    void fontCacheDir();
+    void uuidMarks();
 };
 
 void TstEnvironment::environments_data()
@@ -158,6 +162,42 @@ void TstEnvironment::platformKeys()
     QCOMPARE(lv::platformKeys(L({"libqxcb.so", "libqwayland-generic.so", "libqwayland-egl.so",
                                  "libqoffscreen.so", "README", "libq.so", "qt.conf"})),
              L({"xcb", "wayland", "wayland-egl", "offscreen"}));
+}
+
+void TstEnvironment::fontCacheDir_data()
+{
+    QTest::addColumn<QByteArray>("named");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QByteArray>("removed");
+    QTest::newRow("the start's") << QByteArray("/run/user/1000/lorvane-fonts.4711") << true
+                                 << QByteArray("/run/user/1000/lorvane-fonts.4711");
+    QTest::newRow("another user's")
+        << QByteArray("/tmp/lorvane-fonts.4711") << false << QByteArray();
+    QTest::newRow("not named so") << QByteArray("/home/u") << true << QByteArray();
+    QTest::newRow("relative") << QByteArray("lorvane-fonts.1") << true << QByteArray();
+    QTest::newRow("through ..") << QByteArray("/tmp/../home/u/lorvane-fonts.1") << true
+                                << QByteArray();
+    QTest::newRow("unset") << QByteArray() << false << QByteArray();
+}
+
+void TstEnvironment::fontCacheDir()
+{
+    QFETCH(QByteArray, named);
+    QFETCH(bool, own);
+    QFETCH(QByteArray, removed);
+    QCOMPARE(lv::fontCacheDir(named, own), removed);
+}
+
+void TstEnvironment::uuidMarks()
+{
+    const QList<lv::UuidMark> marks =
+        lv::uuidMarks("1589536800.1234567890 /usr/share/fonts\n"
+                      "1589536801 /usr/share/fonts/truetype dir\n"
+                      "1589536802.5 /home/u/.fonts\n"
+                      "1 relative\n12 /a/../etc\nx /b\n-1 /c\n\n/d\n");
+    QCOMPARE(marks, (QList<lv::UuidMark>{{"/usr/share/fonts", 1589536800, 123456789},
+                                         {"/usr/share/fonts/truetype dir", 1589536801, 0},
+                                         {"/home/u/.fonts", 1589536802, 500000000}}));
 }
 
 QTEST_GUILESS_MAIN(TstEnvironment)
