@@ -82,6 +82,8 @@ private slots:
     void loaderChoice();
     void missingLibrary_data();
     void missingLibrary();
+    void startTrustsNothingOfTheUser_data();
+    void startTrustsNothingOfTheUser();
     void missingLibraryOnTheDesktop_data();
     void missingLibraryOnTheDesktop();
     void programsAreStripped();
@@ -168,8 +170,10 @@ void TstMediumRuntime::missingLibrary_data()
 {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("package");
-    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1";
-    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1";
+    QTest::addColumn<bool>("wayland"); // a Wayland display and no X one
+    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1" << false;
+    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1" << false;
+    QTest::newRow("no Wayland client library on Wayland") << "libwayland-client.so.0" << "libwayland-client0" << true;
 }
 
 // The machine's copy of the library is covered by an empty file, in a mount
@@ -180,12 +184,15 @@ void TstMediumRuntime::missingLibrary()
         QSKIP("needs root: a mount namespace");
     QFETCH(QString, library);
     QFETCH(QString, package);
+    QFETCH(bool, wayland);
     const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
     QVERIFY2(!real.isEmpty(), qPrintable(library));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (wayland)
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("lv-no-such-display"));
     const Result r = runIt(QStringLiteral("unshare"),
                            {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                             QStringLiteral("sh"), QStringLiteral("-c"),
@@ -199,6 +206,46 @@ void TstMediumRuntime::missingLibrary()
     // Not the loader's own words, and no launcher: its usage text is absent.
     QVERIFY2(!said.contains(QStringLiteral("cannot open shared object")), qPrintable(said));
     QVERIFY(!r.out.contains("--help"));
+}
+
+// The start runs the system's tools whatever the user's PATH holds (here a
+// uname that says aarch64 and a sed that hangs), and without any display
+// says what to do.
+void TstMediumRuntime::startTrustsNothingOfTheUser_data()
+{
+    QTest::addColumn<bool>("falseTools");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("false uname and a hanging sed on PATH") << true << QStringList{QStringLiteral("--help")} << 0
+                                                           << QStringLiteral("--help");
+    QTest::newRow("no display at all") << false << QStringList() << 1
+                                       << QStringLiteral("Bitte starten Sie das Medium in einer grafischen Sitzung");
+}
+
+void TstMediumRuntime::startTrustsNothingOfTheUser()
+{
+    QFETCH(bool, falseTools);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const auto tool = [&bin](const char *name, const QByteArray &body) {
+        QFile f(bin.filePath(QLatin1String(name)));
+        return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n" + body + "\n") > 0
+               && f.setPermissions(exec);
+    };
+    if (falseTools)
+        QVERIFY(tool("uname", "echo aarch64") && tool("sed", "exec sleep 3600") && tool("fold", "exec sleep 3600"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":/usr/bin:/bin"));
+    const Result r = runIt(QStringLiteral("/bin/sh"), QStringList{realMedium + QStringLiteral("/autorun")} + args, env,
+                           30000);
+    QCOMPARE(r.code, code);
+    QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
 }
 
 // With a display the same words come in a dialog of the desktop's tools,
