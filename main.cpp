@@ -15,13 +15,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,12 +134,15 @@ int main(int argc, char *argv[])
     // Wayland, X and offscreen: a choice that cannot work (wayland under X
     // alone, a plugin the medium lacks) does not stop the window.
     const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
-    const bool hasWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
-    qputenv("QT_QPA_PLATFORM", lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
-                                                   lv::platformKeys(platformFiles)));
+    const bool hasWayland =
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+    qputenv("QT_QPA_PLATFORM",
+            lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
+                                lv::platformKeys(platformFiles)));
     QApplication app(argc, argv);
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
-    const bool noDisplay = !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
+    const bool noDisplay =
+        !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
     qunsetenv("QT_QPA_PLATFORM"); // the browser gets the user's own
 #endif
     // Everything below reads the medium relative to the working directory.

@@ -6,9 +6,9 @@
 #include "lv/PhpIni.h"
 #include "lv/Probe.h"
 #include "lv/ScratchDir.h"
-#include "lv/UserEnvironment.h"
 #include "lv/TextRules.h"
 #include "lv/Trace.h"
+#include "lv/UserEnvironment.h"
 #include "platform/PathStyle.h"
 #include "platform/Platform.h"
 

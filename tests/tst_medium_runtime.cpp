@@ -171,9 +171,12 @@ void TstMediumRuntime::missingLibrary_data()
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("package");
     QTest::addColumn<bool>("wayland"); // a Wayland display and no X one
-    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1" << false;
-    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1" << false;
-    QTest::newRow("no Wayland client library on Wayland") << "libwayland-client.so.0" << "libwayland-client0" << true;
+    QTest::newRow("no EGL") << "libEGL.so.1"
+                            << "libegl1" << false;
+    QTest::newRow("no X client library") << "libxcb.so.1"
+                                         << "libxcb1" << false;
+    QTest::newRow("no Wayland client library on Wayland") << "libwayland-client.so.0"
+                                                          << "libwayland-client0" << true;
 }
 
 // The machine's copy of the library is covered by an empty file, in a mount
@@ -217,10 +220,11 @@ void TstMediumRuntime::startTrustsNothingOfTheUser_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
-    QTest::newRow("false uname and a hanging sed on PATH") << true << QStringList{QStringLiteral("--help")} << 0
-                                                           << QStringLiteral("--help");
-    QTest::newRow("no display at all") << false << QStringList() << 1
-                                       << QStringLiteral("Bitte starten Sie das Medium in einer grafischen Sitzung");
+    QTest::newRow("false uname and a hanging sed on PATH")
+        << true << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--help");
+    QTest::newRow("no display at all")
+        << false << QStringList() << 1
+        << QStringLiteral("Bitte starten Sie das Medium in einer grafischen Sitzung");
 }
 
 void TstMediumRuntime::startTrustsNothingOfTheUser()
@@ -233,17 +237,18 @@ void TstMediumRuntime::startTrustsNothingOfTheUser()
     QVERIFY(bin.isValid());
     const auto tool = [&bin](const char *name, const QByteArray &body) {
         QFile f(bin.filePath(QLatin1String(name)));
-        return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n" + body + "\n") > 0
-               && f.setPermissions(exec);
+        return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n" + body + "\n") > 0 &&
+               f.setPermissions(exec);
     };
     if (falseTools)
-        QVERIFY(tool("uname", "echo aarch64") && tool("sed", "exec sleep 3600") && tool("fold", "exec sleep 3600"));
+        QVERIFY(tool("uname", "echo aarch64") && tool("sed", "exec sleep 3600") &&
+                tool("fold", "exec sleep 3600"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":/usr/bin:/bin"));
-    const Result r = runIt(QStringLiteral("/bin/sh"), QStringList{realMedium + QStringLiteral("/autorun")} + args, env,
-                           30000);
+    const Result r = runIt(QStringLiteral("/bin/sh"),
+                           QStringList{realMedium + QStringLiteral("/autorun")} + args, env, 30000);
     QCOMPARE(r.code, code);
     QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
 }
