@@ -71,8 +71,8 @@ lv_dialog() {
     lv_text=$2
     lv_wrapped=$(lv_wrap "$lv_text") || lv_wrapped=$lv_text
     [ -n "$lv_wrapped" ] || lv_wrapped=$lv_text
-    # xmessage draws other than ASCII only in a UTF-8 locale, and in its
-    # international mode.
+    # The text is UTF-8: the X tools read it so only in a UTF-8 locale, and
+    # xmessage draws other than ASCII only in its international mode.
     lv_utf8=${LC_ALL:-${LC_CTYPE:-${LANG:-}}}
     case $lv_utf8 in
     *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
@@ -84,7 +84,9 @@ lv_dialog() {
         case $lv_tool in
         zenity) lv_run_dialog zenity --error --title="$lv_title" --width=600 --text="$(lv_markup "$lv_text")" ;;
         kdialog) lv_run_dialog kdialog --title "$lv_title" --error "$lv_text" ;;
-        gxmessage) lv_run_dialog gxmessage -center -title "$lv_title" -buttons OK:0 -default OK "$lv_wrapped" ;;
+        gxmessage)
+            lv_run_dialog env LC_ALL="$lv_utf8" gxmessage -center -title "$lv_title" -buttons OK:0 -default OK \
+                "$lv_wrapped" ;;
         xmessage)
             lv_run_dialog env LC_ALL="$lv_utf8" xmessage -xrm '*international: true' -center \
                 -title "$lv_title" -buttons OK:0 -default OK "$lv_wrapped" ;;
