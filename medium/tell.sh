@@ -9,8 +9,8 @@
 # A line of TEXT that holds a command to copy ("... : sudo apt install PKG")
 # keeps the command on a line of its own, whatever the wrapping.
 
-# The text wrapped for the tools that do not wrap themselves: at most 72
-# columns, a command never broken.
+# The text wrapped at 72 columns, a command never broken: short enough
+# that no tool wraps it again.
 lv_wrap() {
     printf '%s\n' "$1" | awk '
         function wrap(s,    n, i, w, line) {
@@ -82,8 +82,8 @@ lv_dialog() {
         command -v "$lv_tool" >/dev/null 2>&1 || continue
         lv_since=$(date +%s 2>/dev/null) || lv_since=0
         case $lv_tool in
-        zenity) lv_run_dialog zenity --error --title="$lv_title" --width=600 --text="$(lv_markup "$lv_text")" ;;
-        kdialog) lv_run_dialog kdialog --title "$lv_title" --error "$lv_text" ;;
+        zenity) lv_run_dialog zenity --error --title="$lv_title" --width=600 --text="$(lv_markup "$lv_wrapped")" ;;
+        kdialog) lv_run_dialog kdialog --title "$lv_title" --error "$lv_wrapped" ;;
         gxmessage)
             lv_run_dialog env LC_ALL="$lv_utf8" gxmessage -center -title "$lv_title" -buttons OK:0 -default OK \
                 "$lv_wrapped" ;;

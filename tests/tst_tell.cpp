@@ -111,8 +111,9 @@ void TstTell::toolsInTurn()
     QVERIFY2(command.match(args).hasMatch(), qPrintable(args));
     QVERIFY2(args.contains(QStringLiteral("Starten Sie das Medium danach erneut.")),
              qPrintable(args));
-    // Tools that do not wrap get lines that fit; the command's line aside.
-    if (shown == QLatin1String("gxmessage"))
+    // Lines that no tool wraps again; the command's line aside. A
+    // notification shows the text as it is.
+    if (shown != QLatin1String("notify-send"))
         for (const QString &line : args.split(QLatin1Char('\n')))
             QVERIFY2(line.size() <= 72 || line.startsWith(QLatin1String("sudo ")),
                      qPrintable(line));
