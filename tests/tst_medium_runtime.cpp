@@ -217,19 +217,26 @@ void TstMediumRuntime::missingLibrary()
 void TstMediumRuntime::startTrustsNothingOfTheUser_data()
 {
     QTest::addColumn<bool>("falseTools");
+    QTest::addColumn<bool>("falseLibc"); // LD_LIBRARY_PATH names a false C library
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
+    const QStringList help{QStringLiteral("--help")};
     QTest::newRow("false uname and a hanging sed on PATH")
-        << true << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--help");
+        << true << false << "autorun" << help << 0 << QStringLiteral("--help");
+    QTest::newRow("a false C library on LD_LIBRARY_PATH, by the start program")
+        << false << true << "lorvane-console" << help << 0 << QStringLiteral("--help");
     QTest::newRow("no display at all")
-        << false << QStringList() << 1
+        << false << false << "autorun" << QStringList() << 1
         << QStringLiteral("Bitte starten Sie das Medium in einer grafischen Sitzung");
 }
 
 void TstMediumRuntime::startTrustsNothingOfTheUser()
 {
     QFETCH(bool, falseTools);
+    QFETCH(bool, falseLibc);
+    QFETCH(QString, program);
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QFETCH(QString, said);
@@ -247,8 +254,19 @@ void TstMediumRuntime::startTrustsNothingOfTheUser()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":/usr/bin:/bin"));
-    const Result r = runIt(QStringLiteral("/bin/sh"),
-                           QStringList{realMedium + QStringLiteral("/autorun")} + args, env, 30000);
+    if (falseLibc) {
+        // A real library under the C library's name: a program that loads
+        // it cannot run.
+        QVERIFY(QFile::copy(
+            QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1")).canonicalFilePath(),
+            bin.filePath(QStringLiteral("libc.so.6"))));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), bin.path());
+    }
+    const Result r =
+        program == QLatin1String("autorun")
+            ? runIt(QStringLiteral("/bin/sh"),
+                    QStringList{realMedium + QStringLiteral("/autorun")} + args, env, 30000)
+            : runIt(realMedium + QLatin1Char('/') + program, args, env, 30000);
     QCOMPARE(r.code, code);
     QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
 }
