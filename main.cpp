@@ -1,6 +1,7 @@
 #include "lv/AfterExpose.h"
 #include "lv/BusyFeedback.h"
 #include "lv/Catalogue.h"
+#include "lv/FontCache.h"
 #include "lv/Instance.h"
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
@@ -8,16 +9,19 @@
 #include "lv/QtTranslation.h"
 #include "lv/Runtime.h"
 #include "lv/Trace.h"
+#include "lv/UserEnvironment.h"
 #include "lv/WindowLoss.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,7 @@ static void endRunAtExit()
     if (runningWindow)
         runningWindow->shutDown();
     lv::platform().releaseInstance();
+    lv::removeFontCache();
 }
 
 // After the close nothing is left but the libraries' own tidying at exit
@@ -48,6 +53,7 @@ static void endRunAtExit()
 #ifdef LV_SANITIZE_BUILD
     std::exit(0);
 #else
+    lv::removeFontCache();
     std::fflush(nullptr);
     std::_Exit(0);
 #endif
@@ -112,23 +118,32 @@ int main(int argc, char *argv[])
     const bool noDisplay = false;
     QApplication app(argc, argv);
 #else
-    const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    if (!platformChosen) {
-        QByteArray platforms;
-        if (qEnvironmentVariableIsSet("DISPLAY"))
-            platforms = "xcb;";
-        else if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-            platforms = "wayland;";
-        qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
-    }
-    // Before the application object: it loads the platform plugin.
+    // The user's environment is the browser's; the launcher's own leaves out
+    // what would change the medium's Qt, loader or PHP.
+    lv::takeUserEnvironment();
+    std::atexit(lv::removeFontCache);
+    // Only the medium's plugins: Qt would otherwise also look in its
+    // compiled-in directory, the machine's Qt's, and in QT_PLUGIN_PATH.
     const QString plugins = lv::bundledPluginDir(argc > 0 ? argv[0] : nullptr);
-    if (!plugins.isEmpty())
-        QCoreApplication::addLibraryPath(plugins);
+    QStringList platformFiles;
+    if (!plugins.isEmpty() && QFileInfo(plugins).isDir()) {
+        QCoreApplication::setLibraryPaths({plugins});
+        platformFiles = QDir(plugins + QStringLiteral("/platforms")).entryList(QDir::Files);
+    }
+    // Of the user's choice of platform what can work here, then native
+    // Wayland, X and offscreen: a choice that cannot work (wayland under X
+    // alone, a plugin the medium lacks) does not stop the window.
+    const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
+    const bool hasWayland =
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+    qputenv("QT_QPA_PLATFORM",
+            lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
+                                lv::platformKeys(platformFiles)));
     QApplication app(argc, argv);
-    const bool noDisplay = !platformChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
-    if (!platformChosen)
-        qunsetenv("QT_QPA_PLATFORM"); // not for the server and the browser
+    const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
+    const bool noDisplay =
+        !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
+    qunsetenv("QT_QPA_PLATFORM"); // the browser gets the user's own
 #endif
     // Everything below reads the medium relative to the working directory.
     lv::enterMedium(argc > 0 ? argv[0] : nullptr);

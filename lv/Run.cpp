@@ -8,6 +8,7 @@
 #include "lv/ScratchDir.h"
 #include "lv/TextRules.h"
 #include "lv/Trace.h"
+#include "lv/UserEnvironment.h"
 #include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
@@ -180,7 +181,8 @@ Run::Started Run::startServer()
     // The mark follows every process of the server, also one that leaves
     // its group. TEMP and TMPDIR name where the close sweeps for session
     // files, which is where PHP keeps them by default.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // PHP reads only the ini file rendered for it, whatever the user set.
+    QProcessEnvironment env = serverEnvironment(QProcessEnvironment::systemEnvironment());
     env.insert(QString::fromLatin1(serverMarkName()), QString::fromLatin1(p.runMark()));
     const QString temp = sessionDir();
     env.insert(QStringLiteral("TEMP"), temp);
@@ -278,13 +280,15 @@ bool Run::startBrowser()
     _browserReason.clear();
     const bool reasonShown = browserErrorsRead && !_tmpDir.isEmpty();
     _browser->setStandardErrorFile(reasonShown ? browserErrors() : QProcess::nullDevice());
+    // The browser is the user's program: it gets the user's environment as
+    // it was before the medium's start changed it for the launcher.
+    QProcessEnvironment env = keptUserEnvironment();
     if (reasonShown) {
         // The window shows why a start failed: the start script need not
         // put up a dialog of its own as well.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LORVANE_SHOWS_REASON"), QStringLiteral("1"));
-        _browser->setProcessEnvironment(env);
     }
+    _browser->setProcessEnvironment(env);
     _browserClock.start();
     if (!startCommand(_browser, browser)) {
         trace("failed to start ", browser);

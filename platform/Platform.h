@@ -163,6 +163,9 @@ public:
     // 0 or -1; on failure *err receives errno.
     virtual int removeDir(const QByteArray &path, int *err) = 0;
     virtual int removeFile(const QByteArray &path) = 0;
+    // Sets the modification time of path itself (never a link's target);
+    // its access time stays. 0 on success.
+    virtual int setModifiedTime(const QByteArray &path, qint64 seconds, qint64 nanoseconds) = 0;
     virtual void sleepMs(int ms) = 0;
 
     // The whole tree below dir, depth first in the order of the names

@@ -95,7 +95,8 @@ fi
 
 # --- what the build needs from this machine ---------------------------------
 packages=(apache2-bin libapache2-mod-php8.2 php8.2-cli php8.2-sqlite3 php8.2-mbstring
-          media-types patchelf binutils gcc qt6-l10n-tools qt6-translations-l10n libqt6gui6)
+          media-types patchelf binutils gcc qt6-l10n-tools qt6-translations-l10n libqt6gui6
+          qt6-wayland fonts-dejavu-core)
 [ -n "$iso" ] && packages+=(xorriso)
 . "$top/scripts/lib/packages.sh"
 lv_need_packages "${packages[@]}"
@@ -131,6 +132,7 @@ apache_mods=/usr/lib/apache2/modules
 php_mod=$apache_mods/libphp8.2.so
 php_ext=$(php8.2 -n -r 'echo PHP_EXTENSION_DIR;')
 qt_plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins
+dejavu=/usr/share/fonts/truetype/dejavu
 lrelease=/usr/lib/qt6/bin/lrelease
 
 # The loader named in the catalogue's command lines and in autorun must be
@@ -267,7 +269,25 @@ chmod 0644 "$dest/lorvane.bin" "$dest/lorvane-console.bin"
 put "$qt_plugins/platforms/libqxcb.so" "$dest/plugins/platforms/libqxcb.so" '$ORIGIN/../../lib'
 # Without a display the launcher still says so plainly, through offscreen.
 put "$qt_plugins/platforms/libqoffscreen.so" "$dest/plugins/platforms/libqoffscreen.so" '$ORIGIN/../../lib'
-chmod 0644 "$dest/plugins/platforms/"*.so
+# Wayland: the platform plugin, the shell every compositor speaks, the
+# window frame for compositors that draw none and the buffers of the
+# graphics drivers.
+put "$qt_plugins/platforms/libqwayland-generic.so" "$dest/plugins/platforms/libqwayland-generic.so" '$ORIGIN/../../lib'
+put "$qt_plugins/wayland-shell-integration/libxdg-shell.so" \
+    "$dest/plugins/wayland-shell-integration/libxdg-shell.so" '$ORIGIN/../../lib'
+put "$qt_plugins/wayland-decoration-client/libbradient.so" \
+    "$dest/plugins/wayland-decoration-client/libbradient.so" '$ORIGIN/../../lib'
+put "$qt_plugins/wayland-graphics-integration-client/libqt-plugin-wayland-egl.so" \
+    "$dest/plugins/wayland-graphics-integration-client/libqt-plugin-wayland-egl.so" '$ORIGIN/../../lib'
+chmod 0644 "$dest/plugins/"*/*.so
+# A font that covers German, for a machine with none (autorun adds it to
+# the launcher's font configuration), with its licence.
+mkdir -p "$dest/fonts"
+for f in DejaVuSans.ttf DejaVuSans-Bold.ttf; do
+    cp "$dejavu/$f" "$dest/fonts/$f"
+done
+cp /usr/share/doc/fonts-dejavu-core/copyright "$dest/fonts/LICENSE-DejaVu.txt"
+chmod 0644 "$dest/fonts/"*
 # Qt's own German texts, matching the medium's Qt.
 mkdir -p "$dest/translations"
 cp /usr/share/qt6/translations/qtbase_de.qm "$dest/translations/qtbase_de.qm"
@@ -294,14 +314,9 @@ done < <(sed -n 's/^[[:space:]]*LoadModule[[:space:]]\+\([^[:space:]]\+\)[[:spac
 # --- PHP -------------------------------------------------------------------
 put "$php_mod" "$dest/php5/libphp8.2.so" '$ORIGIN/../lib'
 chmod 0644 "$dest/php5/libphp8.2.so"
-# Debian's PHP scans /etc/php/8.2/apache2/conf.d for more ini files; a host
-# with PHP installed would load its own extensions into the medium's server.
-# The medium's copy scans nothing: an empty scan directory turns it off.
-perl -0777 -pi -e '
-    my $n = () = /\0\/etc\/php\/8\.2\/apache2\/conf\.d\0/g;
-    die "Im PHP-Modul sollte genau ein Verzeichnis für weitere ini-Dateien stehen, gefunden: $n\n" unless $n == 1;
-    s/\0\/etc(\/php\/8\.2\/apache2\/conf\.d\0)/\0\0etc$1/;
-' "$dest/php5/libphp8.2.so"
+# Debian's PHP scans /etc/php/8.2/apache2/conf.d for more ini files, where
+# a machine with PHP keeps its own extensions: the launcher starts the server
+# with an empty PHP_INI_SCAN_DIR, which turns the scan off.
 cp "$php_nin" "$dest/php5/php.nin"
 mkdir -p "$dest/php5/include" "$dest/php5/ext"
 # Exactly the extensions the template loads (pdo before the drivers).
@@ -338,6 +353,8 @@ cp "$top/medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
 # working directory, which is where it looks for everything.
 cp "$top/medium/autorun" "$dest/autorun"
 chmod 0755 "$dest/autorun"
+# How autorun and the browser's start script tell the user.
+cp "$top/medium/tell.sh" "$dest/tell.sh"
 
 # --- the cache list --------------------------------------------------------
 # Read once at start so that the system has the medium's files in its cache

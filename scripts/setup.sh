@@ -41,6 +41,9 @@ packages=(
   php8.2-intl
   # the suite on other systems: minimal Debian root file systems
   mmdebstrap
+  # the medium's Wayland plugin; a Wayland compositor without X for its
+  # suite; reading a window's text from a screenshot (no fonts, dialogs)
+  qt6-wayland weston tesseract-ocr tesseract-ocr-deu
 )
 
 . "$(dirname "$0")/lib/packages.sh"

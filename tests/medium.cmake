@@ -27,3 +27,13 @@ lv_add_test(tst_medium_runtime TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_medium_runtime.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/Xvfb.h)
 target_compile_definitions(tst_medium_runtime PRIVATE LV_REAL_MEDIUM_DIR="${LV_REAL_MEDIUM}")
 set_tests_properties(tst_medium_runtime PROPERTIES FIXTURES_REQUIRED real_medium)
+
+# How the medium's scripts tell the user: the dialog tools in turn.
+lv_add_test(tst_tell TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_tell.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/Xvfb.h)
+
+# The medium on a Wayland desktop without X (Weston headless), driven
+# through AT-SPI.
+add_test(NAME medium_wayland COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wayland-check.sh ${LV_REAL_MEDIUM})
+set_tests_properties(medium_wayland PROPERTIES
+  FIXTURES_REQUIRED real_medium TIMEOUT 240 SKIP_RETURN_CODE 77)

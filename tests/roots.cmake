@@ -41,3 +41,20 @@ foreach(suite_case bullseye:no-egl:libEGL.so.1 bookworm:no-egl:libEGL.so.1 bookw
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED "real_medium;roots_${suite}" TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS roots)
 endforeach()
+
+# A user's environment that would break the medium (a scan directory and
+# PHPRC that prepend to every page, a false Qt on LD_LIBRARY_PATH, a false
+# plugin on QT_PLUGIN_PATH, QT_QPA_PLATFORM=wayland under X), as root on a
+# system whose runtime the medium uses; no fonts at all, as a user: the
+# window's text is read back. All roads run without the system's font cache.
+foreach(case hostile:bookworm:root no-fonts:bullseye:lvuser)
+  string(REPLACE ":" ";" parts ${case})
+  list(GET parts 0 kind)
+  list(GET parts 1 suite)
+  list(GET parts 2 user)
+  string(REPLACE "-" "_" name roots_${suite}_${kind})
+  add_test(NAME ${name}
+           COMMAND ${lv_roots_dir}/roots-test.sh ${kind} ${suite} ${user} ${LV_REAL_MEDIUM})
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED "real_medium;roots_${suite}" TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS roots)
+endforeach()

@@ -82,6 +82,9 @@ private slots:
     void loaderChoice();
     void missingLibrary_data();
     void missingLibrary();
+    void startTrustsNothingOfTheUser_data();
+    void startTrustsNothingOfTheUser();
+    void missingLibraryOnTheDesktop_data();
     void missingLibraryOnTheDesktop();
     void programsAreStripped();
     void noHalfBuiltMedium_data();
@@ -167,8 +170,13 @@ void TstMediumRuntime::missingLibrary_data()
 {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("package");
-    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1";
-    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1";
+    QTest::addColumn<bool>("wayland"); // a Wayland display and no X one
+    QTest::newRow("no EGL") << "libEGL.so.1"
+                            << "libegl1" << false;
+    QTest::newRow("no X client library") << "libxcb.so.1"
+                                         << "libxcb1" << false;
+    QTest::newRow("no Wayland client library on Wayland") << "libwayland-client.so.0"
+                                                          << "libwayland-client0" << true;
 }
 
 // The machine's copy of the library is covered by an empty file, in a mount
@@ -179,12 +187,15 @@ void TstMediumRuntime::missingLibrary()
         QSKIP("needs root: a mount namespace");
     QFETCH(QString, library);
     QFETCH(QString, package);
+    QFETCH(bool, wayland);
     const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
     QVERIFY2(!real.isEmpty(), qPrintable(library));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (wayland)
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("lv-no-such-display"));
     const Result r = runIt(QStringLiteral("unshare"),
                            {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                             QStringLiteral("sh"), QStringLiteral("-c"),
@@ -200,11 +211,79 @@ void TstMediumRuntime::missingLibrary()
     QVERIFY(!r.out.contains("--help"));
 }
 
+// The start runs the system's tools whatever the user's PATH holds (here a
+// uname that says aarch64 and a sed that hangs), and without any display
+// says what to do.
+void TstMediumRuntime::startTrustsNothingOfTheUser_data()
+{
+    QTest::addColumn<bool>("falseTools");
+    QTest::addColumn<bool>("falseLibc"); // LD_LIBRARY_PATH names a false C library
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    const QStringList help{QStringLiteral("--help")};
+    QTest::newRow("false uname and a hanging sed on PATH")
+        << true << false << "autorun" << help << 0 << QStringLiteral("--help");
+    QTest::newRow("a false C library on LD_LIBRARY_PATH, by the start program")
+        << false << true << "lorvane-console" << help << 0 << QStringLiteral("--help");
+    QTest::newRow("no display at all")
+        << false << false << "autorun" << QStringList() << 1
+        << QStringLiteral("Bitte starten Sie das Medium in einer grafischen Sitzung");
+}
+
+void TstMediumRuntime::startTrustsNothingOfTheUser()
+{
+    QFETCH(bool, falseTools);
+    QFETCH(bool, falseLibc);
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const auto tool = [&bin](const char *name, const QByteArray &body) {
+        QFile f(bin.filePath(QLatin1String(name)));
+        return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n" + body + "\n") > 0 &&
+               f.setPermissions(exec);
+    };
+    if (falseTools)
+        QVERIFY(tool("uname", "echo aarch64") && tool("sed", "exec sleep 3600") &&
+                tool("fold", "exec sleep 3600"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":/usr/bin:/bin"));
+    if (falseLibc) {
+        // A real library under the C library's name: a program that loads
+        // it cannot run.
+        QVERIFY(QFile::copy(
+            QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1")).canonicalFilePath(),
+            bin.filePath(QStringLiteral("libc.so.6"))));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), bin.path());
+    }
+    const Result r =
+        program == QLatin1String("autorun")
+            ? runIt(QStringLiteral("/bin/sh"),
+                    QStringList{realMedium + QStringLiteral("/autorun")} + args, env, 30000)
+            : runIt(realMedium + QLatin1Char('/') + program, args, env, 30000);
+    QCOMPARE(r.code, code);
+    QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
+}
+
 // With a display the same words come in a dialog of the desktop's tools,
 // here xmessage (the first of them this machine has), wrapped so that
-// nothing is cut off.
+// nothing is cut off. A start ended by a signal takes its dialog along.
+void TstMediumRuntime::missingLibraryOnTheDesktop_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("OK pressed") << false;
+    QTest::newRow("the start gets SIGTERM") << true;
+}
+
 void TstMediumRuntime::missingLibraryOnTheDesktop()
 {
+    QFETCH(bool, terminated);
     if (::geteuid() != 0)
         QSKIP("needs root: a mount namespace");
     if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
@@ -268,6 +347,14 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     for (const QByteArray &line : text.split('\n'))
         QVERIFY2(QString::fromUtf8(line).size() <= 72, line.constData());
 
+    if (terminated) {
+        // unshare execs sh: the start itself.
+        QVERIFY(::kill(static_cast<pid_t>(start.processId()), SIGTERM) == 0);
+        QVERIFY(start.waitForFinished(10000));
+        QCOMPARE(start.exitCode(), 143);
+        QTRY_VERIFY_WITH_TIMEOUT(sys::gone(dialog), 5000);
+        return;
+    }
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("Return")});
     QVERIFY(start.waitForFinished(10000));
     QCOMPARE(start.exitCode(), 1);

@@ -18,12 +18,14 @@
 
 # Run from memory: sh keeps the file it reads open, and that would keep the
 # medium busy for as long as the browser is open.
+# The medium's way of telling the user (tell.sh) comes first in the copy.
 if [ "${LV_BROWSER_FROM_MEMORY:-}" != 1 ]; then
-    lv_body=$(cat -- "$0") || exit 126
+    case $0 in */*) lv_dir=${0%/*} ;; *) lv_dir=. ;; esac
+    lv_body=$(cat -- "$lv_dir/../tell.sh" 2>/dev/null; cat -- "$0") || exit 126
     cd / || exit 126
     LV_BROWSER_FROM_MEMORY=1 exec /bin/sh -c "$lv_body" "$0" "$@"
 fi
-unset LV_BROWSER_FROM_MEMORY lv_body
+unset LV_BROWSER_FROM_MEMORY lv_body lv_dir
 cd / || exit 126
 # Started by a launcher whose window shows our reason when we fail: no dialog
 # of our own on top of it (which would also hold the launcher's page back
@@ -54,30 +56,15 @@ say() {
 # A missing browser is the user's business. The launcher's window shows what
 # we say on standard error where it sets LORVANE_SHOWS_REASON; otherwise
 # (its output sent to the null device, or started by hand) the message also
-# goes where the launcher's own messages go, and into a dialog of the first
-# of the desktop's tools that is there, wrapped here so that no tool cuts it
-# off.
+# goes where the launcher's own messages go, and into a dialog of the
+# desktop's tools (tell.sh).
 tell_user() {
     say "$1"
     [ "$shows_reason" != 1 ] || return 0
     if [ "$(readlink "/proc/$$/fd/2" 2>/dev/null)" = /dev/null ] && [ -w "/proc/$PPID/fd/2" ]; then
         printf '%s\n' "start-browser: $1" >"/proc/$PPID/fd/2" 2>/dev/null || :
     fi
-    [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || return 0
-    tell_text=$(printf '%s\n' "$1" | fold -s -w 72 2>/dev/null) || tell_text=$1
-    [ -n "$tell_text" ] || tell_text=$1
-    if command -v zenity >/dev/null 2>&1; then
-        tell_markup=$(printf '%s' "$tell_text" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
-        zenity --error --title="Browser" --width=600 --text="$tell_markup" >/dev/null 2>&1
-    elif command -v kdialog >/dev/null 2>&1; then
-        kdialog --title "Browser" --error "$tell_text" >/dev/null 2>&1
-    elif command -v gxmessage >/dev/null 2>&1; then
-        gxmessage -center -title "Browser" -buttons OK -default OK "$tell_text" >/dev/null 2>&1
-    elif command -v xmessage >/dev/null 2>&1; then
-        xmessage -center -title "Browser" -buttons OK -default OK "$tell_text" >/dev/null 2>&1
-    elif command -v notify-send >/dev/null 2>&1; then
-        notify-send -u critical "Browser" "$tell_text" >/dev/null 2>&1
-    fi
+    command -v lv_dialog >/dev/null 2>&1 && lv_dialog "Browser" "$1"
     return 0
 }
 

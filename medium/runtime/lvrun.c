@@ -118,7 +118,7 @@ static void quit(long status)
 }
 
 /* Strings built at run time live here; the program runs once and execs. */
-static char heap[16384];
+static char heap[256 * 1024];
 static size_t used;
 
 static char *join(const char *a, const char *b)
@@ -306,9 +306,17 @@ static void startAutorun(int argc, char **argv, char **envp)
         ++envc;
     char *env[envc + 2];
     int e = 0;
-    for (int i = 0; i < envc; ++i)
-        if (!starts(envp[i], "LV_MEDIUM_PROGRAM="))
+    /* The loader's variables of the user would reach the shell itself (a
+     * false C library on LD_LIBRARY_PATH ends it); autorun finds them under
+     * its notes' names, which give them back to the browser. */
+    for (int i = 0; i < envc; ++i) {
+        if (starts(envp[i], "LV_MEDIUM_PROGRAM="))
+            continue;
+        if (starts(envp[i], "LD_PRELOAD=") || starts(envp[i], "LD_LIBRARY_PATH=") || starts(envp[i], "LD_AUDIT="))
+            env[e++] = join("LORVANE_USER_", envp[i]);
+        else
             env[e++] = envp[i];
+    }
     env[e++] = join("LV_MEDIUM_PROGRAM=", name);
     env[e] = 0;
     char *args[argc + 3];

@@ -128,6 +128,16 @@ int PosixPlatform::removeFile(const QByteArray &path)
     return ::unlink(path.constData());
 }
 
+int PosixPlatform::setModifiedTime(const QByteArray &path, qint64 seconds, qint64 nanoseconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
+    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
 void PosixPlatform::sleepMs(int ms)
 {
     struct timespec ts;

@@ -187,6 +187,12 @@ int WinPlatform::removeFile(const QByteArray &path)
     return win::removeEntry(path);
 }
 
+int WinPlatform::setModifiedTime(const QByteArray &, qint64, qint64)
+{
+    // Only the Linux medium's font set-up asks for it.
+    return -1;
+}
+
 void WinPlatform::sleepMs(int ms)
 {
     ::Sleep(static_cast<DWORD>(std::max(ms, 0)));

@@ -18,6 +18,7 @@ public:
     int makeDir(const QByteArray &path) override;
     int removeDir(const QByteArray &path, int *err) override;
     int removeFile(const QByteArray &path) override;
+    int setModifiedTime(const QByteArray &path, qint64 seconds, qint64 nanoseconds) override;
     void sleepMs(int ms) override;
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;

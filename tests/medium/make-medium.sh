@@ -169,6 +169,7 @@ BROWSER
 
 # The start script of a real browser, for the suites that run one.
 cp "$here/../../medium/browser/start-browser.sh" "$dest/browser/start-browser.sh"
+cp "$here/../../medium/tell.sh" "$dest/tell.sh"
 
 cat > "$dest/quendal/slurp.cfg" <<'CFG'
 apache22/conf/httpd.conf

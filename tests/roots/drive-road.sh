@@ -3,6 +3,10 @@
 # with the medium's php.ini, a search, the close, and nothing of the run left.
 #   LV_SEARCH  the search, relative to the start page (e.g. "?q=dpkg")
 #   LV_WORD    a word the search's answer holds (e.g. "dpkg")
+#   LV_READ    (optional) a text the window's screenshot must show, read
+#              by OCR (tesseract, German)
+#   LV_HOSTILE (optional) 1: the user's environment is prepare.sh's hostile
+#              one: no page shows its text, and the browser gets it as it was
 set -u
 . "$LV_ROOTS_DIR/lib.sh" || exit 1
 : "${LV_SEARCH:?}" "${LV_WORD:?}"
@@ -15,6 +19,12 @@ wait_until 60 have_window
 [ -n "$win" ] || { launcher_ended && fail "the launcher ended with status $(launcher_status) before a window"; }
 [ -n "$win" ] || fail "no window within 60 s"
 screenshot window.png
+# Readable text: the window's own words, read back from its picture.
+if [ -n "${LV_READ:-}" ]; then
+    timeout 20 import -window "$win" -resize 300% "$work/window.png" 2>/dev/null || fail "no screenshot of the window"
+    read_text=$(timeout 60 tesseract "$work/window.png" - -l deu 2>/dev/null | tr '\n' ' ')
+    grep -qF -- "$LV_READ" <<<"$read_text" || fail "the window does not show \"$LV_READ\" readably (OCR: $read_text)"
+fi
 pid=$(xdo getwindowpid "$win") || fail "the window names no process"
 grep -qE " /.*$LV_MEDIUM/.*libQt6Core\.so\.6\$" "/proc/$pid/maps" \
     || fail "the launcher runs without the medium's Qt"
@@ -69,6 +79,19 @@ session=$LV_ROOT$save/sess_$sid
 [ "$(stat -c %u "$scratch")" = "$LV_UID" ] || fail "the scratch directory is not the user's"
 [ -f "$session" ] || fail "no session file $save/sess_$sid"
 
+# The user's PHP settings reached no page, and the browser has the user's
+# environment as it was.
+if [ "${LV_HOSTILE:-}" = 1 ]; then
+    grep -l HOSTILE "$work"/*.body "$work"/*.head && fail "the user's PHP settings reached a page"
+    grep -q "^scanned=false" "$work/probe.body" || fail "PHP scanned ini files: $(grep '^scanned=' "$work/probe.body")"
+    benv=$(tr '\0' '\n' < "/proc/$browser/environ") || fail "no environment of the browser"
+    for want in PHP_INI_SCAN_DIR=/opt/hostile/php.d PHPRC=/opt/hostile/phprc LD_LIBRARY_PATH=/opt/hostile/lib \
+        QT_PLUGIN_PATH=/opt/hostile/plugins QT_QPA_PLATFORM=wayland QT_STYLE_OVERRIDE=hostile; do
+        grep -qxF -- "$want" <<<"$benv" || fail "the browser lacks the user's $want"
+    done
+    grep -qE '^(LORVANE_USER_|FONTCONFIG_FILE=|LORVANE_FONT_CACHE=)' <<<"$benv" && fail "the browser got the medium's own variables"
+fi
+
 # The close.
 xdo windowfocus --sync "$win" key Escape || fail "xdotool could not close the window"
 wait_until 30 launcher_ended || fail "the launcher did not end within 30 s of the close"
@@ -83,5 +106,10 @@ wait_until 5 port_free || fail "port 8081 is still taken"
 [ ! -e "$session" ] || fail "the session file was left"
 left=$(tmp_leftovers)
 [ -z "$left" ] || fail "left in /tmp: $left"
+# The launcher's font caches stay in the run's own directory, which goes.
+home=$(awk -F: -v u="$LV_USER" '$1 == u { print $6 }' "$LV_ROOT/etc/passwd")
+left=$(find "$LV_ROOT/var/cache/fontconfig" "$LV_ROOT/usr/share/fonts" "$LV_ROOT$home/.cache" \
+    "$LV_ROOT$home/.fontconfig" "$LV_ROOT/run/user/$LV_UID" -mindepth 1 -newer "$LV_STARTED" 2>/dev/null | head -n 5)
+[ -z "$left" ] || fail "left by the run: $left"
 rm -rf "$work"
 echo "ok: window, start, search (session $sid, ${ini}), close, nothing left"

@@ -2,6 +2,10 @@
 # One case of the suite on other systems, for ctest:
 #   roots-test.sh road SUITE USER REAL       the whole road as USER (root, lvuser)
 #   roots-test.sh missing SUITE VARIANT LIB REAL   a root lacking LIB
+#   roots-test.sh hostile SUITE USER REAL    the road with a user's environment
+#                                            that would break the medium
+#   roots-test.sh no-fonts SUITE USER REAL   the road on a machine without fonts:
+#                                            the window's text is readable
 # REAL is the medium suites' directory (tests/medium/build-real-medium.sh):
 # REAL/medium is the medium scripts/make-medium.sh built from this checkout.
 # Exit status 77: the case cannot run here (not root).
@@ -21,9 +25,9 @@ case $kind in
     road)
         user=${3:?} real=${4:?}
         root=$("$here/make-root.sh" "$suite" desktop)
-        LV_SEARCH=$(cat "$real/search") LV_WORD=dpkg \
+        LV_SEARCH=$(cat "$real/search") LV_WORD=dpkg LV_PREPARE=no-font-cache \
         "$here/run-in-root.sh" --user "$user" --out "$out" --browser "$here/stand-in-browser.sh" \
-            --driver "$here/drive-road.sh" --timeout 240 "$root" "$real/medium"
+            --prepare "$here/prepare.sh" --driver "$here/drive-road.sh" --timeout 240 "$root" "$real/medium"
         ;;
     missing)
         variant=${3:?} lib=${4:?} real=${5:?}
@@ -36,5 +40,23 @@ case $kind in
         "$here/run-in-root.sh" --user lvuser --out "$out" --display "$display" \
             --driver "$here/drive-missing.sh" --timeout 120 "$root" "$real/medium"
         ;;
-    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL" >&2; exit 2 ;;
+    hostile | no-fonts)
+        user=${3:?} real=${4:?}
+        root=$("$here/make-root.sh" "$suite" desktop)
+        extra=()
+        if [ "$kind" = hostile ]; then
+            for e in PHP_INI_SCAN_DIR=/opt/hostile/php.d PHPRC=/opt/hostile/phprc LD_LIBRARY_PATH=/opt/hostile/lib \
+                LD_PRELOAD=/opt/hostile/lib/libQt6Core.so.6 QT_PLUGIN_PATH=/opt/hostile/plugins \
+                QT_QPA_PLATFORM=wayland QT_STYLE_OVERRIDE=hostile; do
+                extra+=(--env "$e")
+            done
+        fi
+        LV_SEARCH=$(cat "$real/search") LV_WORD=dpkg LV_PREPARE=$kind \
+        LV_HOSTILE=$([ "$kind" = hostile ] && echo 1 || echo 0) \
+        LV_READ=$([ "$kind" = no-fonts ] && echo "Datenbanksuche starten" || :) \
+        "$here/run-in-root.sh" --user "$user" --out "$out" --browser "$here/stand-in-browser.sh" \
+            --prepare "$here/prepare.sh" "${extra[@]}" \
+            --driver "$here/drive-road.sh" --timeout 240 "$root" "$real/medium"
+        ;;
+    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL | hostile|no-fonts SUITE USER REAL" >&2; exit 2 ;;
 esac

@@ -25,9 +25,13 @@
 #                    LV_ROOT (the root as mounted), LV_MEDIUM (the medium's
 #                    path in the root), LV_OUT, LV_STATUS_FILE, LV_LAUNCHER_PID,
 #                    LV_XVFB_PID, LV_USER, LV_UID, DISPLAY, LV_ROOTS_DIR (a
-#                    copy of this script's directory).
+#                    copy of this script's directory), LV_STARTED (a file
+#                    older than anything the run writes).
 #                    Without a driver the run waits for the launcher and takes
 #                    its exit status.
+#   --prepare FILE   a bash script run before the launcher, on this machine's
+#                    side, to change the root for the run (it finds LV_ROOT,
+#                    LV_UID, LV_GID, LV_HOME)
 #   --timeout S      bound of the whole run (default 180)
 # Needs root. Host /tmp and /mnt are covered by empty file systems in the run.
 set -euo pipefail
@@ -54,7 +58,7 @@ if [ "${LV_ROOT_RUN_NS:-}" != 1 ]; then
 fi
 unset LV_ROOT_RUN_NS
 
-user=lvuser out= browser= display=root driver= timeout=180
+user=lvuser out= browser= display=root driver= prepare= timeout=180
 extra_env=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -64,6 +68,7 @@ while [ $# -gt 0 ]; do
         --display) display=${2:?}; shift 2 ;;
         --env) extra_env+=("${2:?}"); shift 2 ;;
         --driver) driver=${2:?}; shift 2 ;;
+        --prepare) prepare=${2:?}; shift 2 ;;
         --timeout) timeout=${2:?}; shift 2 ;;
         --) shift; break ;;
         -*) die "unknown option $1" ;;
@@ -78,6 +83,7 @@ shift 2
 [ -z "$out" ] || { [ -d "$out" ] || die "no directory $out"; out=$(cd "$out" && pwd); }
 [ -z "$browser" ] || { [ -f "$browser" ] || die "no file $browser"; }
 [ -z "$driver" ] || { [ -f "$driver" ] || die "no file $driver"; }
+[ -z "$prepare" ] || { [ -f "$prepare" ] || die "no file $prepare"; }
 case $display in root|host) ;; *) die "--display root or host" ;; esac
 
 # From here on this is the namespace's first process: ending it ends every
@@ -108,6 +114,7 @@ mount -t overlay lv-root -o "lowerdir=$root_src,upperdir=$stage/upper,workdir=$s
 # may lie, is covered below.
 [ -n "$driver" ] && cp "$driver" "$stage/driver.sh"
 [ -n "$browser" ] && cp "$browser" "$stage/browser.sh"
+[ -n "$prepare" ] && cp "$prepare" "$stage/prepare.sh"
 cp -r "$here" "$stage/roots"
 
 mount -t proc proc "$r/proc"
@@ -143,6 +150,9 @@ mkdir -p "$r/run/user/$uid" "$r/run/lv-browser"
 chown "$uid:$gid" "$r/run/user/$uid"
 chmod 0700 "$r/run/user/$uid"
 chmod 0777 "$r/run/lv-browser"
+if [ -n "$prepare" ]; then
+    LV_ROOT=$r LV_UID=$uid LV_GID=$gid LV_HOME=$home bash "$stage/prepare.sh" || die "the run's preparation failed"
+fi
 
 # The X server.
 if [ "$display" = root ]; then
@@ -173,6 +183,8 @@ cmd=(chroot "$r")
 cmd+=(/usr/bin/env -i "${env_list[@]}" /bin/sh -c 'cd "$HOME" && exec /bin/sh "$0" "$@"' "$medium/autorun" "$@")
 
 status_file=$stage/out/status
+# What the run writes is newer than this.
+touch "$stage/started"
 rm -f "$status_file" "$stage/out/stdout" "$stage/out/stderr"
 (
     set +e
@@ -196,7 +208,7 @@ launcher=$(cat "$stage/launcher.pid")
 if [ -n "$driver" ]; then
     set +e
     LV_ROOT=$r LV_MEDIUM=$medium LV_OUT=$stage/out LV_STATUS_FILE=$status_file \
-    LV_LAUNCHER_PID=$launcher LV_XVFB_PID=$xvfb_pid LV_USER=$user LV_UID=$uid LV_ROOTS_DIR=$stage/roots \
+    LV_LAUNCHER_PID=$launcher LV_XVFB_PID=$xvfb_pid LV_USER=$user LV_UID=$uid LV_ROOTS_DIR=$stage/roots LV_STARTED=$stage/started \
         timeout --kill-after=5 "$timeout" bash "$stage/driver.sh"
     status=$?
     [ "$status" -eq 124 ] && echo "$me: the run took longer than $timeout s" >&2
