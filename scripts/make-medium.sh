@@ -32,6 +32,28 @@
 # failed or interrupted run leaves no DEST behind.
 set -euo pipefail
 
+# bash can lose a Ctrl+C that comes while it waits for a command
+# substitution, and then builds on to the end. So the build runs in a
+# child and this shell only waits, which always answers a signal. The child
+# takes Ctrl+C itself as well (env gives back the default that a background
+# job lacks); where it missed one, the TERM from here ends it.
+if [ -z "${LV_MAKE_MEDIUM_BODY:-}" ]; then
+    LV_MAKE_MEDIUM_BODY=1 env --default-signal=INT "$BASH" "$0" "$@" <&0 &
+    body=$!
+    stop_body() {
+        kill -TERM "$body" 2>/dev/null || true
+        wait "$body" || true
+        exit "$1"
+    }
+    trap 'stop_body 129' HUP
+    trap 'stop_body 130' INT
+    trap 'stop_body 143' TERM
+    status=0
+    wait "$body" || status=$?
+    exit "$status"
+fi
+unset LV_MAKE_MEDIUM_BODY
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 me=$(basename "$0")
 
@@ -148,6 +170,8 @@ leftovers=("$stage")
 [ -z "${edition_work:-}" ] || leftovers+=("$edition_work")
 remove_leftovers() {
     local f
+    # A second signal (the TERM that follows a Ctrl+C) must not cut it short.
+    trap '' HUP INT TERM
     for f in "${leftovers[@]}"; do
         [ -n "$f" ] && rm -rf -- "$f"
     done
