@@ -41,6 +41,8 @@ packages=(
   php8.2-intl
   # the suite on other systems: minimal Debian root file systems
   mmdebstrap
+  # every core busy while the suite runs (scripts/stress-test.sh)
+  stress-ng
 )
 
 . "$(dirname "$0")/lib/packages.sh"
