@@ -151,6 +151,12 @@ lrelease=/usr/lib/qt6/bin/lrelease
 interp() { readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p'; }
 loader=$(interp "$build/lorvane")
 [ -n "$loader" ] || die "Der Programmlader (program interpreter) von $build/lorvane lässt sich nicht lesen."
+# It becomes the medium's loader, and autorun starts the launcher with
+# --argv0, an option of glibc 2.33 and newer.
+loader_release=$("$loader" --version 2>/dev/null | sed -n '1s/.*release version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+read -r loader_major loader_minor <<<"${loader_release:-0 0}"
+[ "$loader_major" -gt 2 ] || { [ "$loader_major" -eq 2 ] && [ "$loader_minor" -ge 33 ]; } \
+    || die "Der Programmlader $loader ist zu alt (glibc ${loader_release:-unbekannt}): ein Medium braucht glibc 2.33 oder neuer auf dem Rechner, der es baut."
 [ "$(interp "$apache_bin")" = "$loader" ] || die "Server und Startprogramm brauchen verschiedene Programmlader; sie müssen für denselben gebaut sein."
 grep -qF "&quot;$loader&quot; &quot;E:\\portable_apache\\runtime/lvrun&quot;" "$catalogue_ts" \
     || die "Die Befehlszeile des Servers (startapache) muss ihn über $loader und runtime/lvrun starten, wie in medium/lorvane_de.ts."
