@@ -38,7 +38,7 @@ set -euo pipefail
 # takes Ctrl+C itself as well (env gives back the default that a background
 # job lacks); where it missed one, the TERM from here ends it.
 if [ -z "${LV_MAKE_MEDIUM_BODY:-}" ]; then
-    LV_MAKE_MEDIUM_BODY=1 env --default-signal=INT "$BASH" "$0" "$@" <&0 &
+    LV_MAKE_MEDIUM_BODY=1 env --default-signal=INT "$BASH" "$0" "$@" &
     body=$!
     stop_body() {
         kill -TERM "$body" 2>/dev/null || true
