@@ -175,17 +175,23 @@ stage=$(mktemp -d "$(dirname "$final")/.$(basename "$final").part.XXXXXX") \
 leftovers=("$stage")
 [ -z "${edition_work:-}" ] || leftovers+=("$edition_work")
 remove_leftovers() {
-    local f
     # A second signal (the TERM that follows a Ctrl+C) must not cut it short.
     trap '' HUP INT TERM
+    local f
     for f in "${leftovers[@]}"; do
         [ -n "$f" ] && rm -rf -- "$f"
     done
 }
+# Each signal removes them itself: one that comes before the removal has
+# begun runs it whole in its own trap, the outer one never resumes.
+on_signal() {
+    remove_leftovers
+    exit "$1"
+}
 trap remove_leftovers EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'on_signal 129' HUP
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
 dest=$stage
 mkdir -p "$dest/lib"
 
