@@ -17,10 +17,10 @@ if [ -z "${LV_A11Y_SESSION:-}" ]; then
     # output, and a reader of a pipe would wait for the last of them to end.
     # The bus daemons complain that they may not raise their file limit.
     log=$(mktemp /tmp/lorvane-a11y-log.XXXXXX)
+    trap 'rm -f "$log"' EXIT
     status=0
     dbus-run-session -- "$0" "$@" >"$log" 2>&1 || status=$?
     sed '/Failed to set fd limit/d' "$log"
-    rm -f "$log"
     exit "$status"
 fi
 
