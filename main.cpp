@@ -163,7 +163,7 @@ int main(int argc, char *argv[])
     QCoreApplication::installTranslator(&transLorvane);
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
-    QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
 
     const int opt = getopt_long(argc, argv, "h", options, nullptr);
     switch (opt) {

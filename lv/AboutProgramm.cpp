@@ -41,7 +41,7 @@ AboutProgramm::AboutProgramm()
 
     _ok = new QPushButton(QStringLiteral("&OK"));
     _ok->setDefault(true);
-    connect(_ok, SIGNAL(clicked()), this, SLOT(closeForm()));
+    connect(_ok, &QPushButton::clicked, this, &AboutProgramm::closeForm);
 
     _layoutTop = new QHBoxLayout;
     _topGraphic = new QLabel;
@@ -69,7 +69,7 @@ AboutProgramm::AboutProgramm()
     _aboutLayout->addStretch(3);
     auto *_qtLayout = new QHBoxLayout;
     auto *_aboutQt = new QPushButton(QStringLiteral("Über Qt"), this);
-    connect(_aboutQt, SIGNAL(clicked()), qApp, SLOT(aboutQt()));
+    connect(_aboutQt, &QPushButton::clicked, qApp, &QApplication::aboutQt);
     _qtLayout->addStretch(3);
     _qtLayout->addWidget(_aboutQt, 0);
     _aboutLayout->addLayout(_qtLayout, 0);

@@ -96,17 +96,39 @@ bool haveAvx2()
 
 } // namespace
 
-const char *findBytes(const char *data, qsizetype size, const char *needle, qsizetype needleSize,
-                      qsizetype anchor1, qsizetype anchor2)
+bool findWayAvailable(FindWay way)
+{
+#ifdef LV_FIND_X86
+    return way != FindWay::Avx2 || haveAvx2();
+#else
+    return way == FindWay::Plain;
+#endif
+}
+
+const char *findBytesBy(FindWay way, const char *data, qsizetype size, const char *needle,
+                        qsizetype needleSize, qsizetype anchor1, qsizetype anchor2)
 {
     const Needle n{needle, needleSize, anchor1, anchor2};
     if (needleSize <= 0 || size < needleSize)
         return needleSize <= 0 ? data : nullptr;
 #ifdef LV_FIND_X86
-    return haveAvx2() ? findAvx2(data, size, n) : findSse2(data, size, n);
-#else
-    return findFrom(data, size, 0, n);
+    if (way == FindWay::Avx2)
+        return findAvx2(data, size, n);
+    if (way == FindWay::Sse2)
+        return findSse2(data, size, n);
 #endif
+    return findFrom(data, size, 0, n);
+}
+
+const char *findBytes(const char *data, qsizetype size, const char *needle, qsizetype needleSize,
+                      qsizetype anchor1, qsizetype anchor2)
+{
+#ifdef LV_FIND_X86
+    const FindWay way = haveAvx2() ? FindWay::Avx2 : FindWay::Sse2;
+#else
+    const FindWay way = FindWay::Plain;
+#endif
+    return findBytesBy(way, data, size, needle, needleSize, anchor1, anchor2);
 }
 
 } // namespace lv

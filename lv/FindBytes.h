@@ -11,4 +11,11 @@ namespace lv {
 const char *findBytes(const char *data, qsizetype size, const char *needle, qsizetype needleSize,
                       qsizetype anchor1, qsizetype anchor2);
 
+// The ways findBytes takes, one chosen by the CPU it runs on: each is
+// tested, not only the one this machine would choose.
+enum class FindWay { Plain, Sse2, Avx2 };
+bool findWayAvailable(FindWay way);
+const char *findBytesBy(FindWay way, const char *data, qsizetype size, const char *needle,
+                        qsizetype needleSize, qsizetype anchor1, qsizetype anchor2);
+
 } // namespace lv

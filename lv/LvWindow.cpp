@@ -71,10 +71,8 @@ LvWindow::LvWindow()
     connect(_run, &lv::Run::failed, this, &LvWindow::showError);
     connect(_run, &lv::Run::waitOver, this, &LvWindow::enableStart);
     connect(_run, &lv::Run::browserStarted, this, &LvWindow::showRunning);
-    connect(_run, SIGNAL(apacheFinished(int, QProcess::ExitStatus)), this,
-            SLOT(apacheFinished(int, QProcess::ExitStatus)));
-    connect(_run, SIGNAL(ffFinished(int, QProcess::ExitStatus)), this,
-            SLOT(ffFinished(int, QProcess::ExitStatus)));
+    connect(_run, &lv::Run::apacheFinished, this, &LvWindow::apacheFinished);
+    connect(_run, &lv::Run::ffFinished, this, &LvWindow::ffFinished);
 }
 
 // The program ends without destroying its window; tests destroy theirs, and
@@ -126,11 +124,11 @@ QWidget *LvWindow::finishPage(QWidget *thePage, QLayout *topRow, QPushButton *ca
     auto *layoutButtons1 = new QHBoxLayout;
     if (!cancel) {
         cancel = new QPushButton(tr("Been&den"), this);
-        connect(cancel, SIGNAL(clicked()), this, SLOT(doCancel()));
+        connect(cancel, &QPushButton::clicked, this, &LvWindow::doCancel);
     }
     layoutButtons1->addWidget(cancel);
     auto *about1 = new QPushButton(tr("Über"), this);
-    connect(about1, SIGNAL(clicked()), this, SLOT(doAbout()));
+    connect(about1, &QPushButton::clicked, this, &LvWindow::doAbout);
     layoutButtons1->addWidget(about1);
     layoutButtons1->addStretch(1);
     layoutThePage->addLayout(layoutButtons1);
@@ -198,7 +196,7 @@ QWidget *LvWindow::page2()
     // Below the message, where the start page has its start button.
     auto *panelLayout = static_cast<QVBoxLayout *>(panel->layout());
     _restart2 = new QPushButton(tr("Mitgelieferten Browser neu starten"), this);
-    connect(_restart2, SIGNAL(clicked()), this, SLOT(doStart()));
+    connect(_restart2, &QPushButton::clicked, this, &LvWindow::doStart);
     _restart2->hide();
     panelLayout->insertWidget(panelLayout->count() - 1, _restart2);
     layoutTopPage->addWidget(panel, 1);
@@ -215,12 +213,12 @@ QWidget *LvWindow::page3()
     layoutTopPage->addWidget(messagePanel(notice), 1);
 
     _cancel3 = new QPushButton(tr("Been&den"), this);
-    connect(_cancel3, SIGNAL(clicked()), this, SLOT(doCancel()));
+    connect(_cancel3, &QPushButton::clicked, this, &LvWindow::doCancel);
     _cancel3->setEnabled(false);
     _timer = new QTimer(this);
     _timer->setInterval(5000);
     _timer->setSingleShot(true);
-    connect(_timer, SIGNAL(timeout()), this, SLOT(enableExit()));
+    connect(_timer, &QTimer::timeout, this, &LvWindow::enableExit);
     return finishPage(thePage, layoutTopPage, _cancel3);
 }
 
@@ -235,7 +233,7 @@ QWidget *LvWindow::subPage1()
     layout->addWidget(title, 0);
     layout->addStretch(1);
     _start = new QPushButton(tr("Mitgelieferten Browser starten"), this);
-    connect(_start, SIGNAL(clicked()), this, SLOT(doStart()));
+    connect(_start, &QPushButton::clicked, this, &LvWindow::doStart);
     layout->addWidget(_start, 0);
     return panel;
 }

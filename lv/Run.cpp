@@ -59,6 +59,11 @@ constexpr int portPollMs = 10;
 // A server that has not answered by then is taken for one that failed.
 constexpr int portWaitMs = 30000;
 
+// The guard is the launcher process's, and its end ends whatever carries
+// the process's mark: it stops only once no run of the process has a
+// server left (a run that never started one has nothing to say about it).
+int runsWithServer = 0;
+
 } // namespace
 
 Run::Run(QObject *parent)
@@ -69,7 +74,11 @@ Run::Run(QObject *parent)
     connect(_portWatch, &QTimer::timeout, this, &Run::watchPort);
 }
 
-Run::~Run() = default;
+Run::~Run()
+{
+    if (_apacheStarted)
+        --runsWithServer;
+}
 
 QObject *Run::owner()
 {
@@ -200,6 +209,7 @@ Run::Started Run::startServer()
     p.guardServerGroup(_apacheGroup);
     trace("PID: ", _apacheGroup);
     _apacheStarted = true;
+    ++runsWithServer;
 
     // The browser follows once our server answers; whoever waits stays
     // responsive meanwhile.
@@ -421,11 +431,13 @@ bool Run::end(bool forced, const std::function<void()> &pause)
             return false;
         }
         _apacheStarted = false;
+        --runsWithServer;
     }
 
     // Nothing refuses the close any more, and the files are none of the
     // guard's business: it goes now, beside them.
-    p.stopGuard();
+    if (runsWithServer == 0)
+        p.stopGuard();
     if (!_tmpDir.isEmpty()) {
         cleanUpTree(_tmpDir, true);
         sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);

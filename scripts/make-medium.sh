@@ -32,6 +32,28 @@
 # failed or interrupted run leaves no DEST behind.
 set -euo pipefail
 
+# bash can lose a Ctrl+C that comes while it waits for a command
+# substitution, and then builds on to the end. So the build runs in a
+# child and this shell only waits, which always answers a signal. The child
+# takes Ctrl+C itself as well (env gives back the default that a background
+# job lacks); where it missed one, the TERM from here ends it.
+if [ -z "${LV_MAKE_MEDIUM_BODY:-}" ]; then
+    LV_MAKE_MEDIUM_BODY=1 env --default-signal=INT "$BASH" "$0" "$@" &
+    body=$!
+    stop_body() {
+        kill -TERM "$body" 2>/dev/null || true
+        wait "$body" || true
+        exit "$1"
+    }
+    trap 'stop_body 129' HUP
+    trap 'stop_body 130' INT
+    trap 'stop_body 143' TERM
+    status=0
+    wait "$body" || status=$?
+    exit "$status"
+fi
+unset LV_MAKE_MEDIUM_BODY
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 me=$(basename "$0")
 
@@ -140,6 +162,12 @@ lrelease=/usr/lib/qt6/bin/lrelease
 interp() { readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p'; }
 loader=$(interp "$build/lorvane")
 [ -n "$loader" ] || die "Der Programmlader (program interpreter) von $build/lorvane lässt sich nicht lesen."
+# It becomes the medium's loader, and autorun starts the launcher with
+# --argv0, an option of glibc 2.33 and newer.
+loader_release=$("$loader" --version 2>/dev/null | sed -n '1s/.*release version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+read -r loader_major loader_minor <<<"${loader_release:-0 0}"
+[ "$loader_major" -gt 2 ] || { [ "$loader_major" -eq 2 ] && [ "$loader_minor" -ge 33 ]; } \
+    || die "Der Programmlader $loader ist zu alt (glibc ${loader_release:-unbekannt}): ein Medium braucht glibc 2.33 oder neuer auf dem Rechner, der es baut."
 [ "$(interp "$apache_bin")" = "$loader" ] || die "Server und Startprogramm brauchen verschiedene Programmlader; sie müssen für denselben gebaut sein."
 grep -qF "&quot;$loader&quot; &quot;E:\\portable_apache\\runtime/lvrun&quot;" "$catalogue_ts" \
     || die "Die Befehlszeile des Servers (startapache) muss ihn über $loader und runtime/lvrun starten, wie in medium/lorvane_de.ts."
@@ -158,15 +186,23 @@ stage=$(mktemp -d "$(dirname "$final")/.$(basename "$final").part.XXXXXX") \
 leftovers=("$stage")
 [ -z "${edition_work:-}" ] || leftovers+=("$edition_work")
 remove_leftovers() {
+    # A second signal (the TERM that follows a Ctrl+C) must not cut it short.
+    trap '' HUP INT TERM
     local f
     for f in "${leftovers[@]}"; do
         [ -n "$f" ] && rm -rf -- "$f"
     done
 }
+# Each signal removes them itself: one that comes before the removal has
+# begun runs it whole in its own trap, the outer one never resumes.
+on_signal() {
+    remove_leftovers
+    exit "$1"
+}
 trap remove_leftovers EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'on_signal 129' HUP
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
 dest=$stage
 mkdir -p "$dest/lib"
 

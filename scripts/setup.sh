@@ -44,6 +44,8 @@ packages=(
   # the medium's Wayland plugin; a Wayland compositor without X for its
   # suite; reading a window's text from a screenshot (no fonts, dialogs)
   qt6-wayland weston tesseract-ocr tesseract-ocr-deu
+  # every core busy while the suite runs (scripts/stress-test.sh)
+  stress-ng
 )
 
 . "$(dirname "$0")/lib/packages.sh"

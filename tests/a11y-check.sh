@@ -13,9 +13,15 @@ if [ -z "${LV_A11Y_SESSION:-}" ]; then
     /usr/bin/python3 -c 'import pyatspi' 2>/dev/null \
         || { echo "FAIL: python3-pyatspi is missing (scripts/setup.sh installs it)" >&2; exit 1; }
     export LV_A11Y_SESSION=1
+    # Through a file, not a pipe: the services the bus started hold its
+    # output, and a reader of a pipe would wait for the last of them to end.
     # The bus daemons complain that they may not raise their file limit.
-    dbus-run-session -- "$0" "$@" 2>&1 | sed -u '/Failed to set fd limit/d'
-    exit "${PIPESTATUS[0]}"
+    log=$(mktemp /tmp/lorvane-a11y-log.XXXXXX)
+    trap 'rm -f "$log"' EXIT
+    status=0
+    dbus-run-session -- "$0" "$@" >"$log" 2>&1 || status=$?
+    sed '/Failed to set fd limit/d' "$log"
+    exit "$status"
 fi
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
@@ -35,6 +41,10 @@ cleanup() {
 trap cleanup EXIT
 demo_medium "$work"
 start_xvfb "$work"
+# The accessibility bus and its registry start on demand, the first time
+# on a machine slowly: up before the launcher, which then finds them
+# running instead of racing their start.
+timeout 90 /usr/bin/python3 "$top/tests/a11y-tree.py" --bus 60
 # The bridge to the accessibility bus is on even without a desktop that
 # asks for it.
 (cd "$work/medium" && QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$program" 2>"$work/trace.log") &

@@ -2,9 +2,11 @@
 """What a screen reader gets from the running launcher over AT-SPI.
 
 Usage: a11y-tree.py PROGRAM-NAME
+       a11y-tree.py --bus SECONDS
 Waits (bounded) for the program on the accessibility bus, prints its tree
 and checks it: every image is named, the logo of the page shown carries the
-product's title, the start button is there by its German text.
+product's title, the start button is there by its German text. With --bus,
+only waits until the bus and its registry answer.
 """
 import sys
 import time
@@ -41,7 +43,24 @@ def find_app(name, seconds):
     return None
 
 
+def await_bus(seconds):
+    # The first call starts the bus and the registry; it may fail while they
+    # come up, and answers once they run.
+    deadline = time.time() + seconds
+    while True:
+        try:
+            pyatspi.Registry.getDesktop(0).childCount
+            return
+        except Exception as e:  # pylint: disable=broad-except
+            if time.time() > deadline:
+                sys.exit("FAIL: the accessibility bus did not answer within %d s: %s" % (seconds, e))
+        time.sleep(0.2)
+
+
 def main():
+    if sys.argv[1] == "--bus":
+        await_bus(int(sys.argv[2]))
+        return
     app = find_app(sys.argv[1], 20)
     if app is None:
         sys.exit("FAIL: %s did not appear on the accessibility bus" % sys.argv[1])

@@ -119,8 +119,12 @@ void TstLifecycle::serverOfALiveLauncherIsNoLeftover()
     QVERIFY(secondProbe.page2Header()->text().startsWith(QStringLiteral("Der Port 8081 wird bereits")));
     QVERIFY(!sys::liveMembers(group).isEmpty());
     QCOMPARE(sys::tree(m.scratch()), scratchBefore);
+    QVERIFY(sys::guardHeld(QCoreApplication::applicationPid()));
     QVERIFY(second.close());
     QCOMPARE(sys::tree(m.scratch()), scratchBefore);
+    // The guard is the process's: told to end by a close that started
+    // nothing, it would end the first window's server a moment later.
+    QVERIFY(sys::guardHeld(QCoreApplication::applicationPid()));
     QVERIFY(sys::portAnswers());
     verifyCleanClose(m, firstProbe);
 }

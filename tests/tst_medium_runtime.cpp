@@ -106,15 +106,22 @@ void TstMediumRuntime::loaderChoice_data()
     QTest::addColumn<QString>("release"); // of the medium's loader; empty: the real one
     QTest::addColumn<bool>("executable");
     QTest::addColumn<QString>("expected"); // host, medium, memory, or tried (the medium's, which cannot run)
+    QTest::addColumn<QString>("place");    // the folder the medium's runtime/ lies in
 
-    QTest::newRow("host as new as the medium") << "-" << "" << true << "host";
-    QTest::newRow("medium newer") << "-" << "2.99" << true << "tried";
-    QTest::newRow("medium's minor release compared as a number") << "-" << "2.4" << true << "host";
-    QTest::newRow("medium's major release newer") << "-" << "3.0" << true << "tried";
-    QTest::newRow("the launcher's choice: host") << "host" << "2.99" << true << "host";
-    QTest::newRow("the launcher's choice: medium") << "medium" << "" << true << "medium";
-    QTest::newRow("the launcher's choice: medium, no execute bit") << "medium" << "" << false << "memory";
-    QTest::newRow("an unknown choice takes the rule") << "anything" << "2.99" << true << "tried";
+    const QString plain = QStringLiteral("medium");
+    QTest::newRow("host as new as the medium") << "-" << "" << true << "host" << plain;
+    QTest::newRow("medium newer") << "-" << "2.99" << true << "tried" << plain;
+    QTest::newRow("medium's minor release compared as a number") << "-" << "2.4" << true << "host" << plain;
+    QTest::newRow("medium's major release newer") << "-" << "3.0" << true << "tried" << plain;
+    QTest::newRow("the launcher's choice: host") << "host" << "2.99" << true << "host" << plain;
+    QTest::newRow("the launcher's choice: medium") << "medium" << "" << true << "medium" << plain;
+    QTest::newRow("the launcher's choice: medium, no execute bit") << "medium" << "" << false << "memory" << plain;
+    QTest::newRow("an unknown choice takes the rule") << "anything" << "2.99" << true << "tried" << plain;
+    // The loader's library path is a list split at ':' and ';'.
+    QTest::newRow("the medium's path holds a colon") << "medium" << "" << true << "medium"
+                                                     << QStringLiteral("USB:1");
+    QTest::newRow("the medium's path holds a semicolon") << "medium" << "" << false << "memory"
+                                                         << QStringLiteral("Stick;2");
 }
 
 void TstMediumRuntime::loaderChoice()
@@ -123,10 +130,11 @@ void TstMediumRuntime::loaderChoice()
     QFETCH(QString, release);
     QFETCH(bool, executable);
     QFETCH(QString, expected);
+    QFETCH(QString, place);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString rt = dir.filePath(QStringLiteral("runtime"));
+    const QString rt = dir.filePath(place + QStringLiteral("/runtime"));
     QVERIFY(QDir().mkpath(rt + QStringLiteral("/cxx")));
     for (const QString &entry : sys::tree(realMedium + QStringLiteral("/runtime"))) {
         const QString from = realMedium + QStringLiteral("/runtime/") + entry;

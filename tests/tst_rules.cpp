@@ -2,6 +2,7 @@
 
 #include "FakePlatform.h"
 #include "lv/BrowserEnd.h"
+#include "lv/FindBytes.h"
 #include "lv/Rules.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <climits>
 #include <deque>
+#include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -64,6 +66,8 @@ private slots:
     void childPidApache24();
     void childPidInPieces_data();
     void childPidInPieces();
+    void findBytesEveryWay_data();
+    void findBytesEveryWay();
     void probe_data();
     void probe();
     void browserStartFailed_data();
@@ -647,6 +651,74 @@ void TstRules::browserTailBounded()
     QCOMPARE(lv::browserReason(tail).split(QLatin1Char('\n')).constLast(),
              QStringLiteral("start-browser: Das letzte Wort."));
     QCOMPARE(lv::fileTail(dir.filePath(QStringLiteral("none"))), QByteArray());
+}
+
+// Each way of the search (the plain one, SSE2, AVX2 where the CPU has it)
+// against the standard's find: where the vector loops begin and end a
+// block, and a decoy that agrees on both anchors but not on the whole.
+void TstRules::findBytesEveryWay_data()
+{
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<int>("anchor1");
+    QTest::addColumn<int>("anchor2");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("at");    // where the needle is put, -1 nowhere, -2 at each place in turn
+    QTest::addColumn<int>("decoy"); // where the needle less its last byte is put, -1 nowhere
+
+    const QByteArray created("Parent: Created child process ");
+    const QByteArray child("Child ");
+    QTest::newRow("absent") << created << 8 << 17 << 200 << -1 << -1;
+    QTest::newRow("at the start") << created << 8 << 17 << 200 << 0 << -1;
+    QTest::newRow("at the very end") << created << 8 << 17 << 200 << 170 << -1;
+    QTest::newRow("anchors in two 16-byte blocks") << created << 8 << 17 << 200 << 10 << -1;
+    QTest::newRow("anchors in two 32-byte blocks") << created << 8 << 17 << 200 << 20 << -1;
+    QTest::newRow("in the tail the vector loop leaves") << created << 8 << 17 << 100 << 65 << -1;
+    QTest::newRow("the whole text") << created << 8 << 17 << 30 << 0 << -1;
+    QTest::newRow("text shorter than the needle") << created << 8 << 17 << 29 << -1 << -1;
+    QTest::newRow("decoy first, then the needle") << created << 8 << 17 << 300 << 96 << 3;
+    QTest::newRow("only a decoy") << created << 8 << 17 << 300 << -1 << 47;
+    QTest::newRow("decoy in the same block") << created << 8 << 17 << 300 << 40 << 1;
+    QTest::newRow("short needle at a block's last place") << child << 0 << 4 << 100 << 31 << -1;
+    QTest::newRow("short needle after a decoy") << child << 0 << 4 << 100 << 47 << 15;
+    QTest::newRow("at each place of five blocks") << created << 8 << 17 << 160 << -2 << -1;
+    QTest::newRow("short needle at each place") << child << 0 << 4 << 80 << -2 << -1;
+}
+
+void TstRules::findBytesEveryWay()
+{
+    QFETCH(QByteArray, needle);
+    QFETCH(int, anchor1);
+    QFETCH(int, anchor2);
+    QFETCH(int, size);
+    QFETCH(int, at);
+    QFETCH(int, decoy);
+
+    const int last = at == -2 ? size - static_cast<int>(needle.size()) : at;
+    for (int place = at == -2 ? 0 : at; place <= last; ++place) {
+        QByteArray text(size, '.');
+        if (decoy >= 0) {
+            QByteArray near = needle;
+            near.back() = '#';
+            text.replace(decoy, near.size(), near);
+        }
+        if (place >= 0)
+            text.replace(place, needle.size(), needle);
+        QCOMPARE(text.size(), size);
+        const std::string_view whole(text.constData(), static_cast<size_t>(text.size()));
+        const size_t found = whole.find(std::string_view(needle.constData(), static_cast<size_t>(needle.size())));
+        const qsizetype expected = found == std::string_view::npos ? -1 : static_cast<qsizetype>(found);
+
+        int ways = 0;
+        for (lv::FindWay way : {lv::FindWay::Plain, lv::FindWay::Sse2, lv::FindWay::Avx2}) {
+            if (!lv::findWayAvailable(way))
+                continue;
+            ++ways;
+            const char *hit = lv::findBytesBy(way, text.constData(), text.size(), needle.constData(),
+                                              needle.size(), anchor1, anchor2);
+            QCOMPARE(hit ? hit - text.constData() : qsizetype(-1), expected);
+        }
+        QVERIFY(ways > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstRules)

@@ -33,6 +33,7 @@ typedef unsigned long size_t;
 #define SYS_memfd_create 319
 #define SYS_execveat 322
 #define EACCES 13
+#define O_DIRECTORY 0200000
 #define AT_EMPTY_PATH 0x1000
 #define MFD_CLOEXEC 1
 
@@ -209,6 +210,30 @@ static long loaderRelease(const char *path)
 
 static const char hostLoader[] = "/lib64/ld-linux-x86-64.so.2";
 
+/* A directory as an entry of the loader's --library-path, which every glibc
+ * loader splits at ':' and ';': one whose path holds either is named
+ * through a descriptor of it instead. The descriptor stays open (not
+ * close-on-exec): the program's later dlopen()s search the same list. */
+static const char *listEntry(const char *dir)
+{
+    const char *p = dir;
+    while (*p && *p != ':' && *p != ';')
+        ++p;
+    if (!*p)
+        return dir;
+    long fd = sys3(SYS_open, (long)dir, O_DIRECTORY /* | O_RDONLY */, 0);
+    if (fd < 0)
+        return dir; /* the loader then says what it cannot find */
+    char digits[24];
+    int n = (int)sizeof digits - 1;
+    digits[n] = '\0';
+    do {
+        digits[--n] = (char)('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0);
+    return join("/proc/self/fd/", digits + n);
+}
+
 /* execve, and for a loader without execute bit (a FAT stick shows none) the
  * same from a copy in memory, which leaves nothing behind. */
 static void run(const char *path, char **args, char **envp)
@@ -245,17 +270,23 @@ static void runProgram(int argc, char **argv, char **envp)
     char *args[argc + 4];
     int n = 0;
     const char *loader;
+    /* --library-path is known to every glibc loader. The arguments that
+     * follow go to the loader as they are: autorun's --argv0 needs glibc
+     * 2.33 or newer, which the medium's loader is (make-medium.sh builds on
+     * no older machine) and the host's is where it is chosen (at least the
+     * medium's release). */
     if (same(choice, "medium")) {
         loader = mediumLoader;
         args[n++] = (char *)loader;
         args[n++] = (char *)"--library-path";
-        args[n++] = join(join(rt, ":"), join(rt, "/cxx"));
+        const char *entry = listEntry(rt);
+        args[n++] = join(join(entry, ":"), join(entry, "/cxx"));
     } else {
         loader = hostLoader;
         args[n++] = (char *)loader;
         if (same(choice, "host-cxx")) {
             args[n++] = (char *)"--library-path";
-            args[n++] = join(rt, "/cxx");
+            args[n++] = join(listEntry(rt), "/cxx");
         }
     }
     /* --lv-resolve FILE: lists what FILE loads and every symbol it cannot

@@ -250,6 +250,33 @@ bool hasOpen(qint64 pid, const QString &path)
     }
     return false;
 }
+
+namespace {
+QByteArray linkOf(const QByteArray &path)
+{
+    char target[256];
+    const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, static_cast<qsizetype>(n)) : QByteArray();
+}
+} // namespace
+
+bool guardHeld(qint64 launcher)
+{
+    const std::optional<Proc> guard = liveChild(launcher, "lorvane-guard");
+    if (!guard)
+        return false;
+    // The guard reads its pipe on descriptor 3; its end is the guard's signal.
+    const QByteArray pipe = linkOf("/proc/" + QByteArray::number(guard->pid) + "/fd/3");
+    if (!pipe.startsWith("pipe:"))
+        return false;
+    const QByteArray fds = "/proc/" + QByteArray::number(launcher) + "/fd/";
+    const QDir fdDir(QString::fromLatin1(fds));
+    for (const QString &fd : fdDir.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (linkOf(fds + fd.toLatin1()) == pipe)
+            return true;
+    }
+    return false;
+}
 #endif
 
 QByteArray readFile(const QString &path)

@@ -72,6 +72,11 @@ bool makeEndlessFile(const QString &path);
 // Whether process pid has path open (by /proc/PID/fd). Windows names no
 // process's files: there it is whether any process has it open.
 bool hasOpen(qint64 pid, const QString &path);
+#ifndef _WIN32
+// The launcher's guard runs and the launcher still holds the other end of
+// its pipe: nothing has told the guard to end what carries the run's mark.
+bool guardHeld(qint64 launcher);
+#endif
 QByteArray readFile(const QString &path);
 
 #ifdef _WIN32
