@@ -41,6 +41,9 @@ packages=(
   php8.2-intl
   # the suite on other systems: minimal Debian root file systems
   mmdebstrap
+  # the real-applications suite: unpacking Debian's packages of DokuWiki
+  # and Adminer (apt-get download, dpkg -x), taking a lock on their cache
+  dpkg util-linux
 )
 
 . "$(dirname "$0")/lib/packages.sh"
@@ -49,3 +52,5 @@ lv_need_packages "${packages[@]}"
 # The demo's German package descriptions, fetched once into their cache here,
 # where the network is at hand (the suites run in namespaces without it).
 sh "$(dirname "$0")/../medium/demo-app/german-descriptions.sh" >/dev/null || true
+# The same for the real-applications suite's packages of DokuWiki and Adminer.
+bash "$(dirname "$0")/../tests/apps/debs.sh" >/dev/null || true

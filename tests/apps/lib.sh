@@ -20,17 +20,24 @@ apps_xvfb() {
 }
 
 # apps_start NAME MEDIUM UID TITLE PORT: starts the medium's autorun as user
-# UID with a TEMP of its own ($work/NAME/temp), presses the start button of
+# UID with a TEMP of its own ($work/NAME/temp; $apps_temp instead when set,
+# shared as one user's editions share it), presses the start button of
 # the window titled TITLE and waits until the server answers on PORT.
 # Sets apps_pid[NAME], the launcher's process id.
 declare -A apps_pid
 apps_start() {
-    local name=$1 medium=$2 uid=$3 title=$4 port=$5 dir=$work/$1 window
+    local name=$1 medium=$2 uid=$3 title=$4 port=$5 dir=$work/$1 window temp
     rm -rf "$dir"
-    mkdir -p "$dir/mnt" "$dir/temp" "$dir/browser"
-    chown "$uid:$uid" "$dir/temp" "$dir/browser"
-    # Root's server works as the workers' user, who must pass TEMP (as /tmp).
-    if [ "$uid" = 0 ]; then chmod 1777 "$dir/temp"; else chmod 0700 "$dir/temp"; fi
+    mkdir -p "$dir/mnt" "$dir/browser"
+    temp=${apps_temp:-$dir/temp}
+    if [ ! -d "$temp" ]; then
+        mkdir -p "$temp"
+        chown "$uid:$uid" "$temp"
+        # Root's server works as the workers' user, who must pass TEMP (as /tmp).
+        if [ "$uid" = 0 ]; then chmod 1777 "$temp"; else chmod 0700 "$temp"; fi
+    fi
+    [ "$temp" = "$dir/temp" ] || ln -sfn "$temp" "$dir/temp"
+    chown "$uid:$uid" "$dir/browser"
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/temp" TEMP="$dir/temp" DISPLAY="$apps_display" \
         LORVANE_BROWSER_OUT="$dir/browser" LV_BROWSER_SCRIPT="$top/tests/medium/stand-in-browser.sh" \
         "$top/tests/medium/hidden-run.sh" "$medium" "$dir/mnt" "$uid" /bin/sh "$dir/mnt/autorun" \
@@ -59,11 +66,11 @@ apps_close() {
     wait "$pid" || true
 }
 
-# apps_left NAME PORT SCRATCH: fails when anything of the run is left: a
-# process on its mount, an answer on its port, its scratch directory, a
-# file in its TEMP (the browser's own output directory aside).
+# apps_left NAME PORT SCRATCH [shared]: fails when anything of the run is
+# left: a process on its mount, an answer on its port, its scratch
+# directory, and unless TEMP is shared with a run still going, any file in it.
 apps_left() {
-    local name=$1 port=$2 scratch=$3 dir=$work/$1 pid
+    local name=$1 port=$2 scratch=$3 shared=${4:-} dir=$work/$1 pid
     for pid in $(ls /proc | grep -E '^[0-9]+$'); do
         if { tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$dir/mnt/"; then
             apps_fail "$name: process $pid of the run is left: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
@@ -73,5 +80,5 @@ apps_left() {
         apps_fail "$name: port $port still answers"
     fi
     [ ! -e "$dir/temp/$scratch" ] || apps_fail "$name: scratch directory $dir/temp/$scratch is left"
-    [ -z "$(ls -A "$dir/temp")" ] || apps_fail "$name: left in TEMP: $(ls -A "$dir/temp")"
+    [ -n "$shared" ] || [ -z "$(ls -A "$dir/temp/")" ] || apps_fail "$name: left in TEMP: $(ls -A "$dir/temp/")"
 }
