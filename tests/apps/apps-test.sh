@@ -65,6 +65,13 @@ wiki_case() {
     local base=http://127.0.0.1:$wiki_port data=$work/wiki/temp/$wiki_scratch/data text sectok check owner
     apps_start wiki "$media/dokuwiki-medium" "$uid" "Lorvane Handbuch" "$wiki_port"
     wiki_serves
+    # The edition's own window icon (48 pixels square), not the built-in ones.
+    local icon
+    icon=$(DISPLAY=$apps_display xprop -id "${apps_window[wiki]}" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+    case $icon in
+        "Icon (48 x 48) ") ;;
+        *) apps_fail "wiki: the window's icon is not the edition's: $icon" ;;
+    esac
     get -o "$work/search" "$base/doku.php?do=search&q=formatting"
     grep -q 'href="[^"]*id=wiki:syntax' "$work/search" || apps_fail "wiki: the search finds no page"
     for path in conf/users.auth.php conf/local.php data/pages/wiki/dokuwiki.txt inc/init.php bin/indexer.php; do

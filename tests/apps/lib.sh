@@ -24,7 +24,7 @@ apps_xvfb() {
 # shared as one user's editions share it), presses the start button of
 # the window titled TITLE and waits until the server answers on PORT.
 # Sets apps_pid[NAME], the launcher's process id.
-declare -A apps_pid
+declare -A apps_pid apps_window
 apps_start() {
     local name=$1 medium=$2 uid=$3 title=$4 port=$5 dir=$work/$1 window temp
     rm -rf "$dir"
@@ -45,6 +45,7 @@ apps_start() {
     apps_pid[$name]=$!
     window=$(DISPLAY=$apps_display timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) \
         || { cat "$dir/launcher.out" >&2; apps_fail "$name: no window \"$title\""; }
+    apps_window[$name]=$window
     DISPLAY=$apps_display xdotool windowfocus --sync "$window" key alt+s
     for _ in $(seq 1 200); do
         curl -s -o /dev/null --noproxy '*' --max-time 2 "http://127.0.0.1:$port/" && return 0

@@ -8,6 +8,7 @@
 #   OUT/*.check                      what check-edition.sh said
 #   OUT/dokuwiki-medium, OUT/adminer-medium
 #                                    make-medium.sh --edition's media
+#   OUT/dokuwiki.iso                 the wiki's ISO image (its own volume name)
 #   OUT/*.sums                       checksums of each medium as built
 set -euo pipefail
 [ $# -eq 1 ] && [ -n "$1" ] || { echo "usage: $0 OUT" >&2; exit 2; }
@@ -85,6 +86,15 @@ set_ini "$ini" edition writable data
 set_ini "$ini" edition volume_label HANDBUCH
 set_ini "$ini" texts start_button "Handbuch &starten"
 rm -f "$wiki/apache.conf"
+# Its own window icon: 48 pixels square, one colour.
+python3 - "$wiki/icon.png" <<'PY'
+import struct, sys, zlib
+w = h = 48
+raw = b"".join(b"\0" + b"\x20\x60\xa0" * w for _ in range(h))
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
 
 # --- Adminer over a shipped SQLite file ------------------------------------
 adm=$out/adminer
@@ -123,7 +133,11 @@ rm -f "$adm/apache.conf"
 
 for name in dokuwiki adminer; do
     "$top/scripts/check-edition.sh" "$out/$name" > "$out/$name.check" || { cat "$out/$name.check" >&2; exit 1; }
-    "$top/scripts/make-medium.sh" --edition "$out/$name" "$out/$name-medium" >/dev/null 2>"$out/$name.build" \
+    iso=()
+    [ "$name" != dokuwiki ] || iso=(--iso "$out/$name.iso")
+    "$top/scripts/make-medium.sh" "${iso[@]}" --edition "$out/$name" "$out/$name-medium" >/dev/null 2>"$out/$name.build" \
         || { cat "$out/$name.build" >&2; exit 1; }
     (cd "$out/$name-medium" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) > "$out/$name.sums"
 done
+label=$(xorriso -indev "$out/dokuwiki.iso" -pvd_info 2>/dev/null | sed -n "s/^Volume Id *: *//p")
+[ "$label" = HANDBUCH ] || { echo "$0: the ISO image's volume name is \"$label\", not HANDBUCH" >&2; exit 1; }
