@@ -158,6 +158,10 @@ Run::Started Run::startServer()
         _tmpDir.clear();
         return fail(eSTART_PortTaken);
     }
+    // A killed run's place holds dot files and, for root, the workers'
+    // files, which the emptying below would retry on for seconds.
+    if (p.isOwnDirectory(toOs(_tmpDir)))
+        removeAppData(_tmpDir);
     if (!prepareScratchDir(_tmpDir)) {
         // Not ours (a link could not be replaced, or someone else owns
         // it): write nothing there and leave it alone at shutdown.

@@ -198,7 +198,8 @@ public:
     virtual bool copyTreeInto(const QByteArray &from, const QByteArray &base, const QByteArray &relative) = 0;
     // Removes dir with everything in it, dot names included, by descriptors
     // and never through a link; enters only directories of the effective
-    // user or, for root, of the workers' user.
+    // user or, for root, of the workers' user, and only in a directory of
+    // the effective user's (the scratch directory, not a link to one).
     virtual void removeServerDir(const QByteArray &dir) = 0;
 
     // ---- Files ------------------------------------------------------------

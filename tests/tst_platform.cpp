@@ -552,6 +552,12 @@ void TstPlatform::removeServerDirTakesAllOfItsOwn()
         QCOMPARE(::chown(os(dir + QStringLiteral("/made")).constData(), workers, workers), 0);
         QCOMPARE(::chown(os(dir + QStringLiteral("/made/f0")).constData(), workers, workers), 0);
     }
+    // Not through a link to the directory it lies in.
+    const QString linked = tmp.filePath(QStringLiteral("linked"));
+    QVERIFY(QFile::link(tmp.path(), linked));
+    p().removeServerDir(os(linked + QStringLiteral("/data")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/.htaccess")));
+
     p().removeServerDir(os(dir));
     QVERIFY(!QFile::exists(dir));
     QCOMPARE(sys::tree(victim).size(), 3);

@@ -215,10 +215,11 @@ void PosixPlatform::removeServerDir(const QByteArray &dir)
     const QByteArray parent = parentOf(dir, &name);
     if (name.isEmpty() || name == "." || name == "..")
         return;
-    const Fd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFd.valid())
-        return;
+    // Only in a scratch directory of ours, never through a link to one.
+    const Fd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
+    if (!parentFd.valid() || ::fstat(parentFd.get(), &st) != 0 || st.st_uid != ::geteuid())
+        return;
     if (::fstatat(parentFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (!S_ISDIR(st.st_mode)) {
