@@ -17,14 +17,15 @@ set_tests_properties(apps_build PROPERTIES
   ENVIRONMENT "LORVANE_BUILD=${PROJECT_BINARY_DIR}")
 
 # An ordinary user: no account needed, the medium and the run are its own.
-foreach(run dokuwiki:root:0 dokuwiki:user:4711 adminer:root:0 adminer:user:4711 two-ports:root:0)
+foreach(run dokuwiki:root:0 dokuwiki:user:4711 adminer:root:0 adminer:user:4711 two-ports:root:0 killed:root:0)
   string(REPLACE ":" ";" parts ${run})
   list(GET parts 0 case)
   list(GET parts 1 who)
   list(GET parts 2 uid)
   string(REPLACE "-" "_" name apps_${case}_${who})
-  if(case STREQUAL "two-ports")
-    set(name apps_two_ports)
+  if(case STREQUAL "two-ports" OR case STREQUAL "killed")
+    set(name apps_${case})
+    string(REPLACE "-" "_" name ${name})
   endif()
   set(command ${lv_apps_dir}/apps-test.sh ${lv_apps_media} ${case} ${uid})
   if(LV_NETNS)

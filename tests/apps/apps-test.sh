@@ -11,6 +11,9 @@
 #                 the file itself answered 403
 #   two-ports     both editions at once, closed in either order: each leaves
 #                 nothing and the other keeps serving
+#   killed        the wiki's launcher killed after an edit: the next start
+#                 makes the place afresh from the medium, and its close
+#                 leaves nothing
 # Every case: nothing left after the close, the medium as it was built.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 MEDIA CASE [UID]" >&2; exit 2; }
@@ -61,8 +64,20 @@ adminer_serves() {
     grep -q 'artikel' "$work/tables" || apps_fail "adminer: no table listed: $(head -c 400 "$work/tables")"
 }
 
+# Saves TEXT as the page playground:lvtest.
+wiki_edit() {
+    local base=http://127.0.0.1:$wiki_port text=$1 check
+    get -o "$work/edit" "$base/doku.php?id=playground:lvtest&do=edit"
+    check=$(sed -n 's/.*name="changecheck" value="\([^"]*\)".*/\1/p' "$work/edit" | head -n 1)
+    [ -n "$check" ] || apps_fail "wiki: no edit form: $(head -c 300 "$work/edit")"
+    # Without users the form's security token is empty, as DokuWiki makes it.
+    get -o /dev/null --data-urlencode "id=playground:lvtest" --data-urlencode "sectok=" \
+        --data-urlencode "changecheck=$check" --data-urlencode "wikitext=$text" --data-urlencode "summary=Probe" \
+        --data-urlencode "do[save]=1" "$base/doku.php"
+}
+
 wiki_case() {
-    local base=http://127.0.0.1:$wiki_port data=$work/wiki/temp/$wiki_scratch/data text sectok check owner
+    local base=http://127.0.0.1:$wiki_port data=$work/wiki/temp/$wiki_scratch/data text owner
     apps_start wiki "$media/dokuwiki-medium" "$uid" "Lorvane Handbuch" "$wiki_port"
     wiki_serves
     # The edition's own window icon (48 pixels square), not the built-in ones.
@@ -78,15 +93,8 @@ wiki_case() {
         [ "$(status "$base/$path")" = 403 ] || apps_fail "wiki: $path is served"
     done
 
-    # An edit: the form's tokens, then the page saved with them.
     text="Neue Seite $RANDOM$RANDOM vom Medium"
-    get -o "$work/edit" "$base/doku.php?id=playground:lvtest&do=edit"
-    sectok=$(sed -n 's/.*name="sectok" value="\([^"]*\)".*/\1/p' "$work/edit" | head -n 1)
-    check=$(sed -n 's/.*name="changecheck" value="\([^"]*\)".*/\1/p' "$work/edit" | head -n 1)
-    [ -n "$check" ] || apps_fail "wiki: no edit form: $(head -c 300 "$work/edit")"
-    get -o /dev/null --data-urlencode "id=playground:lvtest" --data-urlencode "sectok=$sectok" \
-        --data-urlencode "changecheck=$check" --data-urlencode "wikitext=$text" --data-urlencode "summary=Probe" \
-        --data-urlencode "do[save]=1" "$base/doku.php"
+    wiki_edit "$text"
     get -o "$work/saved" "$base/doku.php?id=playground:lvtest"
     grep -qF "$text" "$work/saved" || apps_fail "wiki: the saved edit is not shown"
     grep -qF "$text" "$data/data/pages/playground/lvtest.txt" || apps_fail "wiki: the edit is not in LORVANE_DATA"
@@ -112,6 +120,31 @@ adminer_case() {
     apps_close adminer
     apps_left adminer "$adminer_port" "$adminer_scratch"
     unchanged adminer
+}
+
+killed_case() {
+    local data=$work/wiki/temp/$wiki_scratch/data pid group
+    apps_temp=$work/temp
+    apps_start wiki "$media/dokuwiki-medium" 0 "Lorvane Handbuch" "$wiki_port"
+    wiki_serves
+    wiki_edit "Vor dem Absturz"
+    [ -f "$data/data/pages/playground/lvtest.txt" ] || apps_fail "wiki: the edit is not in LORVANE_DATA"
+    pid=${apps_pid[wiki]}
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    # The guard ends the server; its files stay for the next start.
+    for _ in $(seq 1 100); do
+        curl -s -o /dev/null --noproxy '*' --max-time 1 "http://127.0.0.1:$wiki_port/" || break
+        sleep 0.1
+    done
+    [ -f "$data/data/pages/playground/lvtest.txt" ] || apps_fail "wiki: the killed run left no place to find"
+    apps_start wiki "$media/dokuwiki-medium" 0 "Lorvane Handbuch" "$wiki_port"
+    wiki_serves
+    [ ! -e "$data/data/pages/playground/lvtest.txt" ] || apps_fail "wiki: the new run kept the killed run's edit"
+    [ -s "$data/data/pages/wiki/dokuwiki.txt" ] || apps_fail "wiki: the new run has no pages"
+    apps_close wiki
+    apps_left wiki "$wiki_port" "$wiki_scratch"
+    unchanged dokuwiki
 }
 
 two_ports_case() {
@@ -141,6 +174,7 @@ case $case in
     dokuwiki) wiki_case ;;
     adminer) adminer_case ;;
     two-ports) two_ports_case ;;
+    killed) killed_case ;;
     *) echo "$0: unknown case $case" >&2; exit 2 ;;
 esac
 echo "1 passed, 0 failed"
