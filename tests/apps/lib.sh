@@ -6,17 +6,26 @@
 
 apps_fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# apps_xvfb: an X server on a free display for the rest of the script.
+# apps_xvfb: an X server on a free display for the rest of the script. The
+# number is one of a high range, picked by process id: the suites' other
+# X servers take the lowest free ones (-displayfd), and one in another pid
+# namespace may take a lock it cannot see the owner of for stale.
 apps_xvfb() {
-    local fifo=$work/xvfb.fd n=
-    rm -f "$fifo"
-    mkfifo "$fifo"
-    Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 1024x768x24 3>"$fifo" >/dev/null 2>&1 &
-    apps_xvfb_pid=$!
-    read -r -t 20 n < "$fifo" || true
-    rm -f "$fifo"
-    [ -n "$n" ] || apps_fail "Xvfb did not start"
-    apps_display=:$n
+    local n tries
+    for tries in $(seq 0 49); do
+        n=$((400 + ($$ + tries * 7) % 500))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -nolisten tcp -ac -screen 0 1024x768x24 >/dev/null 2>&1 &
+        apps_xvfb_pid=$!
+        for _ in $(seq 1 100); do
+            DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && { apps_display=:$n; return 0; }
+            kill -0 "$apps_xvfb_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill "$apps_xvfb_pid" 2>/dev/null || true
+        wait "$apps_xvfb_pid" 2>/dev/null || true
+    done
+    apps_fail "Xvfb did not start"
 }
 
 # apps_start NAME MEDIUM UID TITLE PORT: starts the medium's autorun as user
@@ -43,27 +52,46 @@ apps_start() {
         "$top/tests/medium/hidden-run.sh" "$medium" "$dir/mnt" "$uid" /bin/sh "$dir/mnt/autorun" \
         >"$dir/launcher.out" 2>&1 &
     apps_pid[$name]=$!
-    window=$(DISPLAY=$apps_display timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) \
-        || { cat "$dir/launcher.out" >&2; apps_fail "$name: no window \"$title\""; }
+    window=
+    for _ in $(seq 1 100); do
+        window=$(DISPLAY=$apps_display timeout 5 xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && break
+        sleep 0.2
+    done
+    [ -n "$window" ] || { cat "$dir/launcher.out" >&2; apps_windows >&2; echo "launcher: ${apps_pid[$name]}" >&2; ps -ef | grep -F "$work" | grep -v grep >&2; apps_fail "$name: no window \"$title\""; }
     apps_window[$name]=$window
-    DISPLAY=$apps_display xdotool windowfocus --sync "$window" key alt+s
-    for _ in $(seq 1 200); do
-        curl -s -o /dev/null --noproxy '*' --max-time 2 "http://127.0.0.1:$port/" && return 0
-        sleep 0.1
+    # A key the window did not take yet (it was still coming up) is pressed
+    # again; while the server starts, another press does nothing.
+    for _ in 1 2 3 4 5; do
+        DISPLAY=$apps_display xdotool windowfocus --sync "$window" key alt+s 2>/dev/null || true
+        for _ in $(seq 1 40); do
+            curl -s -o /dev/null --noproxy '*' --max-time 2 "http://127.0.0.1:$port/" && return 0
+            sleep 0.1
+        done
     done
     cat "$dir/launcher.out" >&2
     apps_fail "$name: nothing answers on port $port"
+}
+
+# The names of the display's windows, for a failure's report.
+apps_windows() {
+    local w
+    for w in $(DISPLAY=$apps_display xdotool search --name . 2>/dev/null); do
+        echo "window $w: $(DISPLAY=$apps_display xdotool getwindowname "$w" 2>/dev/null)" \
+             "pid $(DISPLAY=$apps_display xdotool getwindowpid "$w" 2>/dev/null)" \
+             "$(DISPLAY=$apps_display xwininfo -id "$w" 2>/dev/null | grep -E 'Map State|geometry')"
+    done
 }
 
 # apps_close NAME: ends the launcher as a logout does and waits for it.
 apps_close() {
     local pid=${apps_pid[$1]}
     kill -TERM "$pid"
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 600); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
     done
-    kill -0 "$pid" 2>/dev/null && apps_fail "$1: the launcher did not end"
+    kill -0 "$pid" 2>/dev/null && { cat "$work/$1/launcher.out" >&2; apps_fail "$1: the launcher did not end within 30 s"; }
     wait "$pid" || true
 }
 

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Builds the media of the real-applications suite once per test run, as an
 # edition maker would, in OUT:
-#   OUT/dokuwiki, OUT/adminer        the edition folders, made here (outside
-#                                    the project's tree) with new-edition.sh
+#   the edition folders dokuwiki/ and adminer/, made with new-edition.sh
 #                                    from Debian's packages of the two
-#                                    applications (tests/apps/debs.sh)
+#                                    applications (tests/apps/debs.sh) in a
+#                                    temporary directory outside the
+#                                    project's tree, as an edition maker's are
 #   OUT/*.check                      what check-edition.sh said
 #   OUT/dokuwiki-medium, OUT/adminer-medium
 #                                    make-medium.sh --edition's media
@@ -17,6 +18,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 pkgs=$("$top/tests/apps/debs.sh")
+editions=$(mktemp -d "${TMPDIR:-/tmp}/lv-apps-editions.XXXXXX")
+trap 'rm -rf "$editions"' EXIT
 
 # Sets NAME = VALUE in an edition.ini, uncommenting it where new-edition.sh
 # wrote it commented out, else below its section head.
@@ -37,7 +40,7 @@ PY
 }
 
 # --- DokuWiki: a read-only handbook whose pages can be edited for one run ----
-wiki=$out/dokuwiki
+wiki=$editions/dokuwiki
 "$top/scripts/new-edition.sh" "$wiki" >/dev/null
 rm -rf "$wiki/htdocs" "$wiki/build-data.sh" "$wiki"/*.php "$wiki/german-descriptions.sh"
 d=$pkgs/dokuwiki
@@ -97,7 +100,7 @@ open(sys.argv[1], "wb").write(png)
 PY
 
 # --- Adminer over a shipped SQLite file ------------------------------------
-adm=$out/adminer
+adm=$editions/adminer
 "$top/scripts/new-edition.sh" "$adm" >/dev/null
 rm -rf "$adm/htdocs" "$adm/build-data.sh" "$adm"/*.php "$adm/german-descriptions.sh"
 mkdir -p "$adm/htdocs/db"
@@ -132,10 +135,10 @@ set_ini "$ini" texts start_button "Adminer &starten"
 rm -f "$adm/apache.conf"
 
 for name in dokuwiki adminer; do
-    "$top/scripts/check-edition.sh" "$out/$name" > "$out/$name.check" || { cat "$out/$name.check" >&2; exit 1; }
+    "$top/scripts/check-edition.sh" "$editions/$name" > "$out/$name.check" || { cat "$out/$name.check" >&2; exit 1; }
     iso=()
     [ "$name" != dokuwiki ] || iso=(--iso "$out/$name.iso")
-    "$top/scripts/make-medium.sh" "${iso[@]}" --edition "$out/$name" "$out/$name-medium" >/dev/null 2>"$out/$name.build" \
+    "$top/scripts/make-medium.sh" "${iso[@]}" --edition "$editions/$name" "$out/$name-medium" >/dev/null 2>"$out/$name.build" \
         || { cat "$out/$name.build" >&2; exit 1; }
     (cd "$out/$name-medium" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) > "$out/$name.sums"
 done
