@@ -3,6 +3,7 @@
 #include "lv/Catalogue.h"
 #include "lv/FontCache.h"
 #include "lv/Instance.h"
+#include "lv/Logo.h"
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
 #include "lv/Png.h"
@@ -61,12 +62,13 @@ static void endRunAtExit()
 
 static void usage(const char *progname)
 {
-    const QByteArray first = QObject::tr("Usage", "usage").toLatin1() + ": " + progname + " "
-                             + QObject::tr("option", "usage").toLatin1();
+    // In the terminal's encoding (UTF-8), as an edition's own words need.
+    const QByteArray first = QObject::tr("Usage", "usage").toLocal8Bit() + ": " + progname + " "
+                             + QObject::tr("option", "usage").toLocal8Bit();
     std::fprintf(stderr, "%s\n", first.constData());
     std::fflush(stderr);
     const QByteArray second = QByteArray("\t--help         -h              ")
-                              + QObject::tr("this output", "usage").toLatin1();
+                              + QObject::tr("this output", "usage").toLocal8Bit();
     std::fprintf(stderr, "%s\n", second.constData());
     std::fflush(stderr);
 }
@@ -76,6 +78,12 @@ static void usage(const char *progname)
 // shows, not the 256 px image, which would cost more than the whole rest.
 static void setProgramIcon()
 {
+    // The edition's own, for the window and the taskbar.
+    const QPixmap own = lv::mediumLogo(QStringLiteral("logos/icon.png"));
+    if (!own.isNull()) {
+        QApplication::setWindowIcon(QIcon(own));
+        return;
+    }
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128})
         icon.addPixmap(lv::pngPixmap(QStringLiteral(":/images/window-icon-%1").arg(size)));

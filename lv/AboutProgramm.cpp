@@ -1,5 +1,7 @@
 #include "lv/AboutProgramm.h"
 
+#include "lv/ErrorLog.h"
+#include "lv/Logo.h"
 #include "lv/Png.h"
 
 #include <QApplication>
@@ -31,6 +33,20 @@ QString readLatin1Resource(const QString &path)
     return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
 }
 
+// The edition's own picture or credits on the medium, else the built-in ones.
+QPixmap smallLogo()
+{
+    const QPixmap own = lv::mediumLogo(QStringLiteral("logos/about-logo.png"));
+    return own.isNull() ? lv::pngPixmap(QStringLiteral(":/images/small-logo")) : own;
+}
+
+QString credits()
+{
+    if (const std::optional<QString> own = lv::readLatin1File(QStringLiteral("logos/credits.html"), 256 * 1024))
+        return QString::fromUtf8(own->toLatin1());
+    return readLatin1Resource(QStringLiteral(":/text/authors"));
+}
+
 } // namespace
 
 AboutProgramm::AboutProgramm()
@@ -45,7 +61,7 @@ AboutProgramm::AboutProgramm()
 
     _layoutTop = new QHBoxLayout;
     _topGraphic = new QLabel;
-    _topGraphic->setPixmap(lv::pngPixmap(QStringLiteral(":/images/small-logo")));
+    _topGraphic->setPixmap(smallLogo());
     _topGraphic->setAccessibleName(tr("Programm Title"));
     _topLabel = new QLabel(tr("Programm Title"));
     _topLabel->setWordWrap(true);
@@ -58,10 +74,11 @@ AboutProgramm::AboutProgramm()
     _tab = new QTabWidget;
     _aboutWidget = new QWidget;
     _aboutLayout = new QVBoxLayout;
-    _label1 = new QLabel(QStringLiteral("Startprogramm für Vorlenta Merkanto"));
-    _label2 = new QLabel(QStringLiteral("© 2007 Torsten Wendlandt"));
-    _label3 = new QLabel(QStringLiteral("Das Logo stammt vom Vorlenta-Verlag. Herzlichen Dank für "
-                                        "die freundliche Genehmigung, es zu verwenden."));
+    // The edition's own lines where its catalogue has them.
+    _label1 = new QLabel(tr("Startprogramm für Vorlenta Merkanto"));
+    _label2 = new QLabel(tr("© 2007 Torsten Wendlandt"));
+    _label3 = new QLabel(tr("Das Logo stammt vom Vorlenta-Verlag. Herzlichen Dank für "
+                            "die freundliche Genehmigung, es zu verwenden."));
     _aboutLayout->addStretch(1);
     _aboutLayout->addWidget(_label1, 0);
     _aboutLayout->addWidget(_label2, 0);
@@ -78,7 +95,7 @@ AboutProgramm::AboutProgramm()
 
     _authorText = new QTextBrowser;
     _authorText->setReadOnly(true);
-    _authorText->setHtml(readLatin1Resource(QStringLiteral(":/text/authors")));
+    _authorText->setHtml(credits());
     _tab->addTab(_authorText, QStringLiteral("Autoren"));
 
     _licenseText = new QTextEdit;

@@ -269,7 +269,7 @@ void LvWindow::showError(StartErrors error)
         key = QT_TR_NOOP("Der mitgelieferte Browser konnte nicht gestartet werden.");
         break;
     case eSTART_PortTaken:
-        key = QT_TR_NOOP("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte "
+        key = QT_TR_NOOP("Der Port %1 wird bereits von einem anderen Programm verwendet. Bitte "
                          "beenden Sie dieses Programm und starten Sie dieses dann erneut.");
         break;
     case eSTART_PathQuote:
@@ -283,6 +283,8 @@ void LvWindow::showError(StartErrors error)
     }
     if (key && error == eSTART_PathQuote)
         _page2Header->setText(tr(key).arg(_run->errorDetail()));
+    else if (key && error == eSTART_PortTaken)
+        _page2Header->setText(tr(key).arg(_run->port()));
     else if (key && error == eSTART_FireFox && !_run->browserReason().isEmpty())
         _page2Header->setText(tr(key) + QStringLiteral("\n\n") + _run->browserReason());
     else if (key)

@@ -4,6 +4,13 @@
 
 namespace lv {
 
+quint16 serverPortOf(const QString &setting)
+{
+    bool ok = false;
+    const uint port = setting.trimmed().toUInt(&ok, 10);
+    return ok && port >= 1 && port <= 65535 ? quint16(port) : quint16(8081);
+}
+
 ProbeOutcome probeServer(quint16 port)
 {
     Platform &p = platform();

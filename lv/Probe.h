@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace lv {
@@ -10,6 +11,10 @@ enum class ProbeOutcome { Answered, Refused, Unresponsive, NoAnswer, NoSocketLay
 // Asks whether a server still answers on 127.0.0.1:port. Never waits longer
 // than probeWaitMs() for one connection.
 ProbeOutcome probeServer(quint16 port);
+
+// The server's port: the setting when it is a port number (1 to 65535),
+// else 8081, the port a medium without the setting serves on.
+quint16 serverPortOf(const QString &setting);
 
 // Another program has the port: one that answers, or one that holds it
 // without ever completing a connection.

@@ -1,5 +1,6 @@
 #include "lv/Run.h"
 
+#include "lv/AppData.h"
 #include "lv/BrowserEnd.h"
 #include "lv/ErrorLog.h"
 #include "lv/OsText.h"
@@ -51,8 +52,11 @@ void noteServerUsers(QList<qint64> *users, qint64 group)
     }
 }
 
-// The server's port, fixed by the medium's configuration.
-constexpr quint16 serverPort = 8081;
+// The server's port, the edition's (its httpd.conf listens there).
+quint16 serverPort()
+{
+    return serverPortOf(setting("port"));
+}
 // A refused connection to the loopback costs microseconds, and the browser
 // waits for the next look: often enough that it follows at once.
 constexpr int portPollMs = 10;
@@ -83,6 +87,11 @@ Run::~Run()
 QObject *Run::owner()
 {
     return parent() ? parent() : this;
+}
+
+quint16 Run::port() const
+{
+    return serverPort();
 }
 
 bool Run::waitingForServer() const
@@ -117,7 +126,7 @@ Run::Started Run::start()
 
     // Restarting the browser in front of a server that is gone would show
     // the user nothing, or another program.
-    if (!_apache && probeServer(serverPort) != ProbeOutcome::Answered)
+    if (!_apache && probeServer(serverPort()) != ProbeOutcome::Answered)
         return fail(eDIED_Apache);
     return startBrowser() ? Started::Browser : Started::Failed;
 }
@@ -154,11 +163,15 @@ Run::Started Run::startServer()
     // files vanish under it.
     stopLeftoverServer(startString, myPwd);
     // Not our server there: the browser would show another program.
-    if (portHeld(probeServer(serverPort))) {
-        trace("port taken: ", serverPort);
+    if (portHeld(probeServer(serverPort()))) {
+        trace("port taken: ", serverPort());
         _tmpDir.clear();
         return fail(eSTART_PortTaken);
     }
+    // A killed run's place holds dot files and, for root, the workers'
+    // files, which the emptying below would retry on for seconds.
+    if (p.isOwnDirectory(toOs(_tmpDir)))
+        removeAppData(_tmpDir);
     if (!prepareScratchDir(_tmpDir)) {
         // Not ours (a link could not be replaced, or someone else owns
         // it): write nothing there and leave it alone at shutdown.
@@ -181,6 +194,9 @@ Run::Started Run::startServer()
     case RenderResult::Written:
         break;
     }
+    // The application's own copy, whole before the server's first request.
+    if (!prepareAppData(_tmpDir, writableFolders(setting("writable"), QStringLiteral("writable"))))
+        return fail(eSTART_EnvTemp);
 
     // There since the launcher's start; where the fork failed then, it is
     // tried again before the server starts.
@@ -189,13 +205,15 @@ Run::Started Run::startServer()
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);
     // The mark follows every process of the server, also one that leaves
     // its group. TEMP and TMPDIR name where the close sweeps for session
-    // files, which is where PHP keeps them by default.
+    // files, which is where PHP keeps them by default; LORVANE_DATA the
+    // application's writable place.
     // PHP reads only the ini file rendered for it, whatever the user set.
     QProcessEnvironment env = serverEnvironment(QProcessEnvironment::systemEnvironment());
     env.insert(QString::fromLatin1(serverMarkName()), QString::fromLatin1(p.runMark()));
     const QString temp = sessionDir();
     env.insert(QStringLiteral("TEMP"), temp);
     env.insert(QStringLiteral("TMPDIR"), temp);
+    env.insert(QString::fromLatin1(appDataName()), appDataDir(_tmpDir));
     _apache->setProcessEnvironment(env);
     p.putInOwnProcessGroup(_apache);
     if (_serverSince == 0)
@@ -220,7 +238,7 @@ Run::Started Run::startServer()
 
 void Run::watchPort()
 {
-    if (probeServer(serverPort) == ProbeOutcome::Answered) {
+    if (probeServer(serverPort()) == ProbeOutcome::Answered) {
         _portWatch->stop();
         lv::noteServerUsers(&_serverUsers, _apacheGroup);
         emit waitOver();
@@ -363,7 +381,7 @@ Run::ServerEnd Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus
     // a dying server for a live one. Workers that live on still answer.
     platform().waitForGroupEnd(_apacheGroup, 500);
     // Both a refused connection and no answer at all mean the server is gone.
-    if (probeServer(serverPort) != ProbeOutcome::Answered) {
+    if (probeServer(serverPort()) != ProbeOutcome::Answered) {
         emit failed(eDIED_Apache);
         return ServerEnd::Died;
     }
@@ -439,6 +457,9 @@ bool Run::end(bool forced, const std::function<void()> &pause)
     if (runsWithServer == 0)
         p.stopGuard();
     if (!_tmpDir.isEmpty()) {
+        // Holds dot files and, for root, the workers' own files, which
+        // the scratch directory's removal leaves.
+        removeAppData(_tmpDir);
         cleanUpTree(_tmpDir, true);
         sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);
     }

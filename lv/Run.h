@@ -74,6 +74,8 @@ public:
     QProcess *server() const { return _apache; }
     QProcess *browser() const { return _browser; }
     qint64 serverGroup() const { return _apacheGroup; }
+    // The port the server serves on (the edition's setting).
+    quint16 port() const;
     // The path that eSTART_PathQuote names.
     QString errorDetail() const { return _errorDetail; }
     // What the browser command said when it failed at once, if anything.

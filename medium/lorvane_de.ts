@@ -39,6 +39,10 @@
         <translation>php5/php.nin</translation>
     </message>
     <message>
+        <source>port</source>
+        <translation>8081</translation>
+    </message>
+    <message>
         <source>zqt-hrn-apache-vx0815</source>
         <translation>zqt-hrn-apache-vx0001</translation>
     </message>
@@ -117,8 +121,8 @@ Bitte beenden Sie das Programm durch einen Klick auf „Beenden“.</translation
         <translation>Der Browser konnte nicht gestartet werden. Bitte prüfen Sie, ob auf diesem Rechner ein Webbrowser eingerichtet ist.</translation>
     </message>
     <message>
-        <source>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie dieses Programm und starten Sie dieses dann erneut.</source>
-        <translation>Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie jenes Programm und starten Sie die Datenbanksuche dann erneut.</translation>
+        <source>Der Port %1 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie dieses Programm und starten Sie dieses dann erneut.</source>
+        <translation>Der Port %1 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie jenes Programm und starten Sie die Datenbanksuche dann erneut.</translation>
     </message>
     <message>
         <source>Der Pfad &quot;%1&quot; enthält ein Hochkomma (&apos;), das der Webserver nicht verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.</source>

@@ -149,6 +149,15 @@ if [ -n "$catalogue_ok" ] && [ -n "${entries[LvWindow$'\x1f'startapache]+set}" ]
         || problem "Die Befehlszeile des Servers legt error.log nicht nach %TEMP%: das Startprogramm findet dann beim Beenden den Kindprozess des Servers nicht."
 fi
 
+# The launcher probes the catalogue's port (8081 without one): the medium's
+# server must listen there, or every start waits in vain.
+if [ -n "$catalogue_ok" ] && [ -f "$medium/apache22/conf/httpd.conf" ]; then
+    port=$(entry LvWindow port)
+    [[ $port =~ ^[0-9]{1,5}$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || port=8081
+    grep -Eq "^[[:space:]]*Listen[[:space:]]+127\.0\.0\.1:$port[[:space:]]*$" "$medium/apache22/conf/httpd.conf" \
+        || problem "Der Server lauscht nicht auf 127.0.0.1:$port (Listen in apache22/conf/httpd.conf), wo das Startprogramm ihn nach dem Katalog erwartet."
+fi
+
 # --- libraries ---------------------------------------------------------------
 . "$top/scripts/lib/host-libs.sh"
 lv_read_host_libs "$top/medium/host-libs.txt"

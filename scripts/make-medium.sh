@@ -378,6 +378,10 @@ fi
 
 mkdir -p "$dest/logos"
 cp "$logo" "$dest/logos/startlogo.png"
+# The edition's about picture, credits and window icon, where it has them.
+[ -z "${about_logo:-}" ] || cp "$about_logo" "$dest/logos/about-logo.png"
+[ -z "${credits:-}" ] || cp "$credits" "$dest/logos/credits.html"
+[ -z "${icon:-}" ] || cp "$icon" "$dest/logos/icon.png"
 
 mkdir -p "$dest/browser"
 [ -f "$top/medium/browser/start-browser.sh" ] || die "medium/browser/start-browser.sh fehlt."
@@ -420,7 +424,7 @@ if [ -n "$iso" ]; then
     iso_part="$iso.part"
     leftovers+=("$iso_part")
     rm -f "$iso_part"
-    xorriso -as mkisofs -quiet -R -V LORVANE -o "$iso_part" "$dest" 2>"$log" \
+    xorriso -as mkisofs -quiet -R -V "${volume_label:-LORVANE}" -o "$iso_part" "$dest" 2>"$log" \
         || { cat "$log" >&2; die "xorriso konnte $iso nicht schreiben."; }
 fi
 

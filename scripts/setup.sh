@@ -46,6 +46,9 @@ packages=(
   qt6-wayland weston tesseract-ocr tesseract-ocr-deu
   # every core busy while the suite runs (scripts/stress-test.sh)
   stress-ng
+  # the real-applications suite: unpacking Debian's packages of DokuWiki
+  # and Adminer (apt-get download, dpkg -x), taking a lock on their cache
+  dpkg util-linux
 )
 
 . "$(dirname "$0")/lib/packages.sh"
@@ -54,3 +57,5 @@ lv_need_packages "${packages[@]}"
 # The demo's German package descriptions, fetched once into their cache here,
 # where the network is at hand (the suites run in namespaces without it).
 sh "$(dirname "$0")/../medium/demo-app/german-descriptions.sh" >/dev/null || true
+# The same for the real-applications suite's packages of DokuWiki and Adminer.
+bash "$(dirname "$0")/../tests/apps/debs.sh" >/dev/null || true

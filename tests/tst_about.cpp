@@ -4,7 +4,10 @@
 #include "LvWindowProbe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -100,6 +103,59 @@ private slots:
         AboutProgramm dlg;
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(AboutProgrammProbe(&dlg).topLabel()->text(), title);
+    }
+
+    // An edition's own lines, picture and credits; a medium whose files are
+    // no image or no regular file keeps the built-in ones.
+    void editionsOwn_data()
+    {
+        QTest::addColumn<bool>("filesUsable");
+        QTest::newRow("edition's files") << true;
+        QTest::newRow("a directory and no image in their place") << false;
+    }
+
+    void editionsOwn()
+    {
+        QFETCH(bool, filesUsable);
+        QTemporaryDir medium;
+        QVERIFY(medium.isValid());
+        QVERIFY(QDir(medium.path()).mkpath(QStringLiteral("logos")));
+        if (filesUsable) {
+            QImage picture(40, 30, QImage::Format_ARGB32);
+            picture.fill(Qt::blue);
+            QVERIFY(picture.save(medium.filePath(QStringLiteral("logos/about-logo.png")), "PNG"));
+            QFile credits(medium.filePath(QStringLiteral("logos/credits.html")));
+            QVERIFY(credits.open(QIODevice::WriteOnly));
+            credits.write("<p>Sterndaten: J\xc3\xbcrgen Nord</p>");
+        } else {
+            QVERIFY(QDir(medium.path()).mkpath(QStringLiteral("logos/credits.html")));
+            QFile notAnImage(medium.filePath(QStringLiteral("logos/about-logo.png")));
+            QVERIFY(notAnImage.open(QIODevice::WriteOnly));
+            notAnImage.write("no picture");
+        }
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(LV_WIDGET_FIXTURES "/edition_own.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(medium.path()));
+        AboutProgramm dlg;
+        QVERIFY(QDir::setCurrent(before));
+        QCoreApplication::removeTranslator(&translator);
+
+        AboutProgrammProbe probe(&dlg);
+        QCOMPARE(probe.topLabel()->text(), QStringLiteral("Sternkarte"));
+        QStringList lines;
+        for (QLabel *l : probe.tab()->widget(0)->findChildren<QLabel *>())
+            lines << l->text();
+        QCOMPARE(lines, (QStringList{QStringLiteral("Startprogramm der Sternkarte"), QStringLiteral("© 2026 Sternwarte Nord"),
+                                     QStringLiteral("Das Logo zeichnete Jörg Ufer.")}));
+        if (filesUsable) {
+            QCOMPARE(probe.topGraphic()->pixmap().size(), QSize(40, 30));
+            QCOMPARE(probe.authorText()->toPlainText(), QStringLiteral("Sterndaten: Jürgen Nord"));
+        } else {
+            QCOMPARE(probe.topGraphic()->pixmap().size(), QSize(188, 82));
+            QVERIFY(probe.authorText()->toPlainText().contains(QStringLiteral("für")));
+        }
     }
 
     void credits()

@@ -69,7 +69,8 @@ void TstAttacks::linkWhereScratchBelongs()
     QVERIFY(!sys::isLink(m.scratch()));
     const sys::FileId scratch = sys::fileId(m.scratch());
     QVERIFY(S_ISDIR(scratch.mode));
-    QCOMPARE(scratch.mode & 0777, 0700);
+    // Root's lets the server's workers pass (no more) to the application's place.
+    QCOMPARE(scratch.mode & 0777, ::geteuid() == 0 ? 0710 : 0700);
     QVERIFY(QFile::exists(m.scratch() + QStringLiteral("/php.ini")));
     QCOMPARE(sys::tree(victim), victimFiles);
 

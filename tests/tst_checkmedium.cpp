@@ -121,6 +121,11 @@ void TstCheckMedium::check_data()
         const QString conf = m + QStringLiteral("/apache22/conf/httpd.conf");
         return replaceFile(conf, sys::readFile(conf) + "\nNoSuchDirective on\n");
     }) << false << QStringLiteral("Der Server lehnt seine Konfiguration ab (httpd -t)");
+    QTest::newRow("server listens beside the catalogue's port") << Breakage([](const QString &m) {
+        return editFile(m + QStringLiteral("/apache22/conf/httpd.conf"), [](const QByteArray &line) {
+            return line.startsWith("Listen ") ? QByteArrayLiteral("Listen 127.0.0.1:8082") : line;
+        });
+    }) << false << QStringLiteral("Der Server lauscht nicht auf 127.0.0.1:8081");
     QTest::newRow("server module missing") << Breakage([](const QString &m) {
         return QFile::remove(m + QStringLiteral("/apache22/modules/mod_mime.so"));
     }) << false << QStringLiteral("Der Server lehnt seine Konfiguration ab");

@@ -322,6 +322,12 @@ private slots:
         QTest::newRow("entry with zero-length translation")
             << QStringLiteral("empty_entry") << true << QByteArray("Usage") << QByteArray("Schalter")
             << QByteArray("this output");
+#ifndef _WIN32
+        // An edition's own words reach the terminal in its encoding, UTF-8.
+        QTest::newRow("edition's words beyond ASCII")
+            << QStringLiteral("edition_own") << false << QByteArray("Aufruf f\xc3\xbcr") << QByteArray("option")
+            << QByteArray("diese \xc3\x9c" "bersicht \xe2\x80\x9ekurz\xe2\x80\x9c");
+#endif
     }
 
     void catalogue()

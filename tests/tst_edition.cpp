@@ -469,6 +469,25 @@ void TstEdition::broken_data()
     php("[php] doc_root", "doc_root = /var/www", "doc_root nennt /var/www");
     php("[php] sendmail_path", "sendmail_path = /usr/sbin/sendmail -t -i", "sendmail_path nennt /usr/sbin/sendmail");
     php("[php] mail.log", "mail.log = ${LORVANE_DATA}/../mail.log", "mail.log nennt ${LORVANE_DATA}/../mail.log");
+    // The edition's port, writable place, volume name and icon.
+    QTest::newRow("privileged port")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nport = 80\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Der Port \"80\" muss eine Zahl von 1024 bis 65535 sein");
+    QTest::newRow("port beyond the range")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nport = 65536\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Der Port \"65536\" muss eine Zahl von 1024 bis 65535 sein");
+    QTest::newRow("writable folder outside htdocs")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nwritable = ../etc\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: \"../etc\" muss ein Ordner in htdocs/ sein");
+    QTest::newRow("writable folder the application lacks")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nwritable = daten\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Den Ordner htdocs/daten gibt es nicht");
+    QTest::newRow("volume name in lower case")
+        << QStringLiteral("edition.ini") << QByteArray("[edition]\nvolume_label = Sternkarte\n")
+        << QByteArray("FEHLER: edition.ini, Zeile 2: Der Name des Datenträgers \"Sternkarte\" darf nur Großbuchstaben");
+    QTest::newRow("icon that is no PNG")
+        << QStringLiteral("icon.png") << QByteArray("GIF89a\x01\x00\x01\x00")
+        << QByteArray("FEHLER: icon.png: ist kein PNG-Bild (sondern GIF).");
 }
 
 void TstEdition::broken()

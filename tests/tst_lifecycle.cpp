@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +52,7 @@ class TstLifecycle : public QObject
 
 private slots:
     void initTestCase();
+    void portTakenByAnotherProgram_data();
     void portTakenByAnotherProgram();
     void serverOfALiveLauncherIsNoLeftover();
     void serverFailsToStart();
@@ -72,20 +74,34 @@ void TstLifecycle::initTestCase()
     ::setpgid(0, 0);
 }
 
+// The check and its message follow the catalogue's port.
+void TstLifecycle::portTakenByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("port");
+    QTest::newRow("catalogue without a port") << QString() << 8081;
+    QTest::newRow("edition's port") << QStringLiteral("8082") << 8082;
+}
+
 void TstLifecycle::portTakenByAnotherProgram()
 {
+    QFETCH(QString, setting);
+    QFETCH(int, port);
     Medium m;
     QVERIFY2(m.build(), qPrintable(m.error()));
+    if (!setting.isEmpty())
+        QVERIFY(m.override({{QStringLiteral("port"), setting}}));
     QTcpServer other;
-    QVERIFY(other.listen(QHostAddress::LocalHost, 8081));
+    QVERIFY(other.listen(QHostAddress::LocalHost, quint16(port)));
 
     LvWindow w;
     LvWindowProbe probe(&w);
     QVERIFY(pressStart(m, probe));
     QCOMPARE(probe.page(), 1);
     QCOMPARE(probe.page2Header()->text(),
-             QStringLiteral("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden "
-                            "Sie dieses Programm und starten Sie dieses dann erneut."));
+             QStringLiteral("Der Port %1 wird bereits von einem anderen Programm verwendet. Bitte beenden "
+                            "Sie dieses Programm und starten Sie dieses dann erneut.")
+                 .arg(port));
     // Nothing started, nothing written, and the other program is left alone.
     QVERIFY(!probe.apacheStarted());
     QVERIFY(!probe.apache());
@@ -94,7 +110,9 @@ void TstLifecycle::portTakenByAnotherProgram()
     QVERIFY(m.page().isEmpty());
     QVERIFY(w.close());
     QVERIFY(other.isListening());
-    QVERIFY(sys::portAnswers());
+    QTcpSocket still;
+    still.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(still.waitForConnected(2000));
 }
 
 // Another launcher (another medium's, here a second window) meets the pid

@@ -128,6 +128,9 @@ private slots:
     void cleanUpRacesASwapper();
     void sweepTakesOnlyOwnRegularFiles();
     void ownedByOther();
+    void serverDirIsTheWorkersAlone();
+    void copyTreeTakesFilesAndFoldersOnly();
+    void removeServerDirTakesAllOfItsOwn();
     void markedProcessesEndGentlyThenForcibly_data();
     void markedProcessesEndGentlyThenForcibly();
     void aDyingServerIsWaitedFor();
@@ -453,6 +456,119 @@ void TstPlatform::removeTreeLeavesForeignDirectories()
     // Not entered at the top either.
     p().removeTree(os(tree + QStringLiteral("/foreign")), true, {});
     QCOMPARE(sys::tree(tree + QStringLiteral("/foreign")).size(), 2);
+}
+
+// The uid of root's server workers (the medium's User #65534).
+constexpr uid_t workers = 65534;
+
+void TstPlatform::serverDirIsTheWorkersAlone()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString scratch = tmp.filePath(QStringLiteral("scratch"));
+    QCOMPARE(p().makeDir(os(scratch)), 0);
+    QVERIFY(p().makeServerDir(os(scratch), "data"));
+    struct stat dir, parent;
+    QCOMPARE(::lstat(os(scratch + QStringLiteral("/data")).constData(), &dir), 0);
+    QCOMPARE(::lstat(os(scratch).constData(), &parent), 0);
+    QCOMPARE(dir.st_mode & 07777, mode_t(0700));
+    if (::geteuid() == 0) {
+        // Root's server writes as its workers; they may pass the scratch
+        // directory by their group, nobody else may.
+        QCOMPARE(dir.st_uid, workers);
+        QCOMPARE(parent.st_uid, uid_t(0));
+        QCOMPARE(parent.st_gid, gid_t(workers));
+        QCOMPARE(parent.st_mode & 07777, mode_t(0710));
+    } else {
+        QCOMPARE(dir.st_uid, ::geteuid());
+        QCOMPARE(parent.st_mode & 07777, mode_t(0700));
+    }
+    // Not twice, and not in a link or in someone else's directory.
+    QVERIFY(!p().makeServerDir(os(scratch), "data"));
+    const QString link = tmp.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(scratch, link));
+    QVERIFY(!p().makeServerDir(os(link), "other"));
+    QVERIFY(!QFile::exists(scratch + QStringLiteral("/other")));
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(os(scratch).constData(), 4242, 4242), 0);
+        QVERIFY(!p().makeServerDir(os(scratch), "other"));
+    }
+}
+
+void TstPlatform::copyTreeTakesFilesAndFoldersOnly()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString from = tmp.filePath(QStringLiteral("htdocs/data"));
+    QVERIFY(fill(from + QStringLiteral("/pages/wiki"), 2));
+    QVERIFY(sys::writeFile(from + QStringLiteral("/.htaccess"), "Require all denied\n"));
+    QVERIFY(sys::writeFile(from + QStringLiteral("/pages/.hidden"), "dot"));
+    QVERIFY(fill(tmp.filePath(QStringLiteral("victim")), 1));
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("victim")), from + QStringLiteral("/dirlink")));
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("victim/f0")), from + QStringLiteral("/filelink")));
+    QCOMPARE(::mkfifo(os(from + QStringLiteral("/fifo")).constData(), 0600), 0);
+    QVERIFY(QDir().mkdir(from + QStringLiteral("/empty")));
+    const QString scratch = tmp.filePath(QStringLiteral("scratch"));
+    QCOMPARE(p().makeDir(os(scratch)), 0);
+    QVERIFY(p().makeServerDir(os(scratch), "data"));
+    const QString base = scratch + QStringLiteral("/data");
+
+    // Below the same relative path; links and the FIFO stay out, unfollowed.
+    QVERIFY(p().copyTreeInto(os(from), os(base), "app/data"));
+    QCOMPARE(sys::tree(base), (QStringList{QStringLiteral("app"), QStringLiteral("app/data"),
+                                           QStringLiteral("app/data/.htaccess"), QStringLiteral("app/data/empty"),
+                                           QStringLiteral("app/data/pages"), QStringLiteral("app/data/pages/.hidden"),
+                                           QStringLiteral("app/data/pages/wiki"), QStringLiteral("app/data/pages/wiki/f0"),
+                                           QStringLiteral("app/data/pages/wiki/f1")}));
+    QCOMPARE(sys::readFile(base + QStringLiteral("/app/data/.htaccess")), QByteArray("Require all denied\n"));
+    const uid_t owner = ::geteuid() == 0 ? workers : ::geteuid();
+    for (const QString &entry : sys::tree(base)) {
+        struct stat st;
+        QCOMPARE(::lstat(os(base + QLatin1Char('/') + entry).constData(), &st), 0);
+        QCOMPARE(st.st_uid, owner);
+        QCOMPARE(st.st_mode & 0077, mode_t(0));
+    }
+
+    // A path that climbs out, or a second copy over the first, is refused.
+    QVERIFY(!p().copyTreeInto(os(from), os(base), "../out"));
+    QVERIFY(!QFile::exists(scratch + QStringLiteral("/out")));
+    QVERIFY(!p().copyTreeInto(os(from), os(base), "app/data"));
+    QVERIFY(!p().copyTreeInto(os(tmp.filePath(QStringLiteral("absent"))), os(base), "x"));
+}
+
+void TstPlatform::removeServerDirTakesAllOfItsOwn()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString victim = tmp.filePath(QStringLiteral("victim"));
+    QVERIFY(fill(victim, 3));
+    const QString dir = tmp.filePath(QStringLiteral("data"));
+    QVERIFY(fill(dir + QStringLiteral("/pages/.cache"), 2));
+    QVERIFY(sys::writeFile(dir + QStringLiteral("/.htaccess"), "x"));
+    QVERIFY(QFile::link(victim, dir + QStringLiteral("/pages/link")));
+    if (::geteuid() == 0) {
+        // What root's workers made is theirs.
+        QVERIFY(fill(dir + QStringLiteral("/made"), 1));
+        QCOMPARE(::chown(os(dir + QStringLiteral("/made")).constData(), workers, workers), 0);
+        QCOMPARE(::chown(os(dir + QStringLiteral("/made/f0")).constData(), workers, workers), 0);
+    }
+    // Not through a link to the directory it lies in.
+    const QString linked = tmp.filePath(QStringLiteral("linked"));
+    QVERIFY(QFile::link(tmp.path(), linked));
+    p().removeServerDir(os(linked + QStringLiteral("/data")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/.htaccess")));
+
+    p().removeServerDir(os(dir));
+    QVERIFY(!QFile::exists(dir));
+    QCOMPARE(sys::tree(victim).size(), 3);
+
+    if (::geteuid() == 0) {
+        // Another user's directory is not entered, so the place stays.
+        QVERIFY(fill(dir + QStringLiteral("/foreign"), 1));
+        QCOMPARE(::chown(os(dir + QStringLiteral("/foreign")).constData(), 4242, 4242), 0);
+        p().removeServerDir(os(dir));
+        QCOMPARE(sys::tree(dir), (QStringList{QStringLiteral("foreign"), QStringLiteral("foreign/f0")}));
+    }
 }
 
 void TstPlatform::cleanUpRacesASwapper()

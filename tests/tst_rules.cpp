@@ -68,6 +68,10 @@ private slots:
     void childPidInPieces();
     void findBytesEveryWay_data();
     void findBytesEveryWay();
+    void writableFolders_data();
+    void writableFolders();
+    void serverPort_data();
+    void serverPort();
     void probe_data();
     void probe();
     void browserStartFailed_data();
@@ -476,6 +480,49 @@ void TstRules::childPidInPieces()
     for (qsizetype i = 0; i <= log.size(); ++i)
         everyByte << i << i;
     check(everyByte);
+}
+
+void TstRules::writableFolders_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QStringList>("folders");
+    QTest::newRow("catalogue without it") << QStringLiteral("writable") << QStringList();
+    QTest::newRow("one") << QStringLiteral("data") << QStringList{QStringLiteral("data")};
+    QTest::newRow("blanks and tabs, nested, trailing slash")
+        << QStringLiteral("  data\tconf/local/  db ") << QStringList{QStringLiteral("data"), QStringLiteral("conf/local"),
+                                                                  QStringLiteral("db")};
+    QTest::newRow("twice") << QStringLiteral("data data/") << QStringList{QStringLiteral("data")};
+    QTest::newRow("outside htdocs left out")
+        << QStringLiteral("/etc ../x data/../../y a//b ./a C:\\x data") << QStringList{QStringLiteral("data")};
+    QTest::newRow("empty") << QString() << QStringList();
+}
+
+void TstRules::writableFolders()
+{
+    QFETCH(QString, setting);
+    QFETCH(QStringList, folders);
+    QCOMPARE(lv::writableFolders(setting, QStringLiteral("writable")), folders);
+}
+
+void TstRules::serverPort_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("port");
+    QTest::newRow("catalogue without it") << QStringLiteral("port") << 8081;
+    QTest::newRow("edition's") << QStringLiteral("8082") << 8082;
+    QTest::newRow("blanks around") << QStringLiteral(" 9000 ") << 9000;
+    QTest::newRow("highest") << QStringLiteral("65535") << 65535;
+    QTest::newRow("too high") << QStringLiteral("65536") << 8081;
+    QTest::newRow("zero") << QStringLiteral("0") << 8081;
+    QTest::newRow("negative") << QStringLiteral("-1") << 8081;
+    QTest::newRow("not a number") << QStringLiteral("80a") << 8081;
+}
+
+void TstRules::serverPort()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, port);
+    QCOMPARE(int(lv::serverPortOf(setting)), port);
 }
 
 void TstRules::probe_data()

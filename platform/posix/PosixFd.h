@@ -18,6 +18,16 @@ public:
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : _fd(o.release()) {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        if (this != &o) {
+            if (_fd >= 0)
+                ::close(_fd);
+            _fd = o.release();
+        }
+        return *this;
+    }
     int get() const { return _fd; }
     bool valid() const { return _fd >= 0; }
     // Hands the descriptor over; it is no longer closed here.

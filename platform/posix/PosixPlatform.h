@@ -29,6 +29,10 @@ public:
     void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
     bool ownedByOther(const QByteArray &path) override;
 
+    bool makeServerDir(const QByteArray &scratch, const QByteArray &name) override;
+    bool copyTreeInto(const QByteArray &from, const QByteArray &base, const QByteArray &relative) override;
+    void removeServerDir(const QByteArray &dir) override;
+
     File openFile(const QByteArray &path, FileMode mode) override;
     qint64 readFile(OpenFile &file, char *buffer, qint64 size) override;
     bool readLine(OpenFile &file, char *buffer, int size) override;

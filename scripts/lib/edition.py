@@ -46,7 +46,12 @@ FRAGMENT = "apache.conf"
 LOGO_SIZE = (188, 144)
 CACHE_ORDER = ["apache22", "php5", "htdocs", "data", "lib", "plugins"]
 MEDIUM_PARTS = {"apache22", "php5", "htdocs", "data", "lib", "plugins", "logos", "browser", "translations"}
-KNOWN_ENTRIES = {SETTINGS, LOGO, FRAGMENT, "htdocs", "build-data.sh", "windows"}
+# The about dialog's picture and credits and the window's icon.
+ABOUT_LOGO = "about-logo.png"
+CREDITS = "credits.html"
+ICON = "icon.png"
+KNOWN_ENTRIES = {SETTINGS, LOGO, FRAGMENT, "htdocs", "build-data.sh", "windows", ABOUT_LOGO, CREDITS, ICON}
+DEFAULT_PORT = 8081
 # What the medium itself must decide: where PHP finds its extensions and
 # writes its files, and the session ids the launcher deletes at the end.
 PHP_OWN = {"extension", "zend_extension", "extension_dir", "session.save_path", "session.save_handler",
@@ -173,7 +178,7 @@ class Edition:
                 self.php.append((key, value, no))
                 continue
             full = f"{section}.{key}"
-            allowed = set(keys) | {"edition.cache_order", "php.extensions", "apache.modules"}
+            allowed = set(keys) | {"edition.cache_order", "edition.volume_label", "php.extensions", "apache.modules"}
             if full not in allowed:
                 names = [k.split(".", 1)[1] for k in allowed if k.startswith(section + ".")]
                 r.error(SETTINGS, no, f"Unbekannte Einstellung \"{key}\" im Abschnitt [{section}].{self._guess(key, names)}")
@@ -238,6 +243,57 @@ def check_texts(ed, report):
         if not relative_path_ok(part) or part.split("/")[0] not in MEDIUM_PARTS:
             report.error(SETTINGS, ed.line("edition.cache_order"),
                          f"\"{part}\" ist kein Ordner des Mediums; möglich sind {', '.join(sorted(MEDIUM_PARTS))} und Ordner darin.")
+    check_own_keys(ed, report)
+
+
+def check_own_keys(ed, report):
+    """port, writable and volume_label."""
+    port = ed.get("edition.port")
+    if port is not None and not (re.fullmatch(r"[0-9]{4,5}", port) and 1024 <= int(port) <= 65535):
+        report.error(SETTINGS, ed.line("edition.port"),
+                     f"Der Port \"{port}\" muss eine Zahl von 1024 bis 65535 sein (kleinere darf nur root belegen).")
+    elif port is not None and int(port) != DEFAULT_PORT and ed.get("edition.scratch_name") in (None, demo_scratch_name()):
+        report.note(SETTINGS, ed.line("edition.port"),
+                    "Mit eigenem Port sollte die Ausgabe auch einen eigenen scratch_name haben: zwei Ausgaben mit demselben "
+                    "Arbeitsverzeichnis können nicht gleichzeitig laufen.")
+    no = ed.line("edition.writable")
+    htdocs = os.path.join(ed.folder, "htdocs")
+    app = htdocs if os.path.isdir(htdocs) else os.path.join(DEMO_APP, "htdocs")
+    folders = []
+    for word in ed.words("edition.writable"):
+        folder = word.rstrip("/")
+        if not relative_path_ok(folder) or "." in folder.split("/"):
+            report.error(SETTINGS, no, f"\"{word}\" muss ein Ordner in htdocs/ sein, relativ dazu (ohne führendes / und ohne ..).")
+        elif not os.path.isdir(os.path.join(app, folder)) or os.path.islink(os.path.join(app, folder)):
+            report.error(SETTINGS, no, f"Den Ordner htdocs/{folder} gibt es nicht; writable nennt Ordner der Anwendung, die in LORVANE_DATA kopiert werden.")
+        elif any(folder.startswith(f + "/") or f.startswith(folder + "/") or f == folder for f in folders):
+            report.error(SETTINGS, no, f"htdocs/{folder} liegt in einem anderen Ordner von writable oder enthält ihn; jeden nur einmal nennen.")
+        else:
+            folders.append(folder)
+    label = ed.get("edition.volume_label")
+    if label is not None and not re.fullmatch(r"[A-Z0-9_]{1,32}", label):
+        report.error(SETTINGS, ed.line("edition.volume_label"),
+                     f"Der Name des Datenträgers \"{label}\" darf nur Großbuchstaben A-Z, Ziffern und _ enthalten, höchstens 32 Zeichen "
+                     "(so zeigt ihn jedes System an).")
+
+
+def check_about_files(folder, report):
+    """The about dialog's picture, the window's icon and the credits."""
+    for name in (ABOUT_LOGO, ICON):
+        path = os.path.join(folder, name)
+        if os.path.exists(path) and (not os.path.isfile(path) or png_size(path) is None):
+            report.error(name, 0, f"ist kein PNG-Bild{describe_image(path) if os.path.isfile(path) else ''}.")
+    path = os.path.join(folder, CREDITS)
+    if os.path.exists(path):
+        try:
+            open(path, encoding="utf-8").read()
+        except (UnicodeDecodeError, IsADirectoryError):
+            report.error(CREDITS, 0, "muss eine Datei in UTF-8 sein (HTML für den Reiter \"Autoren\" des Dialogs \"Über\").")
+
+
+def demo_scratch_name():
+    ctx, key = load_keys()["edition.scratch_name"]
+    return read_ts(MEDIUM_TS).get((ctx, key))
 
 
 def relative_path_ok(p):
@@ -879,6 +935,7 @@ def check_in(folder, report, data_out):
     check_htaccess(folder, modules, report)
     check_logo(folder, report)
     ed.data = data
+    check_about_files(folder, report)
     ed.added = added
     ed.modules = modules
     return report, ed
@@ -901,6 +958,11 @@ def write_ts(ed, out):
     for full, (value, _) in ed.values.items():
         if full in keys:
             want[keys[full]] = value
+    # The browser goes to the edition's port, unless the edition starts it itself.
+    port = ed.get("edition.port")
+    if port and "edition.browser_command" not in ed.values:
+        browser = keys["edition.browser_command"]
+        want[browser] = read_ts(MEDIUM_TS)[browser].replace(f"127.0.0.1:{DEFAULT_PORT}/", f"127.0.0.1:{port}/")
     # The about dialog's title follows the program title unless set.
     if "edition.program_title" in ed.values and "edition.about_title" not in ed.values:
         want[keys["edition.about_title"]] = ed.values["edition.program_title"][0]
@@ -971,7 +1033,9 @@ def prepare(folder, out):
         f.write(render_php_nin(ed, ed.added)[0] if (ed.added or ed.php) else open(PHP_NIN, encoding="utf-8").read())
     has_fragment = os.path.isfile(os.path.join(folder, FRAGMENT))
     with open(os.path.join(out, "httpd.conf"), "w", encoding="utf-8") as f:
-        f.write(render_httpd_conf(ed.modules, has_fragment)[0])
+        conf = render_httpd_conf(ed.modules, has_fragment)[0]
+        port = ed.get("edition.port", str(DEFAULT_PORT))
+        f.write(conf.replace(f"\nListen 127.0.0.1:{DEFAULT_PORT}\n", f"\nListen 127.0.0.1:{port}\n"))
     if has_fragment:
         shutil.copy(os.path.join(folder, FRAGMENT), os.path.join(out, "edition.conf"))
     logo = os.path.join(folder, LOGO)
@@ -995,6 +1059,10 @@ def prepare(folder, out):
         f.write(f"logo={shlex.quote(os.path.join(os.path.abspath(out), 'logo.png'))}\n")
         f.write(f"cache_list={shlex.quote(cache_list)}\n")
         f.write("cache_parts=(" + " ".join(shlex.quote(p) for p in order) + ")\n")
+        f.write(f"volume_label={shlex.quote(ed.get('edition.volume_label', 'LORVANE'))}\n")
+        for var, name in (("about_logo", ABOUT_LOGO), ("credits", CREDITS), ("icon", ICON)):
+            path = os.path.join(os.path.abspath(folder), name)
+            f.write(f"{var}={shlex.quote(path) if os.path.isfile(path) else ''}\n")
     return 0
 
 # What new-edition.sh writes: every setting with the demo's value and what it
@@ -1032,6 +1100,19 @@ cache_order = {cache_order}
 # (siehe medium/README.md, bevor Sie sie ändern).
 # server_command = {server_command}
 # browser_command = {browser_command}
+# Port des Servers (1024 bis 65535; Vorgabe 8081). Zwei Ausgaben mit
+# verschiedenen Ports (und verschiedenen scratch_name) laufen nebeneinander.
+# port = 8081
+# Ordner in htdocs/, in die die Anwendung schreibt (durch Leerzeichen
+# getrennt): bei jedem Start in LORVANE_DATA kopiert, am Ende gelöscht.
+# writable = data
+# Name des Datenträgers im ISO-Abbild (A-Z, 0-9, _; höchstens 32 Zeichen).
+# volume_label = LORVANE
+# Zeilen im Reiter "Über" des Dialogs "Über" (about-logo.png, credits.html
+# und icon.png in diesem Ordner ersetzen Bild, Reiter "Autoren" und Symbol).
+# about_text = Startprogramm für Vorlenta Merkanto
+# about_author = © 2007 Torsten Wendlandt
+# about_logo_credit = Das Logo stammt vom Vorlenta-Verlag. Herzlichen Dank für die freundliche Genehmigung, es zu verwenden.
 
 [texts]
 # Texte des Fensters. \\n ist ein Zeilenumbruch, & vor einem Buchstaben macht
