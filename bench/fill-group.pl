@@ -23,8 +23,7 @@ for (1 .. $missing) {
     next if $pid;
     POSIX::setpgid(0, $group) or POSIX::_exit(1);
     %ENV = %env;
-    exec { '/bin/sleep' } 'sleep', '3600';
-    POSIX::_exit(127);
+    exec { '/bin/sleep' } 'sleep', '3600' or POSIX::_exit(127);
 }
 for (1 .. 2000) {
     exit 0 if scalar(my @now = members($group)) >= $count;

@@ -432,11 +432,6 @@ void LvWindow::bringToFront()
 bool LvWindow::endRun(bool forced)
 {
     unsetCursor();
-    // The program ends with the run, and its exit would first have to free
-    // what its code has mapped. Done now, that happens while the server's
-    // processes die, which the close waits for anyway.
-    if (_run->serverStarted())
-        _codePages = lv::platform().releaseCodePages();
     // A large log takes a while: the window answers meanwhile.
     lv::AnswerWhileBusy answering(this);
     if (!_run->end(forced, [&answering] { answering.answer(); }))
