@@ -1,6 +1,7 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/AfterExpose.h"
 #include "lv/AnswerWhileBusy.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
@@ -84,6 +85,7 @@ LvWindow::~LvWindow()
 {
     if (_warmer) {
         _warmer->requestInterruption();
+        _warmer->release();
         _warmer->wait();
     }
 }
@@ -178,6 +180,7 @@ QWidget *LvWindow::page1()
         // not count it) and stops it when a test destroys the window.
         auto *reader = new FillCache;
         _warmer = reader;
+        reader->holdBack();
         reader->start(QThread::InheritPriority);
         break;
     }
@@ -399,6 +402,19 @@ void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)
     if (_run->serverFinished(exitCode, exitStatus) == lv::Run::ServerEnd::Died) {
         // Minimized since the browser came up: nobody would see the page.
         bringToFront();
+    }
+}
+
+// The warmer reads once the window's first picture is out.
+void LvWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (_warmer && !_warmerReleased) {
+        _warmerReleased = true;
+        lv::afterFirstExpose(this, [warmer = _warmer] {
+            if (warmer)
+                warmer->release();
+        });
     }
 }
 

@@ -52,6 +52,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void doCancel();
@@ -92,4 +93,5 @@ private:
     // Never deleted, as the window is not; held so that the window's end in a
     // test can stop it.
     QPointer<FillCache> _warmer;
+    bool _warmerReleased = false;
 };
