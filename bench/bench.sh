@@ -1,29 +1,39 @@
 #!/bin/bash
-# What the launcher costs, from runs on the real Apache + PHP test medium
-# under Xvfb, driven by the keyboard. Prints the minimum and the median of
-# each figure and the ratio of the medians against its baseline; it asserts
-# nothing.
+# What the launcher costs, under Xvfb, driven by the keyboard. Prints the
+# minimum and the median of each figure, the ratio of the medians against
+# its baseline and the range 90 % of the ratios of resampled runs fall in;
+# it asserts nothing. Each figure is taken in turns with its baseline.
 #
-#   start-to-first-page: from the start press (sent by bench/lv-bench-press,
-#       an X client that stays connected, and timed there) to the first PHP
-#       page that answers, against the same server command line started
-#       directly (setsid, php.ini rendered the same way, timed from just
-#       before the start) to its first page. The key is held for 100 ms, as
-#       a person holds it, and the clock starts at its release, where the
-#       button acts; both roads start after the same quiet 0.4 s.
-#   close-to-clean: from the close request (Escape) to the server's process
-#       group gone and port 8081 free, against kill -KILL -- -PGID of a
-#       directly started server to the same state.
-#   start-to-window: from the program's start to its window mapped, and its
-#       resident memory then, against a bare Qt dialog with a label and a
-#       button (bench/lv-bench-bare).
+#   start-to-first-page: from the start press (sent through XTest by
+#       bench/lv-bench-press, an X client that stays connected, and timed
+#       there) to the first PHP page that answers, on the test medium
+#       (Debian's Apache and PHP), against the same server command line
+#       started directly (setsid, php.ini rendered the same way, timed from
+#       just before the start) to its first page. The key is held for
+#       100 ms, as a person holds it, and the clock starts at its release,
+#       where the button acts; both roads start after the same quiet 0.4 s.
+#   close-to-clean: from the Escape press (XTest, timed there) to the
+#       server's process group gone and port 8081 free, against
+#       kill -KILL -- -PGID of a directly started server (timed just
+#       before the kill) to the same state. Polled every millisecond.
+#   window-*: from the start (a fork in bench/lv-bench-window) to the
+#       window's MapNotify, on the medium that scripts/make-medium.sh makes
+#       from this build: "autorun" is `sh autorun` at the medium's root as
+#       a user starts it, with its library check remembered from an earlier
+#       start, "autorun-first" the same with it forgotten, "binary" the
+#       medium's lorvane.bin started directly through the loader, and
+#       "bare-dialog" a Qt dialog with a label and a button on the system's
+#       Qt (bench/lv-bench-bare).
+#   peak-memory-at-window: the peak resident memory (VmHWM) of the launcher
+#       and its guard together at that moment, against the bare dialog's.
 #   cache-warmer: the cache warmer alone on a warm cache, 4 x 128 MiB and
 #       100,000 small files, against `cat` and `vmtouch -t` on the same files,
 #       and how much its peak resident memory grows.
 #   whole-close: the whole close (launcher and guard exited, group gone,
-#       port free, scratch gone) against a SIGKILL of the group, at 400 and
-#       2,400 processes, and its growth per process (bench/whole-close.sh,
-#       in a pid namespace of its own; BENCH_CLOSE_RUNS, default 20).
+#       port free, scratch gone) against a SIGKILL of the group, with 10,
+#       400 and 2,400 processes in the server's group, and the growth of
+#       both per process (bench/whole-close.sh, in a pid namespace of its
+#       own; BENCH_CLOSE_RUNS, default 20).
 #   error-log-scan: the close's scan of a 1 GiB error log in the cache (an
 #       Apache 2.4 log, which it reads to the end), against `cat` of it.
 #
