@@ -63,8 +63,8 @@ static int slowReadlink(const char *path, char *buf, size_t size)
     return 0;
 }
 
-static int slowReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info *fi,
-                       enum fuse_readdir_flags flags)
+static int slowReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t offset,
+                       struct fuse_file_info *fi, enum fuse_readdir_flags flags)
 {
     (void)offset;
     (void)fi;
@@ -96,7 +96,8 @@ static int slowOpen(const char *path, struct fuse_file_info *fi)
     return 0;
 }
 
-static int slowRead(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
+static int slowRead(const char *path, char *buf, size_t size, off_t offset,
+                    struct fuse_file_info *fi)
 {
     (void)path;
     struct stat st;
@@ -182,6 +183,7 @@ int main(int argc, char **argv)
     sa.sa_handler = onStats;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &sa, NULL);
-    char *args[] = {argv[0], (char *)"-f", (char *)"-o", (char *)"ro,fsname=lv-slowfs", argv[2], NULL};
+    char *args[] = {argv[0], (char *)"-f", (char *)"-o", (char *)"ro,fsname=lv-slowfs",
+                    argv[2], NULL};
     return fuse_main(5, args, &ops, NULL);
 }

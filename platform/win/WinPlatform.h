@@ -65,7 +65,6 @@ public:
     bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) override;
     void closeDoor(OpenDoor *door) override;
 
-
     int catchEndSignals() override;
     int takeEndSignal() override;
 
