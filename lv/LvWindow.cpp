@@ -450,8 +450,19 @@ bool LvWindow::endRun(bool forced)
     unsetCursor();
     // A large log takes a while: the window answers meanwhile.
     lv::AnswerWhileBusy answering(this);
-    if (!_run->end(forced, [&answering] { answering.answer(); }))
+    // The user's close takes the window at once, not when the server, the
+    // log and the files are done; a close that is refused brings it back
+    // with why. (A forced close may come from exit() with the display gone.)
+    const bool shown = !forced && isVisible() && _run->serverStarted();
+    if (shown) {
+        hide();
+        answering.answerNow();
+    }
+    if (!_run->end(forced, [&answering] { answering.answer(); })) {
+        if (shown)
+            bringToFront();
         return false;
+    }
     _ended = true;
     return true;
 }
