@@ -16,6 +16,9 @@
 #       server's process group gone and port 8081 free, against
 #       kill -KILL -- -PGID of a directly started server (timed just
 #       before the kill) to the same state. Polled every millisecond.
+#   close-to-window-gone: from the same press to the launcher's window
+#       unmapped or destroyed (UnmapNotify/DestroyNotify, seen by the
+#       pressing client).
 #   window-*: from the start (a fork in bench/lv-bench-window) to the
 #       window's MapNotify, on the medium that scripts/make-medium.sh makes
 #       from this build: "autorun" is `sh autorun` at the medium's root as
@@ -119,6 +122,10 @@ poll() {
 . "$top/bench/stats.sh"
 # seconds in, milliseconds out
 ms_report() { report "$1" ms 1000 "$2" "$3" "$4"; }
+unmap_report() {
+    awk -v lmin="$(minimum "$unmap_launcher")" -v lmed="$(median "$unmap_launcher")" 'BEGIN {
+        printf "close-to-window-gone: min %.2f ms, median %.2f ms (from the Escape press to the window unmapped)\n", lmin * 1000, lmed * 1000 }'
+}
 
 if ! port_refuses; then
     echo "$0: something already listens on 127.0.0.1:8081" >&2
@@ -226,7 +233,10 @@ launcher_road() {
         sleep 0.01
     done
 
-    close_launcher+=" $(poll "clean $server $(press Escape)")"
+    local t0 gone
+    read -r t0 gone < <(press "Escape watch $win")
+    unmap_launcher+=" $(awk -v m="$gone" 'BEGIN { printf "%.5f", m / 1000 }')"
+    close_launcher+=" $(poll "clean $server $t0")"
 
     local status=0
     wait "$launcher" || status=$?
@@ -239,6 +249,7 @@ launcher_road() {
 
 start_launcher=
 close_launcher=
+unmap_launcher=
 start_direct=
 close_direct=
 
@@ -246,6 +257,7 @@ close_direct=
 launcher_road "$console"
 start_launcher=
 close_launcher=
+unmap_launcher=
 command_line=$(sed -n 's/^Start-string: //p' "$work/trace.log" | tail -n 1)
 scratch=$(sed -n 's|^ini-file: \(.*\)/php.ini$|\1|p' "$work/trace.log" | head -n 1)
 [ -n "$command_line" ] && [ -n "$scratch" ] || { echo "$0: no command line in the trace" >&2; exit 1; }
@@ -308,6 +320,7 @@ if [ "$only" = start ]; then
     echo "runs: $runs"
     ms_report start-to-first-page "$start_launcher" direct "$start_direct"
     ms_report close-to-clean "$close_launcher" direct "$close_direct"
+    unmap_report
     exit 0
 fi
 
@@ -369,6 +382,7 @@ rm -f "$log"
 echo "runs: $runs"
 ms_report start-to-first-page "$start_launcher" direct "$start_direct"
 ms_report close-to-clean "$close_launcher" direct "$close_direct"
+unmap_report
 window_report
 ms_report cache-warmer-4x128MiB "$warmer_big" cat "$cat_big"
 ms_report cache-warmer-4x128MiB "$warmer_big" vmtouch-t "$vmtouch_big"
