@@ -79,7 +79,8 @@ int main(void)
         const xcb_keycode_t key = keycodeOf(c, keysym);
         if (watched) {
             const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            xcb_request_check(c, xcb_change_window_attributes_checked(c, watched, XCB_CW_EVENT_MASK, &mask));
+            xcb_request_check(
+                c, xcb_change_window_attributes_checked(c, watched, XCB_CW_EVENT_MASK, &mask));
         }
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
@@ -97,11 +98,14 @@ int main(void)
             double gone = -1;
             while (gone < 0 && (e = xcb_wait_for_event(c))) {
                 const int type = e->response_type & 0x7f;
-                if ((type == XCB_UNMAP_NOTIFY && ((xcb_unmap_notify_event_t *)e)->window == watched) ||
-                    (type == XCB_DESTROY_NOTIFY && ((xcb_destroy_notify_event_t *)e)->window == watched)) {
+                if ((type == XCB_UNMAP_NOTIFY &&
+                     ((xcb_unmap_notify_event_t *)e)->window == watched) ||
+                    (type == XCB_DESTROY_NOTIFY &&
+                     ((xcb_destroy_notify_event_t *)e)->window == watched)) {
                     struct timespec now;
                     clock_gettime(CLOCK_REALTIME, &now);
-                    gone = (double)(now.tv_sec - ts.tv_sec) * 1e3 + (double)(now.tv_nsec - ts.tv_nsec) / 1e6;
+                    gone = (double)(now.tv_sec - ts.tv_sec) * 1e3 +
+                           (double)(now.tv_nsec - ts.tv_nsec) / 1e6;
                 }
                 free(e);
             }

@@ -122,7 +122,8 @@ void TstPeers::closeRefusedWhileChildCannotBeOpened()
 
     // The window went as the close began, and comes back with the reason.
     bool visibleDuringClose = true;
-    scope.fake.onOpenGroupMember = [&](qint64, qint64, lv::ProcessHandle *) -> std::optional<lv::Platform::OpenResult> {
+    scope.fake.onOpenGroupMember =
+        [&](qint64, qint64, lv::ProcessHandle *) -> std::optional<lv::Platform::OpenResult> {
         visibleDuringClose = w.isVisible();
         return lv::Platform::OpenResult::Failed;
     };
