@@ -1,29 +1,42 @@
 #!/bin/bash
-# What the launcher costs, from runs on the real Apache + PHP test medium
-# under Xvfb, driven by the keyboard. Prints the minimum and the median of
-# each figure and the ratio of the medians against its baseline; it asserts
-# nothing.
+# What the launcher costs, under Xvfb, driven by the keyboard. Prints the
+# minimum and the median of each figure, the ratio of the medians against
+# its baseline and the range 90 % of the ratios of resampled runs fall in;
+# it asserts nothing. Each figure is taken in turns with its baseline.
 #
-#   start-to-first-page: from the start press (sent by bench/lv-bench-press,
-#       an X client that stays connected, and timed there) to the first PHP
-#       page that answers, against the same server command line started
-#       directly (setsid, php.ini rendered the same way, timed from just
-#       before the start) to its first page. The key is held for 100 ms, as
-#       a person holds it, and the clock starts at its release, where the
-#       button acts; both roads start after the same quiet 0.4 s.
-#   close-to-clean: from the close request (Escape) to the server's process
-#       group gone and port 8081 free, against kill -KILL -- -PGID of a
-#       directly started server to the same state.
-#   start-to-window: from the program's start to its window mapped, and its
-#       resident memory then, against a bare Qt dialog with a label and a
-#       button (bench/lv-bench-bare).
+#   start-to-first-page: from the start press (sent through XTest by
+#       bench/lv-bench-press, an X client that stays connected, and timed
+#       there) to the first PHP page that answers, on the test medium
+#       (Debian's Apache and PHP), against the same server command line
+#       started directly (setsid, php.ini rendered the same way, timed from
+#       just before the start) to its first page. The key is held for
+#       100 ms, as a person holds it, and the clock starts at its release,
+#       where the button acts; both roads start after the same quiet 0.4 s.
+#   close-to-clean: from the Escape press (XTest, timed there) to the
+#       server's process group gone and port 8081 free, against
+#       kill -KILL -- -PGID of a directly started server (timed just
+#       before the kill) to the same state. Polled every millisecond.
+#   close-to-window-gone: from the same press to the launcher's window
+#       unmapped or destroyed (UnmapNotify/DestroyNotify, seen by the
+#       pressing client).
+#   window-*: from the start (a fork in bench/lv-bench-window) to the
+#       window's MapNotify, on the medium that scripts/make-medium.sh makes
+#       from this build: "autorun" is `sh autorun` at the medium's root as
+#       a user starts it, with its library check remembered from an earlier
+#       start, "autorun-first" the same with it forgotten, "binary" the
+#       medium's lorvane.bin started directly through the loader, and
+#       "bare-dialog" a Qt dialog with a label and a button on the system's
+#       Qt (bench/lv-bench-bare).
+#   peak-memory-at-window: the peak resident memory (VmHWM) of the launcher
+#       and its guard together at that moment, against the bare dialog's.
 #   cache-warmer: the cache warmer alone on a warm cache, 4 x 128 MiB and
 #       100,000 small files, against `cat` and `vmtouch -t` on the same files,
 #       and how much its peak resident memory grows.
 #   whole-close: the whole close (launcher and guard exited, group gone,
-#       port free, scratch gone) against a SIGKILL of the group, at 400 and
-#       2,400 processes, and its growth per process (bench/whole-close.sh,
-#       in a pid namespace of its own; BENCH_CLOSE_RUNS, default 20).
+#       port free, scratch gone) against a SIGKILL of the group, with 10,
+#       400 and 2,400 processes in the server's group, and the growth of
+#       both per process (bench/whole-close.sh, in a pid namespace of its
+#       own; BENCH_CLOSE_RUNS, default 20).
 #   error-log-scan: the close's scan of a 1 GiB error log in the cache (an
 #       Apache 2.4 log, which it reads to the end), against `cat` of it.
 #
@@ -33,7 +46,8 @@
 #
 # Usage: bench/bench.sh
 #   BENCH_RUNS  measurements of each kind (default 20)
-#   BENCH_ONLY  "start": only the start and close roads (the first two
+#   BENCH_ONLY  "window": only the window figures;
+#               "start": only the start and close roads (the first two
 #               figures), for a quick look at the start
 #   LV_BUILD    build directory holding lorvane and lorvane-console
 #               (default: build);
@@ -55,8 +69,8 @@ case $runs in
 esac
 only=${BENCH_ONLY:-}
 case $only in
-    '' | start) ;;
-    *) echo "$0: BENCH_ONLY must be empty or start" >&2; exit 2 ;;
+    '' | start | window) ;;
+    *) echo "$0: BENCH_ONLY must be empty, start or window" >&2; exit 2 ;;
 esac
 build=${LV_BUILD:-"$top/build"}
 # The program users run is measured; the console build, which traces,
@@ -105,39 +119,12 @@ poll() {
     [ "$answer" != timeout ] || { echo "$0: gave up waiting for: $1" >&2; exit 1; }
     echo "$answer"
 }
-sorted() { tr ' ' '\n' <<<"$1" | grep . | sort -g; }
-median() {
-    sorted "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-minimum() { sorted "$1" | head -n 1; }
-# report NAME UNIT VALUES BASELINE-NAME BASELINE-VALUES
-report() {
-    awk -v name="$1" -v unit="$2" -v bname="$4" \
-        -v lmin="$(minimum "$3")" -v lmed="$(median "$3")" -v dmin="$(minimum "$5")" -v dmed="$(median "$5")" 'BEGIN {
-        printf "%s: min %.3f %s, median %.3f %s; %s: min %.3f %s, median %.3f %s; ratio of medians ", \
-            name, lmin, unit, lmed, unit, bname, dmin, unit, dmed, unit
-        if (dmed > 0) printf "%.2f\n", lmed / dmed; else print "n/a" }'
-}
-
-# How far a ratio of medians of this many runs can be trusted: the range
-# that 90 % of the ratios of resampled runs (2,000 draws, a fixed seed)
-# fall in, and the median of the differences of the pairs taken one after
-# the other. VALUES BASELINE-VALUES in seconds.
-spread() {
-    LV_A="$1" LV_B="$2" perl -e '
-        my @a = split " ", $ENV{LV_A}; my @b = split " ", $ENV{LV_B};
-        sub med { my @s = sort { $a <=> $b } @_; my $n = @s;
-                  $n % 2 ? $s[($n - 1) / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
-        srand(18);
-        my @r;
-        for (1 .. 2000) {
-            my @x = map { $a[int rand @a] } @a; my @y = map { $b[int rand @b] } @b;
-            my $my = med(@y); push @r, $my > 0 ? med(@x) / $my : 0;
-        }
-        @r = sort { $a <=> $b } @r;
-        my @d = map { ($a[$_] - $b[$_]) * 1000 } 0 .. ($#a < $#b ? $#a : $#b);
-        printf "90 %% of resampled ratios %.2f to %.2f; median of paired differences %+.1f ms\n",
-            $r[100], $r[1899], med(@d);'
+. "$top/bench/stats.sh"
+# seconds in, milliseconds out
+ms_report() { report "$1" ms 1000 "$2" "$3" "$4"; }
+unmap_report() {
+    awk -v lmin="$(minimum "$unmap_launcher")" -v lmed="$(median "$unmap_launcher")" 'BEGIN {
+        printf "close-to-window-gone: min %.2f ms, median %.2f ms (from the Escape press to the window unmapped)\n", lmin * 1000, lmed * 1000 }'
 }
 
 if ! port_refuses; then
@@ -145,9 +132,63 @@ if ! port_refuses; then
     exit 1
 fi
 
+# Start to window shown, and the memory then, on the medium as users get it
+# (scripts/make-medium.sh from this build: the launcher on the medium's own
+# Qt, started through the medium's entry point, sh autorun at its root),
+# against the launcher binary started directly through the loader, and that
+# against a bare Qt dialog with a label and a button on the system's Qt. In
+# turns, each round in another order. autorun remembers its library check
+# in the user's cache directory ($work/home here): "autorun" is a start
+# with it remembered, "autorun-first" one with it forgotten, so checked.
+window_figures() {
+    real="$work/real"
+    LORVANE_BUILD="$build" "$top/scripts/make-medium.sh" "$real" >/dev/null 2>"$work/make-medium.log" ||
+        { cat "$work/make-medium.log" >&2; echo "$0: the medium could not be made" >&2; exit 1; }
+    mkdir -p "$work/home"
+    real_title='Lorvane Datenbanksuche'
+    # window KIND: "MS RSS HWM CHILDREN-HWM" of one start.
+    window() {
+        case $1 in
+        autorun-first)
+            rm -rf "$work/home/.cache"
+            (cd "$real" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$real_title" sh autorun) ;;
+        autorun) (cd "$real" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$real_title" sh autorun) ;;
+        binary)
+            (cd "$real" && HOME="$work/home" LORVANE_RUNTIME=host exec "$build/bench/lv-bench-window" "$real_title" \
+                /lib64/ld-linux-x86-64.so.2 ./lorvane.bin) ;;
+        bare) ("$build/bench/lv-bench-window" "Bare Dialog" "$build/bench/lv-bench-bare") ;;
+        esac
+    }
+    kinds=(autorun autorun-first binary bare)
+    for k in "${kinds[@]}"; do window "$k" >/dev/null; done # warm, and the check remembered
+    declare -gA win_ms win_hwm
+    for i in $(seq 1 "$runs"); do
+        for j in 0 1 2 3; do
+            k=${kinds[$(((i + j) % 4))]}
+            read -r ms _ hwm child < <(window "$k")
+            [ "$k" != autorun-first ] || window autorun >/dev/null # remembered again
+            win_ms[$k]+=" $(awk -v m="$ms" 'BEGIN { printf "%.5f", m / 1000 }')"
+            win_hwm[$k]+=" $((hwm + child))"
+        done
+    done
+}
+window_report() {
+    ms_report window-autorun "${win_ms[autorun]}" binary "${win_ms[binary]}"
+    ms_report window-autorun-first "${win_ms[autorun-first]}" binary "${win_ms[binary]}"
+    ms_report window-binary "${win_ms[binary]}" bare-dialog "${win_ms[bare]}"
+    ms_report window-autorun "${win_ms[autorun]}" bare-dialog "${win_ms[bare]}"
+    report peak-memory-at-window-launcher+guard MB 0.001 "${win_hwm[binary]}" bare-dialog "${win_hwm[bare]}"
+}
+
 demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.txt"
 start_xvfb "$work"
+if [ "$only" = window ]; then
+    window_figures
+    echo "runs: $runs"
+    window_report
+    exit 0
+fi
 coproc POLLER { exec perl "$top/bench/poll.pl"; }
 # The key presses, from one connection that stays open (bash keeps track of
 # one coprocess only, so through two FIFOs): each answers with its moment.
@@ -192,8 +233,10 @@ launcher_road() {
         sleep 0.01
     done
 
-    xdotool key Escape
-    close_launcher+=" $(poll "clean $server")"
+    local t0 gone
+    read -r t0 gone < <(press "Escape watch $win")
+    unmap_launcher+=" $(awk -v m="$gone" 'BEGIN { printf "%.5f", m / 1000 }')"
+    close_launcher+=" $(poll "clean $server $t0")"
 
     local status=0
     wait "$launcher" || status=$?
@@ -206,6 +249,7 @@ launcher_road() {
 
 start_launcher=
 close_launcher=
+unmap_launcher=
 start_direct=
 close_direct=
 
@@ -213,6 +257,7 @@ close_direct=
 launcher_road "$console"
 start_launcher=
 close_launcher=
+unmap_launcher=
 command_line=$(sed -n 's/^Start-string: //p' "$work/trace.log" | tail -n 1)
 scratch=$(sed -n 's|^ini-file: \(.*\)/php.ini$|\1|p' "$work/trace.log" | head -n 1)
 [ -n "$command_line" ] && [ -n "$scratch" ] || { echo "$0: no command line in the trace" >&2; exit 1; }
@@ -250,8 +295,9 @@ direct_road() {
     curl -s --noproxy '*' --max-time 2 "$url" | grep -qx "php_ini=$scratch/php.ini" ||
         { echo "$0: the direct server does not use $scratch/php.ini" >&2; exit 1; }
 
+    t0=${EPOCHREALTIME/,/.}
     kill -KILL -- "-$direct"
-    close_direct+=" $(poll "clean $direct")"
+    close_direct+=" $(poll "clean $direct $t0")"
     direct=
     rm -rf "$scratch"
     # The launcher sweeps these; here it is ours to do.
@@ -272,27 +318,13 @@ done
 
 if [ "$only" = start ]; then
     echo "runs: $runs"
-    report start-to-first-page s "$start_launcher" direct "$start_direct"
-    echo "start-to-first-page spread: $(spread "$start_launcher" "$start_direct")"
-    report close-to-clean s "$close_launcher" direct "$close_direct"
+    ms_report start-to-first-page "$start_launcher" direct "$start_direct"
+    ms_report close-to-clean "$close_launcher" direct "$close_direct"
+    unmap_report
     exit 0
 fi
 
-# Start to window shown, and the memory then, against a bare dialog. The
-# launcher runs on the medium, so its installation check passes and its cache
-# warmer starts, as at a real start.
-window_launcher=
-window_bare=
-rss_launcher=
-rss_bare=
-for _ in $(seq 1 "$runs"); do
-    read -r ms kb < <(cd "$work/medium" && exec "$build/bench/lv-bench-window" "Vorlenta Merkanto" "$build/lorvane")
-    window_launcher+=" $ms"
-    rss_launcher+=" $kb"
-    read -r ms kb < <(exec "$build/bench/lv-bench-window" "Bare Dialog" "$build/bench/lv-bench-bare")
-    window_bare+=" $ms"
-    rss_bare+=" $kb"
-done
+window_figures
 
 # The cache warmer on a warm cache against cat and vmtouch -t, the same
 # files for all three, written once.
@@ -348,17 +380,16 @@ done
 rm -f "$log"
 
 echo "runs: $runs"
-report start-to-first-page s "$start_launcher" direct "$start_direct"
-echo "start-to-first-page spread: $(spread "$start_launcher" "$start_direct")"
-report close-to-clean s "$close_launcher" direct "$close_direct"
-report start-to-window ms "$window_launcher" bare-dialog "$window_bare"
-report rss-at-window kB "$rss_launcher" bare-dialog "$rss_bare"
-report cache-warmer-4x128MiB s "$warmer_big" cat "$cat_big"
-report cache-warmer-4x128MiB s "$warmer_big" vmtouch-t "$vmtouch_big"
-report cache-warmer-100000-small s "$warmer_small" cat "$cat_small"
-report cache-warmer-100000-small s "$warmer_small" vmtouch-t "$vmtouch_small"
+ms_report start-to-first-page "$start_launcher" direct "$start_direct"
+ms_report close-to-clean "$close_launcher" direct "$close_direct"
+unmap_report
+window_report
+ms_report cache-warmer-4x128MiB "$warmer_big" cat "$cat_big"
+ms_report cache-warmer-4x128MiB "$warmer_big" vmtouch-t "$vmtouch_big"
+ms_report cache-warmer-100000-small "$warmer_small" cat "$cat_small"
+ms_report cache-warmer-100000-small "$warmer_small" vmtouch-t "$vmtouch_small"
 echo "cache-warmer peak RSS growth: 4x128MiB median $(median "$grow_big") kB, 100000 small median $(median "$grow_small") kB"
-report error-log-scan-1GiB s "$scan" cat "$cat_log"
+ms_report error-log-scan-1GiB "$scan" cat "$cat_log"
 
 # The whole close, taken on its own (a pid namespace of its own as root,
 # its own Xvfb and poller), after everything above has ended.

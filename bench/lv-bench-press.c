@@ -5,9 +5,11 @@
  * releases that key through XTEST, waits until the server has taken both,
  * and prints the wall-clock time in seconds (as bash's EPOCHREALTIME) taken
  * just before the event that acts: the press, or the release of a key held
- * as a person holds it (a button acts on the release).
+ * as a person holds it (a button acts on the release). "KEY watch WINDOW"
+ * (a window id) waits, after the key, until that window is unmapped or
+ * destroyed, and prints the milliseconds from the key to that too.
  *   lv-bench-press   (DISPLAY names the server)
- * Input lines: "space", "Escape", "space 100". */
+ * Input lines: "space", "Escape", "space 100", "Escape watch 4194310". */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +50,12 @@ int main(void)
     while (fgets(line, sizeof line, stdin)) {
         line[strcspn(line, "\n")] = '\0';
         long holdMs = -1;
+        xcb_window_t watched = 0;
+        char *watch = strstr(line, " watch ");
+        if (watch) {
+            *watch = '\0';
+            watched = (xcb_window_t)strtoul(watch + 7, NULL, 0);
+        }
         char *blank = strchr(line, ' ');
         if (blank) {
             *blank = '\0';
@@ -69,6 +77,11 @@ int main(void)
             continue;
         }
         const xcb_keycode_t key = keycodeOf(c, keysym);
+        if (watched) {
+            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_request_check(
+                c, xcb_change_window_attributes_checked(c, watched, XCB_CW_EVENT_MASK, &mask));
+        }
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
@@ -80,7 +93,26 @@ int main(void)
         xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
         /* A round trip: both events are in the server when this returns. */
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
-        printf("%ld.%06ld\n", (long)ts.tv_sec, ts.tv_nsec / 1000);
+        if (watched) {
+            xcb_generic_event_t *e;
+            double gone = -1;
+            while (gone < 0 && (e = xcb_wait_for_event(c))) {
+                const int type = e->response_type & 0x7f;
+                if ((type == XCB_UNMAP_NOTIFY &&
+                     ((xcb_unmap_notify_event_t *)e)->window == watched) ||
+                    (type == XCB_DESTROY_NOTIFY &&
+                     ((xcb_destroy_notify_event_t *)e)->window == watched)) {
+                    struct timespec now;
+                    clock_gettime(CLOCK_REALTIME, &now);
+                    gone = (double)(now.tv_sec - ts.tv_sec) * 1e3 +
+                           (double)(now.tv_nsec - ts.tv_nsec) / 1e6;
+                }
+                free(e);
+            }
+            printf("%ld.%06ld %.3f\n", (long)ts.tv_sec, ts.tv_nsec / 1000, gone);
+        } else {
+            printf("%ld.%06ld\n", (long)ts.tv_sec, ts.tv_nsec / 1000);
+        }
         fflush(stdout);
     }
     xcb_disconnect(c);

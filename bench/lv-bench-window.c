@@ -1,6 +1,8 @@
 /* Starts a program and waits, without polling, for its window to be mapped:
- * prints the milliseconds from the start to the window shown and the
- * program's resident memory at that moment, then kills it.
+ * prints the milliseconds from the start to the window shown, the
+ * program's resident memory at that moment, its peak resident memory
+ * (VmHWM) and the peak of its child processes together (the launcher's
+ * guard), in kB, then kills them.
  *   lv-bench-window TITLE PROGRAM [ARGS...]
  * Needs an X server without a window manager (Xvfb): a top-level window is
  * then a child of the root window, whose map this sees. */
@@ -34,7 +36,8 @@ static int titled(xcb_connection_t *c, xcb_window_t w, const char *title)
     return same;
 }
 
-static long rssKb(pid_t pid)
+/* A field of /proc/PID/status in kB ("VmRSS:"), -1 when absent. */
+static long statusKb(pid_t pid, const char *field)
 {
     char path[64], line[256];
     long kb = -1;
@@ -42,11 +45,31 @@ static long rssKb(pid_t pid)
     FILE *f = fopen(path, "r");
     if (!f)
         return -1;
+    const size_t n = strlen(field);
     while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmRSS:", 6) == 0)
-            kb = strtol(line + 6, NULL, 10);
+        if (strncmp(line, field, n) == 0)
+            kb = strtol(line + n, NULL, 10);
     fclose(f);
     return kb;
+}
+
+/* The peak resident memory of PID's children together; they are killed. */
+static long childrenHwmKb(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)pid, (int)pid);
+    FILE *f = fopen(path, "r");
+    long sum = 0;
+    int child;
+    while (f && fscanf(f, "%d", &child) == 1) {
+        const long kb = statusKb(child, "VmHWM:");
+        if (kb > 0)
+            sum += kb;
+        kill(child, SIGKILL);
+    }
+    if (f)
+        fclose(f);
+    return sum;
 }
 
 int main(int argc, char **argv)
@@ -81,13 +104,16 @@ int main(int argc, char **argv)
         }
         free(e);
     }
-    const long rss = rssKb(pid);
+    const long rss = statusKb(pid, "VmRSS:");
+    const long hwm = statusKb(pid, "VmHWM:");
+    kill(pid, SIGSTOP);
+    const long children = childrenHwmKb(pid);
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
     if (!found) {
         fprintf(stderr, "%s: no window titled %s\n", argv[0], argv[1]);
         return 1;
     }
-    printf("%.2f %ld\n", t1 - t0, rss);
+    printf("%.2f %ld %ld %ld\n", t1 - t0, rss, hwm, children);
     return 0;
 }

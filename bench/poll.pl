@@ -4,8 +4,9 @@
 # from reading the command (or from the wall-clock time T0 given with it) to
 # the state it waits for, or "timeout":
 #   page [T0]    the server answers GET /index.php with 200
-#   clean PGID   no live process of group PGID is left and port 8081 refuses
-# Polls every 5 ms, for at most 20 s.
+#   clean PGID [T0]  no live process of group PGID is left and port 8081
+#                refuses
+# Polls every 1 ms, for at most 20 s.
 use strict;
 use warnings;
 use FindBin;
@@ -33,8 +34,9 @@ while (my $command = <STDIN>) {
         # From the moment the caller took: a press or a start just before.
         $t0 = $1 if defined $1;
         $done = \&page_answers;
-    } elsif ($command =~ /^clean (\d+)$/) {
+    } elsif ($command =~ /^clean (\d+)(?: (\d+(?:\.\d+)?))?$/) {
         my $group = $1;
+        $t0 = $2 if defined $2;
         $done = sub { !members($group, 1) && port_refuses() };
     } else {
         print "unknown\n";
@@ -46,7 +48,7 @@ while (my $command = <STDIN>) {
             $answer = sprintf '%.4f', time - $t0;
             last;
         }
-        sleep 0.005;
+        sleep 0.001;
     }
     print "$answer\n";
 }

@@ -13,11 +13,11 @@
 # a process has exited when all its threads have and its memory is freed,
 # not already when its first thread shows as a zombie.
 #
-# Both are taken with 400 and with 2,400 processes in the process table (idle
-# sleeps fill it up), and the growth of the whole close per further process
-# is printed. As root the run takes a pid and a network namespace of its own,
-# so the table holds only this run's processes and the fillers; otherwise
-# the machine's table is measured as it is, and the counts are printed.
+# Both are taken with 10, 400 and 2,400 processes in the server's own group
+# (bench/fill-group.pl adds idle processes with the server's environment, as
+# a server's many workers), in turns, and the growth of both per further
+# process is printed. As root the run takes a pid and a network namespace of
+# its own, so the table holds only this run's processes.
 #
 # Usage: bench/whole-close.sh     (bench/bench.sh runs it too)
 #   BENCH_RUNS  measurements of each kind (default 20)
@@ -46,13 +46,7 @@ done
 work=$(mktemp -d /tmp/lorvane-close.XXXXXX)
 xvfb_pid=
 launcher=
-fillers=()
-end_fillers() {
-    [ ${#fillers[@]} -eq 0 ] || kill -KILL "${fillers[@]}" 2>/dev/null || true
-    fillers=()
-}
 demo_traps
-trap 'end_fillers; demo_teardown' EXIT
 
 demo_medium "$work"
 export LORVANE_BROWSER_OUT="$work/page.txt"
@@ -67,7 +61,6 @@ poll() {
     [ "$answer" != leftover ] || { echo "$0: a live process of the group was left: $1" >&2; exit 1; }
     echo "$answer"
 }
-processes() { local n=0 p; for p in /proc/[0-9]*; do n=$((n + 1)); done; echo "$n"; }
 page_ok() { grep -q '^lorvane-ok' "$work/page.txt" 2>/dev/null; }
 
 # A launcher whose start was pressed and whose page came; sets launcher,
@@ -99,54 +92,49 @@ finish() {
     find "$TEMP" -maxdepth 1 -name 'sess_*' -delete
 }
 
-# measure TOTAL: fills the table up to TOTAL processes, then takes both figures.
+# measure COUNT: both figures with COUNT processes in the server's group,
+# the pair each time in the other order.
 measure() {
-    local total=$1 have
-    have=$(processes)
-    while [ "$have" -lt "$total" ]; do
-        sleep 3600 &
-        fillers+=("$!")
-        disown "$!"
-        have=$((have + 1))
-    done
+    local count=$1 i
     close_runs= floor_runs=
-    for _ in $(seq 1 "$runs"); do
-        serving
-        close_runs+=" $(poll "close $launcher $guard $group $scratch")"
-        finish
-        serving
-        floor_runs+=" $(poll "kill $group")"
-        kill -TERM "$launcher"
-        finish
+    for i in $(seq 1 "$runs"); do
+        if [ $((i % 2)) = 1 ]; then close_road "$count"; floor_road "$count"; else floor_road "$count"; close_road "$count"; fi
     done
-    counted=$(processes)
+}
+close_road() {
+    serving
+    perl "$top/bench/fill-group.pl" "$group" "$1"
+    close_runs+=" $(poll "close $launcher $guard $group $scratch")"
+    finish
+}
+floor_road() {
+    serving
+    perl "$top/bench/fill-group.pl" "$group" "$1"
+    floor_runs+=" $(poll "kill $group")"
+    kill -TERM "$launcher"
+    finish
 }
 
-sorted() { tr ' ' '\n' <<<"$1" | grep . | sort -g; }
-median() {
-    sorted "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-minimum() { sorted "$1" | head -n 1; }
-report() { # NAME VALUES BASELINE-VALUES
-    awk -v name="$1" -v lmin="$(minimum "$2")" -v lmed="$(median "$2")" -v dmin="$(minimum "$3")" \
-        -v dmed="$(median "$3")" 'BEGIN {
-        printf "%s: min %.2f ms, median %.2f ms; sigkill-floor: min %.2f ms, median %.2f ms; ratio of medians %.2f\n", \
-            name, lmin * 1000, lmed * 1000, dmin * 1000, dmed * 1000, lmed / dmed }'
-}
+. "$top/bench/stats.sh"
 
 # One road first, so that the caches are warm for both sizes alike.
 serving
 poll "close $launcher $guard $group $scratch" >/dev/null
 finish
 
-measure 400
-small_count=$counted small_close=$close_runs small_floor=$floor_runs
-measure 2400
-big_count=$counted big_close=$close_runs big_floor=$floor_runs
-end_fillers
+declare -A close_at floor_at
+for n in 10 400 2400; do
+    measure "$n"
+    close_at[$n]=$close_runs floor_at[$n]=$floor_runs
+done
 
 echo "runs: $runs"
-report "whole-close at $small_count processes" "$small_close" "$small_floor"
-report "whole-close at $big_count processes" "$big_close" "$big_floor"
-awk -v a="$(median "$small_close")" -v b="$(median "$big_close")" -v na="$small_count" -v nb="$big_count" 'BEGIN {
-    printf "whole-close growth: %.4f ms per further process (medians, %d to %d processes)\n", (b - a) * 1000 / (nb - na), na, nb }'
+for n in 10 400 2400; do
+    report "whole-close, $n in the group" ms 1000 "${close_at[$n]}" sigkill-floor "${floor_at[$n]}"
+done
+growth() { # NAME 10-VALUES 2400-VALUES
+    awk -v name="$1" -v a="$(median "$2")" -v b="$(median "$3")" 'BEGIN {
+        printf "%s growth: %.4f ms per further process in the group (medians, 10 to 2,400)\n", name, (b - a) * 1000 / 2390 }'
+}
+growth whole-close "${close_at[10]}" "${close_at[2400]}"
+growth sigkill-floor "${floor_at[10]}" "${floor_at[2400]}"

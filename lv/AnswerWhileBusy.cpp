@@ -29,6 +29,11 @@ void AnswerWhileBusy::answer()
 {
     if (_since.elapsed() < answerEveryMs)
         return;
+    answerNow();
+}
+
+void AnswerWhileBusy::answerNow()
+{
     // Socket notifiers wait too: the end signals and a second instance's
     // knock would otherwise run their handlers in the middle of the step.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);

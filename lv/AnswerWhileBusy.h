@@ -20,6 +20,8 @@ public:
     AnswerWhileBusy &operator=(const AnswerWhileBusy &) = delete;
 
     void answer();
+    // At once, whenever it was last: what was just changed goes out.
+    void answerNow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

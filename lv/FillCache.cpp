@@ -4,6 +4,8 @@
 #include "lv/Rules.h"
 #include "platform/Platform.h"
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -55,8 +57,27 @@ FillCache::FillCache()
 
 FillCache::~FillCache() = default;
 
+void FillCache::holdBack()
+{
+    const QMutexLocker locked(&_gate);
+    _held = true;
+}
+
+void FillCache::release()
+{
+    const QMutexLocker locked(&_gate);
+    _held = false;
+    _released.wakeAll();
+}
+
 void FillCache::run()
 {
+    {
+        QMutexLocker locked(&_gate);
+        const QDeadlineTimer latest(5000);
+        while (_held && !latest.hasExpired())
+            _released.wait(&_gate, latest);
+    }
     Platform &p = _platform;
     const lv::File cacheList = p.openFile(lv::toOs(tr("quendal\\slurp.cfg")), Platform::FileMode::Read);
     if (!cacheList)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 namespace lv {
 class Platform;
@@ -16,6 +18,12 @@ public:
     FillCache();
     ~FillCache() override;
 
+    // Started before the window is up, it reads nothing until release()
+    // (at the latest after 5 s, for a window that is never shown): from a
+    // slow medium its reads would come between the window's own.
+    void holdBack();
+    void release();
+
 protected:
     void run() override;
 
@@ -23,4 +31,7 @@ private:
     // Taken when the warmer is made, on the thread that made it: a platform
     // put in force later (by a test) is none of the warmer's business.
     lv::Platform &_platform;
+    QMutex _gate;
+    QWaitCondition _released;
+    bool _held = false;
 };

@@ -1,6 +1,7 @@
 #include "lv/LvWindow.h"
 
 #include "lv/AboutProgramm.h"
+#include "lv/AfterExpose.h"
 #include "lv/AnswerWhileBusy.h"
 #include "lv/BusyFeedback.h"
 #include "lv/FillCache.h"
@@ -82,6 +83,7 @@ LvWindow::~LvWindow()
 {
     if (_warmer) {
         _warmer->requestInterruption();
+        _warmer->release();
         _warmer->wait();
     }
 }
@@ -176,6 +178,7 @@ QWidget *LvWindow::page1()
         // not count it) and stops it when a test destroys the window.
         auto *reader = new FillCache;
         _warmer = reader;
+        reader->holdBack();
         reader->start(QThread::InheritPriority);
         break;
     }
@@ -402,6 +405,19 @@ void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)
     }
 }
 
+// The warmer reads once the window's first picture is out.
+void LvWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (_warmer && !_warmerReleased) {
+        _warmerReleased = true;
+        lv::afterFirstExpose(this, [warmer = _warmer] {
+            if (warmer)
+                warmer->release();
+        });
+    }
+}
+
 void LvWindow::closeEvent(QCloseEvent *event)
 {
     if (_ended || endRun(false))
@@ -432,15 +448,21 @@ void LvWindow::bringToFront()
 bool LvWindow::endRun(bool forced)
 {
     unsetCursor();
-    // The program ends with the run, and its exit would first have to free
-    // what its code has mapped. Done now, that happens while the server's
-    // processes die, which the close waits for anyway.
-    if (_run->serverStarted())
-        _codePages = lv::platform().releaseCodePages();
     // A large log takes a while: the window answers meanwhile.
     lv::AnswerWhileBusy answering(this);
-    if (!_run->end(forced, [&answering] { answering.answer(); }))
+    // The user's close takes the window at once, not when the server, the
+    // log and the files are done; a close that is refused brings it back
+    // with why. (A forced close may come from exit() with the display gone.)
+    const bool shown = !forced && isVisible() && _run->serverStarted();
+    if (shown) {
+        hide();
+        answering.answerNow();
+    }
+    if (!_run->end(forced, [&answering] { answering.answer(); })) {
+        if (shown)
+            bringToFront();
         return false;
+    }
     _ended = true;
     return true;
 }

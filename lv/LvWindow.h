@@ -52,6 +52,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void doCancel();
@@ -92,7 +93,5 @@ private:
     // Never deleted, as the window is not; held so that the window's end in a
     // test can stop it.
     QPointer<FillCache> _warmer;
-    // Gives back the code's pages at the close; not waited for, the exit
-    // ends it wherever it has got to.
-    lv::BackgroundWork _codePages;
+    bool _warmerReleased = false;
 };

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 class QProcess;
 
@@ -29,33 +28,6 @@ struct HandleCloser
 using File = std::unique_ptr<OpenFile, HandleCloser<OpenFile>>;
 using Socket = std::unique_ptr<OpenSocket, HandleCloser<OpenSocket>>;
 using Door = std::unique_ptr<OpenDoor, HandleCloser<OpenDoor>>;
-
-// Work the platform does beside its caller. The handle waits for its end,
-// at the latest when it goes.
-class BackgroundWork
-{
-public:
-    BackgroundWork() = default;
-    explicit BackgroundWork(std::thread thread) : _thread(std::move(thread)) {}
-    BackgroundWork(BackgroundWork &&) noexcept = default;
-    BackgroundWork &operator=(BackgroundWork &&o) noexcept
-    {
-        if (this != &o) {
-            wait();
-            _thread = std::move(o._thread);
-        }
-        return *this;
-    }
-    ~BackgroundWork() { wait(); }
-    void wait()
-    {
-        if (_thread.joinable())
-            _thread.join();
-    }
-
-private:
-    std::thread _thread;
-};
 
 // The operations the launcher needs from the operating system. The launcher's
 // classes reach the OS for these only through here, so a test can put a fake
@@ -327,17 +299,6 @@ public:
     virtual bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) = 0;
     // For the handles only.
     virtual void closeDoor(OpenDoor *door) = 0;
-
-    // ---- The program's end --------------------------------------------------
-    // Starts giving back the pages this process's code (the program's and
-    // its libraries') has mapped. An exit frees them only once everything
-    // else is done, which takes milliseconds for Qt's libraries; given back
-    // beforehand, beside work that waits anyway, the exit is that much
-    // shorter. Code that runs later pages itself in again from its file, so
-    // nothing changes but time; a code mapping holding pages of its own (a
-    // debugger's breakpoints, relocated code) is left alone. Nothing to do
-    // where the platform has no such cost.
-    virtual BackgroundWork releaseCodePages() = 0;
 
     // ---- End signals ------------------------------------------------------
     // SIGTERM, SIGHUP and SIGINT (a logout, kill, Ctrl+C) are caught and

@@ -35,6 +35,8 @@ packages=(
   # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
   clang-14 libclang-rt-14-dev
   vmtouch libxcb-xtest0-dev
+  # the benchmark's slow medium (bench/cold-start.sh, its FUSE pass-through)
+  libfuse3-dev
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
   xorriso dosfstools mtools fuseiso
   # the suite's edition folder brings one more PHP extension along

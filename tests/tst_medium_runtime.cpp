@@ -86,6 +86,9 @@ private slots:
     void startTrustsNothingOfTheUser();
     void missingLibraryOnTheDesktop_data();
     void missingLibraryOnTheDesktop();
+    void rememberedCheck_data();
+    void rememberedCheck();
+    void failedCheckNotRemembered();
     void programsAreStripped();
     void noHalfBuiltMedium_data();
     void noHalfBuiltMedium();
@@ -367,6 +370,109 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QVERIFY(start.waitForFinished(10000));
     QCOMPARE(start.exitCode(), 1);
     QVERIFY(start.readAllStandardError().contains("libEGL.so.1"));
+}
+
+void TstMediumRuntime::rememberedCheck_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("nothing changed") << QString() << false << QString();
+    QTest::newRow("a library of the machine covered")
+        << QStringLiteral(
+               "mount --bind /dev/null \"$(readlink -f /lib/x86_64-linux-gnu/libEGL.so.1)\"")
+        << false << QStringLiteral("fehlt die Bibliothek libEGL.so.1");
+    QTest::newRow("the loader's cache renewed")
+        << QStringLiteral(
+               "cp /etc/ld.so.cache \"$HOME/c\" && mount --bind \"$HOME/c\" /etc/ld.so.cache")
+        << true << QString();
+    QTest::newRow("a library of the medium renewed")
+        << QStringLiteral("cp \"$1/lib/libQt6Core.so.6\" \"$HOME/q\" && mount --bind \"$HOME/q\" "
+                          "\"$1/lib/libQt6Core.so.6\"")
+        << true << QString();
+    QTest::newRow("another library path")
+        << QStringLiteral("export LD_LIBRARY_PATH=/nonexistent") << true << QString();
+}
+
+// A check that passed is remembered outside the medium and stands only
+// while what it looked at is unchanged; a failed one is never remembered.
+void TstMediumRuntime::rememberedCheck()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: a mount namespace");
+    QFETCH(QString, change);
+    QFETCH(bool, checked);
+    QFETCH(QString, says);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XDG_CACHE_HOME"));
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    auto start = [&](const QString &before) {
+        return runIt(QStringLiteral("unshare"),
+                     {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                      QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      (before.isEmpty() ? QString() : before + QStringLiteral(" && ")) +
+                          QStringLiteral("exec sh \"$1/autorun\" --help"),
+                      QStringLiteral("sh"), realMedium},
+                     env);
+    };
+    const QString memo = home.filePath(QStringLiteral(".cache/lorvane/check-1"));
+    const Result first = start(QString());
+    QCOMPARE(first.code, 0);
+    QVERIFY2(first.err.contains("--help"), first.err.constData());
+    QVERIFY(QFileInfo(memo).isFile());
+    const QByteArray remembered = sys::readFile(memo);
+    QVERIFY(remembered.contains("\nhost\n") || remembered.contains("\nhost-cxx\n") ||
+            remembered.contains("\nmedium\n"));
+    // Back-dated, so that a check that runs again shows by the file's time.
+    QFile f(memo);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QDateTime back = QFileInfo(memo).lastModified().addSecs(-1);
+    QVERIFY(f.setFileTime(back, QFileDevice::FileModificationTime));
+    f.close();
+
+    const Result again = start(change);
+    if (says.isEmpty()) {
+        QCOMPARE(again.code, 0);
+        QVERIFY2(again.err.contains("--help"), again.err.constData());
+    } else {
+        QVERIFY2(again.code != 0 && again.code != -1, again.err.constData());
+        QVERIFY2(QString::fromUtf8(again.err).contains(says), again.err.constData());
+    }
+    QCOMPARE(QFileInfo(memo).lastModified() != back, checked);
+    QVERIFY(QFileInfo(memo).isFile());
+    QStringList memos =
+        QDir(home.filePath(QStringLiteral(".cache/lorvane"))).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(memos, QStringList{QStringLiteral("check-1")});
+}
+
+// A start whose check fails leaves nothing remembered.
+void TstMediumRuntime::failedCheckNotRemembered()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: a mount namespace");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XDG_CACHE_HOME"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    const Result r = runIt(QStringLiteral("unshare"),
+                           {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                            QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount --bind /dev/null \"$(readlink -f "
+                                           "/lib/x86_64-linux-gnu/libxcb.so.1)\" && exec sh "
+                                           "\"$1/autorun\" --help"),
+                            QStringLiteral("sh"), realMedium},
+                           env);
+    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("fehlt die Bibliothek libxcb.so.1")),
+             r.err.constData());
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral(".cache/lorvane/check-1"))));
 }
 
 // Every program and library on the medium is stripped of its symbols.

@@ -120,10 +120,16 @@ void TstPeers::closeRefusedWhileChildCannotBeOpened()
     const QString log = m.scratch() + QStringLiteral("/error.log");
     QTRY_VERIFY(loggedChild(log) > 0);
 
-    scope.fake.onOpenGroupMember = [](qint64, qint64, lv::ProcessHandle *) -> std::optional<lv::Platform::OpenResult> {
+    // The window went as the close began, and comes back with the reason.
+    bool visibleDuringClose = true;
+    scope.fake.onOpenGroupMember =
+        [&](qint64, qint64, lv::ProcessHandle *) -> std::optional<lv::Platform::OpenResult> {
+        visibleDuringClose = w.isVisible();
         return lv::Platform::OpenResult::Failed;
     };
+    QVERIFY(w.isVisible());
     QVERIFY(!w.close());
+    QVERIFY(!visibleDuringClose);
     QVERIFY(w.isVisible());
     QCOMPARE(probe.page(), 1);
     QVERIFY(probe.page2Header()->text().startsWith(

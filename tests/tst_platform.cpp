@@ -76,36 +76,6 @@ struct Peer {
     ~Peer() { sys::stop(&process); }
 };
 
-// From /proc/self/smaps, in one read: the Rss (kB) of each private
-// read-and-execute mapping of a file, by its start.
-QMap<quintptr, long> codeRss()
-{
-    QMap<quintptr, long> rss;
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return rss;
-    quintptr current = 0;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() >= 5 && f[0].contains('-') && !f[0].endsWith(':')) {
-            const bool code = f[1] == "r-xp" && f.size() >= 6 && f[5].startsWith('/');
-            current = code ? quintptr(f[0].left(f[0].indexOf('-')).toULongLong(nullptr, 16)) : 0;
-        } else if (current && f.size() >= 2 && f[0] == "Rss:") {
-            rss[current] = f[1].toLong();
-            current = 0;
-        }
-    }
-    return rss;
-}
-
-long sum(const QMap<quintptr, long> &rss)
-{
-    long total = 0;
-    for (long kb : rss)
-        total += kb;
-    return total;
-}
-
 } // namespace
 
 class TstPlatform : public QObject
@@ -134,7 +104,6 @@ private slots:
     void markedProcessesEndGentlyThenForcibly_data();
     void markedProcessesEndGentlyThenForcibly();
     void aDyingServerIsWaitedFor();
-    void codePagesGoButOwnPagesStay();
     void frontDoorAnswersAKnock();
     void frontDoorTakesOnlyAKnock_data();
     void frontDoorTakesOnlyAKnock();
@@ -702,72 +671,11 @@ struct Fillers
     }
 };
 
-// What the close gives back before the exit: the pages of code mappings
-// go, and come back from their file when run again; a code mapping with
-// pages of its own (written since it was mapped) is left whole.
-void TstPlatform::codePagesGoButOwnPagesStay()
-{
-    // Beside the test program, where mapping for execution is allowed.
-    QTemporaryDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/code-XXXXXX"));
-    QVERIFY(dir.isValid());
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const int pages = 4;
-    QByteArray content;
-    for (int i = 0; i < pages; ++i)
-        content += QByteArray(int(page), char('a' + i));
-    const QString path = dir.filePath(QStringLiteral("code.bin"));
-    QVERIFY(sys::writeFile(path, content));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    const size_t size = size_t(pages) * size_t(page);
-    auto mapCode = [&] {
-        void *m = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
-        return m == MAP_FAILED ? nullptr : static_cast<volatile char *>(m);
-    };
-    volatile char *shared = mapCode();
-    volatile char *own = mapCode();
-    QVERIFY(shared && own);
-    auto unmap = qScopeGuard([&] {
-        ::munmap(const_cast<char *>(shared), size);
-        ::munmap(const_cast<char *>(own), size);
-    });
-    // One page written as relocated code is: writable for a moment.
-    QCOMPARE(::mprotect(const_cast<char *>(own), size, PROT_READ | PROT_WRITE), 0);
-    own[0] = 'X';
-    QCOMPARE(::mprotect(const_cast<char *>(own), size, PROT_READ | PROT_EXEC), 0);
-    char seen = 0;
-    for (int i = 0; i < pages; ++i)
-        seen = char(seen + shared[i * page] + own[i * page]);
-    Q_UNUSED(seen);
-    const QMap<quintptr, long> before = codeRss();
-    QCOMPARE(before.value(quintptr(shared), -1), pages * page / 1024);
-    QVERIFY(sum(before) > 0);
-
-    p().releaseCodePages().wait();
-
-    // Read before anything touches the mappings again.
-    const QMap<quintptr, long> after = codeRss();
-    QCOMPARE(after.value(quintptr(shared), -1), 0L);
-    QCOMPARE(after.value(quintptr(own), -1), pages * page / 1024);
-    QCOMPARE(own[0], 'X');
-    for (int i = 0; i < pages; ++i) {
-        QCOMPARE(shared[i * page], char('a' + i));
-        QCOMPARE(shared[(i + 1) * page - 1], char('a' + i));
-    }
-    // The program's own and its libraries' code went too (what ran since
-    // has paged a little of it in again).
-    QVERIFY2(
-        sum(after) * 3 < sum(before) * 2,
-        qPrintable(QStringLiteral("%1 kB before, %2 kB after").arg(sum(before)).arg(sum(after))));
-}
-
 void TstPlatform::markedProcessesEndGentlyThenForcibly_data()
 {
     QTest::addColumn<int>("fillers");
     QTest::newRow("a small table") << 0;
-    // So many that the table is read by several threads, the marked ones
-    // among the later entries.
+    // A long table, the marked ones among the later entries.
     QTest::newRow("a full table") << 800;
 }
 

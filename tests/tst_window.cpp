@@ -351,6 +351,43 @@ private slots:
         QVERIFY2(settled, "a cache warmer did not end");
     }
 
+    // The cache warmer, started with the start page, reads nothing before
+    // the window's first picture is out: from a slow medium its reads would
+    // delay the window's own.
+    void warmerWaitsForTheWindow()
+    {
+        {
+#ifdef _WIN32
+            QVERIFY(QDir().mkpath(QStringLiteral("quendal")));
+#endif
+            QFile list(cacheList);
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("warm.dat\n");
+        }
+        QVERIFY(sys::writeFile(QStringLiteral("warm.dat"), "data"));
+        FakePlatform &f = fake();
+        const auto warmed = [&f] {
+            std::lock_guard<std::mutex> lock(f.fileRecordLock);
+            for (const FakePlatform::FileRecord &r : std::as_const(f.fileRecords))
+                if (r.path == "warm.dat" || r.path.endsWith("slurp.cfg"))
+                    return true;
+            return false;
+        };
+        f.recordFiles = true;
+        auto stopRecording = qScopeGuard([&f] {
+            std::lock_guard<std::mutex> lock(f.fileRecordLock);
+            f.recordFiles = false;
+            f.fileRecords.clear();
+        });
+        LvWindow *w = makeWindow();
+        QCOMPARE(cacheWarmers(), 1);
+        QTest::qWait(500);
+        QVERIFY(!warmed());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY(warmed());
+    }
+
     void title()
     {
         LvWindow *w = makeWindow();

@@ -381,12 +381,6 @@ void WinPlatform::closeSocket(OpenSocket *socket)
     delete socket;
 }
 
-BackgroundWork WinPlatform::releaseCodePages()
-{
-    // Not measured to cost anything at a Windows process's end.
-    return {};
-}
-
 int WinPlatform::catchEndSignals()
 {
     // Windows has no such signals: a logout ends the session with window

@@ -70,8 +70,6 @@ public:
     bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) override;
     void closeDoor(OpenDoor *door) override;
 
-    BackgroundWork releaseCodePages() override;
-
     int catchEndSignals() override;
     int takeEndSignal() override;
 
