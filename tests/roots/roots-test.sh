@@ -2,6 +2,8 @@
 # One case of the suite on other systems, for ctest:
 #   roots-test.sh road SUITE USER REAL       the whole road as USER (root, lvuser)
 #   roots-test.sh missing SUITE VARIANT LIB REAL   a root lacking LIB
+#   roots-test.sh browser SUITE BROWSER USER REAL  the road with the root's
+#                                            own BROWSER, and nothing left
 # REAL is the medium suites' directory (tests/medium/build-real-medium.sh):
 # REAL/medium is the medium scripts/make-medium.sh built from this checkout.
 # Exit status 77: the case cannot run here (not root).
@@ -36,5 +38,12 @@ case $kind in
         "$here/run-in-root.sh" --user lvuser --out "$out" --display "$display" \
             --driver "$here/drive-missing.sh" --timeout 120 "$root" "$real/medium"
         ;;
-    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL" >&2; exit 2 ;;
+    browser)
+        browser=${3:?} user=${4:?} real=${5:?}
+        root=$("$here/make-browser-root.sh" "$suite" "$browser")
+        LV_LOWER=$root \
+        "$here/run-in-root.sh" --user "$user" --out "$out" \
+            --driver "$here/drive-browser.sh" --timeout 240 "$root" "$real/medium"
+        ;;
+    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL | browser SUITE BROWSER USER REAL" >&2; exit 2 ;;
 esac
