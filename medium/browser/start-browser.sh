@@ -321,6 +321,24 @@ forget_shm() {
     done
 }
 
+# Fontconfig (of Debian 11) marks each font folder it makes a cache for
+# with a .uuid file where it may write there: as root, in the system's.
+uuid_dirs="/usr/share/fonts /usr/local/share/fonts /usr/lib/firefox-esr/fonts /usr/lib/firefox/fonts"
+uuids() {
+    for d in $uuid_dirs; do
+        [ ! -d "$d" ] || find "$d" -name .uuid -type f 2>/dev/null
+    done | LC_ALL=C sort
+}
+uuid_before=
+[ "$(id -u)" -ne 0 ] || uuid_before=$(uuids)
+forget_uuids() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    uuids | while IFS= read -r f; do
+        case "$nl$uuid_before$nl" in *"$nl$f$nl"*) continue ;; esac
+        rm -f -- "$f"
+    done
+}
+
 # Whether another run of this sandboxed browser is under way (the user's
 # own): then what appears in its folder may be that one's.
 sandbox_busy() {
@@ -393,6 +411,7 @@ EOF
 clean_up() {
     [ -d "$work" ] || return 0
     forget_shm
+    forget_uuids
     while IFS=' ' read -r mode g; do
         [ -n "$g" ] || continue
         if [ "$mode" = tree ]; then
@@ -488,6 +507,16 @@ XDG_STATE_HOME=$work/state
 CHROME_CONFIG_HOME=$work/config
 MESA_SHADER_CACHE_DIR=$work/cache/mesa
 MESA_GLSL_CACHE_DIR=$work/cache/mesa
+# Fontconfig writes its caches to the first folder of its list that it may
+# write, as root the system's: ours comes first, the machine's list after.
+if [ "$kind" = native ] && [ "$(id -u)" -eq 0 ]; then
+    fonts_conf=${FONTCONFIG_FILE:-/etc/fonts/fonts.conf}
+    case $fonts_conf in /*) ;; *) fonts_conf=/etc/fonts/$fonts_conf ;; esac
+    printf '%s\n' '<?xml version="1.0"?>' '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">' \
+        '<fontconfig>' "  <cachedir>$work/cache/fontconfig</cachedir>" \
+        "  <include ignore_missing=\"yes\">$fonts_conf</include>" '</fontconfig>' \
+        >"$work/config/fonts.conf" && FONTCONFIG_FILE=$work/config/fonts.conf && export FONTCONFIG_FILE
+fi
 # Firefox writes crash data beside its profiles in the home, not in ours.
 MOZ_CRASHREPORTER_DISABLE=1
 export XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME CHROME_CONFIG_HOME \

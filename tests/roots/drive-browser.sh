@@ -39,11 +39,13 @@ wait_until 30 launcher_ended || fail "the launcher did not end within 30 s of th
 wait_until 15 no_root_processes || fail "processes were left"
 
 # What the session itself owns: the runtime directory, the X server's
-# sockets and lock, the medium's mount point and the suite's own folder.
+# sockets, lock and (it runs as root) Mesa's shader cache, the medium's
+# mount point and the suite's own folder.
 session_owned() {
     case $1 in
     run | run/user | "run/user/$LV_UID" | run/lv-browser | run/lv-browser/* | media | media/lvuser | \
-        media/lvuser/LORVANE | tmp/.X11-unix | tmp/.X11-unix/* | tmp/.X*-lock) return 0 ;;
+        media/lvuser/LORVANE | tmp/.X11-unix | tmp/.X11-unix/* | tmp/.X*-lock | \
+        root/.cache/mesa_shader_cache | root/.cache/mesa_shader_cache/*) return 0 ;;
     esac
     return 1
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Makes, or finds in this machine's cache, a test root with a real browser:
 # the desktop root of make-root.sh with Debian's package of that browser
-# installed (without its recommendations, as a small desktop has it) and the
+# installed (without its recommendations, as a small desktop has it, but
+# for chromium's sandbox helper, which it needs in a chroot) and the
 # system's font cache removed, as on a machine where nobody ran fc-cache.
 #
 # Usage: make-browser-root.sh SUITE BROWSER     prints the root's directory
@@ -46,6 +47,8 @@ if [ ! -d "$target" ]; then
     start=$(date +%s)
     build=$(mktemp -d "$cache/.build-$suite-$browser.XXXXXX")
     cp -a --reflink=auto "$base/." "$build/"
+    pkgs=$browser
+    [ "$browser" != chromium ] || pkgs="chromium chromium-sandbox"
     unshare --mount --propagation private -- /bin/sh -ec '
         root=$1 browser=$2
         mount --rbind /dev "$root/dev"
@@ -55,7 +58,7 @@ if [ ! -d "$target" ]; then
                 apt-get -qq -o Dpkg::Use-Pty=0 install --no-install-recommends -y $browser >/dev/null
                 apt-get -qq clean
                 rm -rf /var/lib/apt/lists/* /var/cache/fontconfig/*"
-    ' in-root "$build" "$browser" >&2 || die "$suite: apt-get could not install $browser"
+    ' in-root "$build" "$pkgs" >&2 || die "$suite: apt-get could not install $browser"
     [ -x "$build/usr/bin/$browser" ] || die "$suite: no /usr/bin/$browser after the install"
     for old in "$cache/$suite-$browser"-*; do
         [ -d "$old" ] && rm -rf --one-file-system "$old"

@@ -42,7 +42,7 @@ case $kind in
         browser=${3:?} user=${4:?} real=${5:?}
         root=$("$here/make-browser-root.sh" "$suite" "$browser")
         LV_LOWER=$root \
-        "$here/run-in-root.sh" --user "$user" --out "$out" \
+        "$here/run-in-root.sh" --user "$user" --out "$out" --browser "$real/start-browser.sh" \
             --driver "$here/drive-browser.sh" --timeout 240 "$root" "$real/medium"
         ;;
     *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL | browser SUITE BROWSER USER REAL" >&2; exit 2 ;;
