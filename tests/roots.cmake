@@ -52,6 +52,14 @@ foreach(suite bullseye trixie)
   endforeach()
 endforeach()
 
+# Firefox ESR 115 with a read-only home would show only "Profile Missing".
+add_test(NAME roots_bullseye_firefox_esr_lvuser_readonly_home
+         COMMAND ${lv_roots_dir}/roots-test.sh browser bullseye firefox-esr lvuser
+                 ${LV_REAL_MEDIUM} readonly-home)
+set_tests_properties(roots_bullseye_firefox_esr_lvuser_readonly_home PROPERTIES
+  FIXTURES_REQUIRED "real_medium;roots_bullseye_firefox_esr" TIMEOUT 300 SKIP_RETURN_CODE 77
+  LABELS roots)
+
 foreach(suite_case bullseye:no-egl:libEGL.so.1 bookworm:no-egl:libEGL.so.1 bookworm:no-xcb:libxcb.so.1)
   string(REPLACE ":" ";" parts ${suite_case})
   list(GET parts 0 suite)

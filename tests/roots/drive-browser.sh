@@ -6,6 +6,7 @@
 # lower layer of an overlay) may hold nothing but what the session itself
 # owns, and the root's /dev/shm nothing at all.
 #   LV_LOWER    the root as it was (the overlay's lower layer)
+#   LV_READONLY_HOME=1  the user's home read-only from the start on
 set -u
 . "$LV_ROOTS_DIR/lib.sh" || exit 1
 : "${LV_LOWER:?}"
@@ -18,6 +19,10 @@ wait_until 60 have_window
 [ -n "$win" ] || { launcher_ended && fail "the launcher ended with status $(launcher_status) before a window"; }
 [ -n "$win" ] || fail "no window within 60 s"
 
+if [ "${LV_READONLY_HOME:-}" = 1 ]; then
+    home=$(awk -F: -v u="$LV_USER" '$1 == u { print $6 }' "$LV_ROOT/etc/passwd")
+    [ -n "$home" ] && chmod 0555 "$LV_ROOT$home" || fail "could not make the home read-only"
+fi
 xdo windowfocus --sync "$win" key space || fail "xdotool could not press start"
 browser_runs() { [ -n "$(root_processes_with lorvane-browser.)" ]; }
 wait_until 60 browser_runs || fail "no browser with a profile of the run within 60 s"

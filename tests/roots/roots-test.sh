@@ -2,8 +2,9 @@
 # One case of the suite on other systems, for ctest:
 #   roots-test.sh road SUITE USER REAL       the whole road as USER (root, lvuser)
 #   roots-test.sh missing SUITE VARIANT LIB REAL   a root lacking LIB
-#   roots-test.sh browser SUITE BROWSER USER REAL  the road with the root's
-#                                            own BROWSER, and nothing left
+#   roots-test.sh browser SUITE BROWSER USER REAL [readonly-home]
+#                                            the road with the root's own
+#                                            BROWSER, and nothing left
 # REAL is the medium suites' directory (tests/medium/build-real-medium.sh):
 # REAL/medium is the medium scripts/make-medium.sh built from this checkout.
 # Exit status 77: the case cannot run here (not root).
@@ -40,8 +41,10 @@ case $kind in
         ;;
     browser)
         browser=${3:?} user=${4:?} real=${5:?}
+        readonly_home=0
+        [ "${6:-}" = readonly-home ] && readonly_home=1
         root=$("$here/make-browser-root.sh" "$suite" "$browser")
-        LV_LOWER=$root \
+        LV_LOWER=$root LV_READONLY_HOME=$readonly_home \
         "$here/run-in-root.sh" --user "$user" --out "$out" --browser "$real/start-browser.sh" \
             --driver "$here/drive-browser.sh" --timeout 240 "$root" "$real/medium"
         ;;
