@@ -1161,27 +1161,32 @@ void TstRoad::sandboxedRoad_data()
     QTest::addColumn<QByteArray>("real");
     QTest::addColumn<bool>("asUser");
     QTest::addColumn<bool>("placeUsed");
+    QTest::addColumn<bool>("otherRun");
     const QByteArray chromium("chromium");
     const QByteArray firefox("firefox-esr");
     const QString snap = QStringLiteral("snap");
     const QString flatpak = QStringLiteral("flatpak");
     const QString alias = QStringLiteral("another name");
     QTest::newRow("snap chromium, root")
-        << snap << QStringLiteral("chromium") << chromium << false << false;
+        << snap << QStringLiteral("chromium") << chromium << false << false << false;
     QTest::newRow("snap chromium, ordinary user, its folder in use")
-        << snap << QStringLiteral("chromium") << chromium << true << true;
+        << snap << QStringLiteral("chromium") << chromium << true << true << false;
     QTest::newRow("snap firefox, ordinary user")
-        << snap << QStringLiteral("firefox") << firefox << true << false;
+        << snap << QStringLiteral("firefox") << firefox << true << false << false;
     QTest::newRow("flatpak chromium, root, its folder in use")
-        << flatpak << QStringLiteral("org.chromium.Chromium") << chromium << false << true;
+        << flatpak << QStringLiteral("org.chromium.Chromium") << chromium << false << true << false;
     QTest::newRow("flatpak firefox, ordinary user")
-        << flatpak << QStringLiteral("org.mozilla.firefox") << firefox << true << false;
+        << flatpak << QStringLiteral("org.mozilla.firefox") << firefox << true << false << false;
     QTest::newRow("google-chrome")
-        << alias << QStringLiteral("google-chrome") << chromium << false << false;
+        << alias << QStringLiteral("google-chrome") << chromium << false << false << false;
     QTest::newRow("chromium-browser, ordinary user")
-        << alias << QStringLiteral("chromium-browser") << chromium << true << false;
+        << alias << QStringLiteral("chromium-browser") << chromium << true << false << false;
     QTest::newRow("the user's default, firefox-esr, beside chromium")
-        << QStringLiteral("default") << QStringLiteral("firefox-esr") << firefox << true << false;
+        << QStringLiteral("default") << QStringLiteral("firefox-esr") << firefox << true << false
+        << false;
+    // The user's own run of that snap, open all the while, writes there too.
+    QTest::newRow("snap chromium, root, another run of it open")
+        << snap << QStringLiteral("chromium") << chromium << false << true << true;
 }
 
 // The browsers of other desktops: in a snap or flatpak sandbox (stand-ins
@@ -1199,6 +1204,7 @@ void TstRoad::sandboxedRoad()
     QFETCH(QByteArray, real);
     QFETCH(bool, asUser);
     QFETCH(bool, placeUsed);
+    QFETCH(bool, otherRun);
     const QString realPath = QStandardPaths::findExecutable(QString::fromLatin1(real));
     if (realPath.isEmpty())
         QSKIP(qPrintable(QString::fromLatin1(real) + QStringLiteral(" is not installed")));
@@ -1263,6 +1269,32 @@ void TstRoad::sandboxedRoad()
                 QVERIFY(::chown(QFile::encodeName(path).constData(), userId, groupId) == 0);
         }
     }
+    // Another run of a snap: a process in a control group named as snapd
+    // names the snap's.
+    QProcess other;
+    QString group;
+    auto endOther = qScopeGuard([&] {
+        sys::stop(&other);
+        if (!group.isEmpty())
+            QTRY_VERIFY(::rmdir(QFile::encodeName(group).constData()) == 0 ||
+                        !QFileInfo::exists(group));
+    });
+    if (otherRun) {
+        const QString root = QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.procs"))
+                                 ? QStringLiteral("/sys/fs/cgroup")
+                                 : QStringLiteral("/sys/fs/cgroup/pids");
+        const QString dir = root + QStringLiteral("/snap.%1.lvtest-%2").arg(name).arg(::getpid());
+        if (!QDir().mkdir(dir))
+            QSKIP("no control group can be made here");
+        group = dir;
+        other.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+        QVERIFY(other.waitForStarted());
+        if (!sys::writeFile(group + QStringLiteral("/cgroup.procs"),
+                            QByteArray::number(other.processId())))
+            QSKIP("no process can be moved into a control group here");
+        QVERIFY(sys::readFile(QStringLiteral("/proc/%1/cgroup").arg(other.processId()))
+                    .contains("/snap." + name.toUtf8() + '.'));
+    }
     const QStringList homeBefore = homeListing();
     const QStringList runtimeBefore = treeListing(xdg);
 
@@ -1273,6 +1305,9 @@ void TstRoad::sandboxedRoad()
     QString page1;
     startBrowser(launcherWindow, &page1);
     QVERIFY2(!page1.isEmpty(), _err.constData());
+    const QString theirs = place + QStringLiteral("/x1/.config/theirs.txt");
+    if (otherRun)
+        QVERIFY(sys::writeFile(theirs, "the other run's\n"));
     const qint64 script1 = _script, browser1 = _browser;
     const QString profile1 = _profile;
     pressKey(page1, QStringLiteral("ctrl+w"));
@@ -1291,6 +1326,15 @@ void TstRoad::sandboxedRoad()
     pressKey(page2, QStringLiteral("ctrl+w"));
     verifyBrowserGone(_script, _browser, _profile);
 
+    if (otherRun) {
+        // What may be the other run's stays, ours goes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDir(_profileBase).entryList({QStringLiteral("lorvane-browser.*")}).isEmpty(), 5000);
+        QVERIFY(QFileInfo::exists(theirs));
+        for (const QString &file : own)
+            QVERIFY2(QFileInfo::exists(place + file), qPrintable(file));
+        return;
+    }
     QStringList homeAfter;
     QTRY_VERIFY2_WITH_TIMEOUT((homeAfter = homeListing()) == homeBefore,
                               qPrintable(listingChanges(homeBefore, homeAfter)), 5000);
