@@ -30,6 +30,36 @@ foreach(suite bullseye bookworm trixie)
   endforeach()
 endforeach()
 
+# The road with a real browser of the root's own, as root and as a user, and
+# the root's whole file system after it: chromium and Firefox ESR on the
+# oldest and the newest Debian, with the system's font cache missing.
+foreach(suite bullseye trixie)
+  foreach(browser chromium firefox-esr)
+    string(REPLACE "-" "_" b ${browser})
+    add_test(NAME roots_make_${suite}_${b}
+             COMMAND ${lv_roots_dir}/make-browser-root.sh ${suite} ${browser})
+    set_tests_properties(roots_make_${suite}_${b} PROPERTIES
+      FIXTURES_REQUIRED roots_${suite} FIXTURES_SETUP roots_${suite}_${b}
+      TIMEOUT 1800 SKIP_RETURN_CODE 77 LABELS roots)
+    foreach(user root lvuser)
+      add_test(NAME roots_${suite}_${b}_${user}
+               COMMAND ${lv_roots_dir}/roots-test.sh browser ${suite} ${browser} ${user}
+                       ${LV_REAL_MEDIUM})
+      set_tests_properties(roots_${suite}_${b}_${user} PROPERTIES
+        FIXTURES_REQUIRED "real_medium;roots_${suite}_${b}" TIMEOUT 300 SKIP_RETURN_CODE 77
+        LABELS roots)
+    endforeach()
+  endforeach()
+endforeach()
+
+# Firefox ESR 115 with a read-only home would show only "Profile Missing".
+add_test(NAME roots_bullseye_firefox_esr_lvuser_readonly_home
+         COMMAND ${lv_roots_dir}/roots-test.sh browser bullseye firefox-esr lvuser
+                 ${LV_REAL_MEDIUM} readonly-home)
+set_tests_properties(roots_bullseye_firefox_esr_lvuser_readonly_home PROPERTIES
+  FIXTURES_REQUIRED "real_medium;roots_bullseye_firefox_esr" TIMEOUT 300 SKIP_RETURN_CODE 77
+  LABELS roots)
+
 foreach(suite_case bullseye:no-egl:libEGL.so.1 bookworm:no-egl:libEGL.so.1 bookworm:no-xcb:libxcb.so.1)
   string(REPLACE ":" ";" parts ${suite_case})
   list(GET parts 0 suite)

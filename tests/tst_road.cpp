@@ -73,6 +73,59 @@ qint64 liveChild(qint64 parent, const QByteArray &comm)
     return 0;
 }
 
+// The first process below parent, at any depth, whose name is comm: the
+// browser behind the wrappers that start it.
+qint64 liveDescendant(qint64 parent, const QByteArray &comm)
+{
+    const QList<Proc> table = liveProcesses();
+    QList<qint64> below{parent};
+    for (qsizetype i = 0; i < below.size(); ++i) {
+        for (const Proc &p : table) {
+            if (p.ppid != below.at(i) || below.contains(p.pid))
+                continue;
+            if (p.comm == comm)
+                return p.pid;
+            below.append(p.pid);
+        }
+    }
+    return 0;
+}
+
+// Every path below dir with its type and size, sorted.
+QStringList treeListing(const QString &dir)
+{
+    QStringList listing;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        listing << QStringLiteral("%1 %2 %3")
+                       .arg(info.filePath().mid(dir.size()),
+                            info.isSymLink() ? QStringLiteral("link")
+                            : info.isDir()   ? QStringLiteral("dir")
+                                             : QStringLiteral("file"))
+                       .arg(info.isDir() ? 0 : info.size());
+    }
+    listing.sort();
+    return listing;
+}
+
+// What came and went between two listings, for a failure's message.
+QString listingChanges(const QStringList &before, const QStringList &after)
+{
+    QStringList changed;
+    for (const QString &entry : after) {
+        if (!before.contains(entry))
+            changed << QStringLiteral("+ ") + entry;
+    }
+    for (const QString &entry : before) {
+        if (!after.contains(entry))
+            changed << QStringLiteral("- ") + entry;
+    }
+    return changed.join(QLatin1Char('\n'));
+}
+
 QByteArray cmdline(qint64 pid)
 {
     return sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -192,7 +245,7 @@ struct ScriptRun
                                   "printf '%s\\n' \"$@\" >\"$LV_FAKE_LOG.part\"\n"
                                   "env | grep -E '^(XDG_|CHROME_|MESA_)' >\"$LV_FAKE_LOG.env\"\n"
                                   "mv \"$LV_FAKE_LOG.part\" \"$LV_FAKE_LOG\"\n"
-                                  "echo 'fake: chatter' >&2\n"
+                                  "printf '%b' \"${LV_FAKE_SAYS:-fake: chatter\\n}\" >&2\n"
                                   "exit \"${LV_FAKE_STATUS:-0}\"\n") ||
             ::chmod(QFile::encodeName(fake).constData(), 0755) != 0)
             return false;
@@ -237,6 +290,10 @@ private slots:
     void noBrowserByHandPutsUpADialog();
     void leavesNothingInHome_data();
     void leavesNothingInHome();
+    void sandboxedRoad_data();
+    void sandboxedRoad();
+    void browserSaysWhy_data();
+    void browserSaysWhy();
     void enterRestartsUnderAWindowManager();
     void demoWithADisplaySaysWhatToDo();
 
@@ -282,6 +339,7 @@ private:
     QString _path;
     QString _temp;
     QString _home;
+    QString _runtime;
     QProcess *_launcher = nullptr;
     QProcess *_foreign = nullptr;
     // A session bus of the test's own: Firefox finds its running instance
@@ -293,6 +351,8 @@ private:
     qint64 _script = 0;
     qint64 _browser = 0;
     QString _profile;
+    // Where the browser's profile is to lie: TMPDIR, or a sandbox's folder.
+    QString _profileBase;
     QString _sessionFile;
 };
 
@@ -318,16 +378,19 @@ void TstRoad::initTestCase()
 
     // PATHs like the system's without chromium (the start script must take
     // firefox-esr) and without any browser or dialog tool but xmessage.
+    // Both /usr/bin and /bin, where /bin is a folder of its own.
     auto pathWithout = [this](const QString &name, const QStringList &left) {
         const QString bin = _media.filePath(name);
         if (!QDir().mkdir(bin))
             return QString();
-        const QFileInfoList tools =
-            QDir(QStringLiteral("/usr/bin")).entryInfoList(QDir::Files | QDir::System);
-        for (const QFileInfo &tool : tools) {
-            if (!left.contains(tool.fileName()) &&
-                !QFile::link(tool.absoluteFilePath(), bin + QLatin1Char('/') + tool.fileName()))
-                return QString();
+        for (const QString &dir : {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}) {
+            const QFileInfoList tools = QDir(dir).entryInfoList(QDir::Files | QDir::System);
+            for (const QFileInfo &tool : tools) {
+                const QString link = bin + QLatin1Char('/') + tool.fileName();
+                if (!left.contains(tool.fileName()) && !QFileInfo(link).isSymLink() &&
+                    !QFile::link(tool.absoluteFilePath(), link))
+                    return QString();
+            }
         }
         return bin;
     };
@@ -380,9 +443,12 @@ void TstRoad::initTestCase()
 void TstRoad::init()
 {
     // The start script's own cases need no display and no server.
-    static const QByteArrayList scriptOnly{
-        "noBrowserInstalled", "waitsForTheServer", "browserEndReported",
-        "startsAnywayWhenTheServerStaysSilent", "givesUpWhenTheLauncherHasGone"};
+    static const QByteArrayList scriptOnly{"noBrowserInstalled",
+                                           "waitsForTheServer",
+                                           "browserEndReported",
+                                           "browserSaysWhy",
+                                           "startsAnywayWhenTheServerStaysSilent",
+                                           "givesUpWhenTheLauncherHasGone"};
     if (scriptOnly.contains(QTest::currentTestFunction()))
         return;
     if (!_missing.isEmpty())
@@ -396,12 +462,14 @@ void TstRoad::init()
     QVERIFY(::chmod(QFile::encodeName(_run->path()).constData(), 0755) == 0);
     _temp = _run->filePath(QStringLiteral("tmp"));
     _home = _run->filePath(QStringLiteral("home"));
+    _runtime = _run->filePath(QStringLiteral("xdg"));
     QVERIFY(QDir().mkdir(_temp));
     // PHP's session files are written by www-data.
     QVERIFY(::chmod(QFile::encodeName(_temp).constData(), 01777) == 0);
     _err.clear();
     _server = _script = _browser = 0;
     _profile.clear();
+    _profileBase = _temp;
     _sessionFile.clear();
 }
 
@@ -489,7 +557,7 @@ QProcessEnvironment TstRoad::programEnvironment() const
     env.insert(QStringLiteral("HOME"), _home);
     env.insert(QStringLiteral("TEMP"), _temp);
     env.insert(QStringLiteral("TMPDIR"), _temp);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _run->filePath(QStringLiteral("xdg")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime);
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     // In a sanitizer build the launcher needs the suite's options too.
     for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -568,7 +636,7 @@ QString TstRoad::findLauncherWindow()
 void TstRoad::startLauncher(QString *window)
 {
     makeOwnedDir(_home, 0700);
-    makeOwnedDir(_run->filePath(QStringLiteral("xdg")), 0700);
+    makeOwnedDir(_runtime, 0700);
     _launcher = new QProcess;
     _launcher->setWorkingDirectory(_medium);
     _launcher->setProcessEnvironment(programEnvironment());
@@ -601,9 +669,10 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const
     if (!_server)
         QTRY_VERIFY_WITH_TIMEOUT((_server = liveChild(launcher, QByteArrayLiteral("httpd"))) > 0,
                                  10000);
-    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveChild(_script, _browserName)) > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((_browser = liveDescendant(_script, _browserName)) > 0, 30000);
 
-    // Its own profile below TMPDIR, off the medium, named on its command line.
+    // Its own profile below TMPDIR (or in the sandbox's folder), off the
+    // medium, named on its command line.
     const QList<QByteArray> args = cmdline(_browser).split('\0');
     _profile.clear();
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -612,7 +681,7 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const
         if (args.at(i) == "--profile" && i + 1 < args.size())
             _profile = QFile::decodeName(args.at(i + 1));
     }
-    QVERIFY2(_profile.startsWith(_temp + QStringLiteral("/lorvane-browser.")),
+    QVERIFY2(_profile.startsWith(_profileBase + QStringLiteral("/lorvane-browser.")),
              cmdline(_browser).constData());
     QVERIFY(QFileInfo(_profile).isDir());
     if (_browserName == "chromium") {
@@ -669,21 +738,7 @@ QByteArray TstRoad::cornerPixels(const QString &window)
 
 QStringList TstRoad::homeListing() const
 {
-    QStringList listing;
-    QDirIterator it(_home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        listing << QStringLiteral("%1 %2 %3")
-                       .arg(info.filePath().mid(_home.size()),
-                            info.isSymLink() ? QStringLiteral("link")
-                            : info.isDir()   ? QStringLiteral("dir")
-                                             : QStringLiteral("file"))
-                       .arg(info.isDir() ? 0 : info.size());
-    }
-    listing.sort();
-    return listing;
+    return treeListing(_home);
 }
 
 void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &profile)
@@ -1051,8 +1106,11 @@ void TstRoad::noBrowserByHandPutsUpADialog()
 void TstRoad::leavesNothingInHome_data()
 {
     QTest::addColumn<QByteArray>("browser");
-    QTest::newRow("chromium") << QByteArray("chromium");
-    QTest::newRow("firefox-esr") << QByteArray("firefox-esr");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("chromium") << QByteArray("chromium") << false;
+    QTest::newRow("firefox-esr") << QByteArray("firefox-esr") << false;
+    // Firefox would say only "Profile Missing" in a box of its own.
+    QTest::newRow("firefox-esr, the home read-only") << QByteArray("firefox-esr") << true;
 }
 
 // An ordinary user's home after a run is as it was before: the browser's
@@ -1060,6 +1118,7 @@ void TstRoad::leavesNothingInHome_data()
 void TstRoad::leavesNothingInHome()
 {
     QFETCH(QByteArray, browser);
+    QFETCH(bool, readOnly);
     if (browser != "chromium" && _noChromiumPath.isEmpty())
         QSKIP("firefox-esr is not installed (Debian package firefox-esr)");
     _browserName = browser;
@@ -1077,6 +1136,8 @@ void TstRoad::leavesNothingInHome()
     startLauncher(&launcherWindow);
     if (QTest::currentTestFailed())
         return;
+    if (readOnly)
+        QVERIFY(::chmod(QFile::encodeName(_home).constData(), 0555) == 0);
     QString page;
     startBrowser(launcherWindow, &page);
     QVERIFY2(!page.isEmpty(), _err.constData());
@@ -1090,16 +1151,247 @@ void TstRoad::leavesNothingInHome()
     const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
     QTRY_VERIFY_WITH_TIMEOUT(namingPath(profiles).isEmpty(), 10000);
     const QStringList after = homeListing();
-    QStringList changed;
-    for (const QString &entry : after) {
-        if (!before.contains(entry))
-            changed << QStringLiteral("+ ") + entry;
+    QVERIFY2(after == before, qPrintable(listingChanges(before, after)));
+}
+
+void TstRoad::sandboxedRoad_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("real");
+    QTest::addColumn<bool>("asUser");
+    QTest::addColumn<bool>("placeUsed");
+    QTest::addColumn<bool>("otherRun");
+    const QByteArray chromium("chromium");
+    const QByteArray firefox("firefox-esr");
+    const QString snap = QStringLiteral("snap");
+    const QString flatpak = QStringLiteral("flatpak");
+    const QString alias = QStringLiteral("another name");
+    QTest::newRow("snap chromium, root")
+        << snap << QStringLiteral("chromium") << chromium << false << false << false;
+    QTest::newRow("snap chromium, ordinary user, its folder in use")
+        << snap << QStringLiteral("chromium") << chromium << true << true << false;
+    QTest::newRow("snap firefox, ordinary user")
+        << snap << QStringLiteral("firefox") << firefox << true << false << false;
+    QTest::newRow("flatpak chromium, root, its folder in use")
+        << flatpak << QStringLiteral("org.chromium.Chromium") << chromium << false << true << false;
+    QTest::newRow("flatpak firefox, ordinary user")
+        << flatpak << QStringLiteral("org.mozilla.firefox") << firefox << true << false << false;
+    QTest::newRow("google-chrome")
+        << alias << QStringLiteral("google-chrome") << chromium << false << false << false;
+    QTest::newRow("chromium-browser, ordinary user")
+        << alias << QStringLiteral("chromium-browser") << chromium << true << false << false;
+    QTest::newRow("the user's default, firefox-esr, beside chromium")
+        << QStringLiteral("default") << QStringLiteral("firefox-esr") << firefox << true << false
+        << false;
+    // The user's own run of that snap, open all the while, writes there too.
+    QTest::newRow("snap chromium, root, another run of it open")
+        << snap << QStringLiteral("chromium") << chromium << false << true << true;
+}
+
+// The browsers of other desktops: in a snap or flatpak sandbox (stand-ins
+// that run the real browser with a /tmp of its own and only the sandbox's
+// folder of the home writable), under other names, or the user's default
+// before the first of the list. Each shows the page from a profile it can
+// reach, is restarted, outlives the launcher's close, and once closed
+// leaves the home, the runtime directory and TMPDIR as they were: the
+// user's own files in the sandbox's folder stay, what the run made there
+// goes.
+void TstRoad::sandboxedRoad()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, real);
+    QFETCH(bool, asUser);
+    QFETCH(bool, placeUsed);
+    QFETCH(bool, otherRun);
+    const QString realPath = QStandardPaths::findExecutable(QString::fromLatin1(real));
+    if (realPath.isEmpty())
+        QSKIP(qPrintable(QString::fromLatin1(real) + QStringLiteral(" is not installed")));
+    _browserName = real;
+    _asUser = asUser;
+    // The home outside /tmp, which the sandbox hides.
+    QTemporaryDir homes(QStringLiteral("/var/tmp/lv-road-home-XXXXXX"));
+    QVERIFY(homes.isValid());
+    QVERIFY(::chmod(QFile::encodeName(homes.path()).constData(), 0755) == 0);
+    _home = homes.filePath(QStringLiteral("home"));
+    makeOwnedDir(_home, 0700);
+    // The runtime directory outside /tmp too, as /run/user/UID is.
+    _runtime = homes.filePath(QStringLiteral("runtime"));
+    const QString xdg = _runtime;
+    makeOwnedDir(xdg, 0700);
+
+    const QString bin = _run->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin + QStringLiteral("/snap/bin")));
+    auto standIn = [&](const QString &path, const char *mode) {
+        QVERIFY(sys::writeFile(path, "#!/bin/sh\nexec /bin/sh '" LV_SOURCE_DIR
+                                     "/tests/support/sandbox-stand-in.sh' " +
+                                         QByteArray(mode) + ' ' + name.toUtf8() + ' ' +
+                                         QFile::encodeName(realPath) + " \"$@\"\n"));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    };
+    QString place;
+    QStringList own;
+    _path = bin + QLatin1Char(':') + _noBrowserPath;
+    if (layout == QStringLiteral("snap")) {
+        standIn(bin + QStringLiteral("/snap/bin/") + name, "snap");
+        _path = bin + QStringLiteral("/snap/bin:") + _noBrowserPath;
+        place = _home + QStringLiteral("/snap/") + name;
+        _profileBase = place + QStringLiteral("/common");
+        own =
+            QStringList{QStringLiteral("/x1/.config/own.txt"), QStringLiteral("/common/keep.txt")};
+    } else if (layout == QStringLiteral("flatpak")) {
+        standIn(bin + QStringLiteral("/flatpak"), "flatpak");
+        place = _home + QStringLiteral("/.var/app/") + name;
+        _profileBase = place;
+        own = QStringList{QStringLiteral("/config/own.txt"), QStringLiteral("/cache/keep.txt")};
+    } else if (layout == QStringLiteral("default")) {
+        _path = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
+        makeOwnedDir(_home + QStringLiteral("/.config"), 0755);
+        const QString mimeapps = _home + QStringLiteral("/.config/mimeapps.list");
+        QVERIFY(sys::writeFile(mimeapps, "[Default Applications]\n"
+                                         "x-scheme-handler/http=" +
+                                             name.toUtf8() + ".desktop\n"));
+        if (_asUser)
+            QVERIFY(::chown(QFile::encodeName(mimeapps).constData(), userId, groupId) == 0);
+    } else {
+        QVERIFY(QFile::link(realPath, bin + QLatin1Char('/') + name));
     }
-    for (const QString &entry : before) {
-        if (!after.contains(entry))
-            changed << QStringLiteral("- ") + entry;
+    if (placeUsed) {
+        // The user's own runs of that sandboxed browser left these.
+        for (const QString &file : own) {
+            const QString path = place + file;
+            for (QString dir = QFileInfo(path).path(); dir.startsWith(_home + QLatin1Char('/'));
+                 dir = QFileInfo(dir).path())
+                makeOwnedDir(dir, 0755);
+            QVERIFY(sys::writeFile(path, "the user's own\n"));
+            if (_asUser)
+                QVERIFY(::chown(QFile::encodeName(path).constData(), userId, groupId) == 0);
+        }
     }
-    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+    // Another run of a snap: a process in a control group named as snapd
+    // names the snap's.
+    QProcess other;
+    QString group;
+    auto endOther = qScopeGuard([&] {
+        sys::stop(&other);
+        if (!group.isEmpty())
+            QTRY_VERIFY(::rmdir(QFile::encodeName(group).constData()) == 0 ||
+                        !QFileInfo::exists(group));
+    });
+    if (otherRun) {
+        const QString root = QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.procs"))
+                                 ? QStringLiteral("/sys/fs/cgroup")
+                                 : QStringLiteral("/sys/fs/cgroup/pids");
+        const QString dir = root + QStringLiteral("/snap.%1.lvtest-%2").arg(name).arg(::getpid());
+        if (!QDir().mkdir(dir))
+            QSKIP("no control group can be made here");
+        group = dir;
+        other.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+        QVERIFY(other.waitForStarted());
+        if (!sys::writeFile(group + QStringLiteral("/cgroup.procs"),
+                            QByteArray::number(other.processId())))
+            QSKIP("no process can be moved into a control group here");
+        QVERIFY(sys::readFile(QStringLiteral("/proc/%1/cgroup").arg(other.processId()))
+                    .contains("/snap." + name.toUtf8() + '.'));
+    }
+    const QStringList homeBefore = homeListing();
+    const QStringList runtimeBefore = treeListing(xdg);
+
+    QString launcherWindow;
+    startLauncher(&launcherWindow);
+    if (QTest::currentTestFailed())
+        return;
+    QString page1;
+    startBrowser(launcherWindow, &page1);
+    QVERIFY2(!page1.isEmpty(), _err.constData());
+    const QString theirs = place + QStringLiteral("/x1/.config/theirs.txt");
+    if (otherRun)
+        QVERIFY(sys::writeFile(theirs, "the other run's\n"));
+    const qint64 script1 = _script, browser1 = _browser;
+    const QString profile1 = _profile;
+    pressKey(page1, QStringLiteral("ctrl+w"));
+    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    verifyBrowserGone(script1, browser1, profile1);
+
+    _script = _browser = 0;
+    QString page2;
+    startBrowser(launcherWindow, &page2, QStringLiteral("Return"));
+    QVERIFY2(!page2.isEmpty(), _err.constData());
+    QVERIFY(_profile != profile1);
+    pressKey(launcherWindow, QStringLiteral("Escape"));
+    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
+    QCOMPARE(_launcher->exitCode(), 0);
+    QVERIFY(!sys::gone(_browser));
+    pressKey(page2, QStringLiteral("ctrl+w"));
+    verifyBrowserGone(_script, _browser, _profile);
+
+    if (otherRun) {
+        // What may be the other run's stays, ours goes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDir(_profileBase).entryList({QStringLiteral("lorvane-browser.*")}).isEmpty(), 5000);
+        QVERIFY(QFileInfo::exists(theirs));
+        for (const QString &file : own)
+            QVERIFY2(QFileInfo::exists(place + file), qPrintable(file));
+        return;
+    }
+    QStringList homeAfter;
+    QTRY_VERIFY2_WITH_TIMEOUT((homeAfter = homeListing()) == homeBefore,
+                              qPrintable(listingChanges(homeBefore, homeAfter)), 5000);
+    const QStringList runtimeAfter = treeListing(xdg);
+    QVERIFY2(runtimeAfter == runtimeBefore,
+             qPrintable(listingChanges(runtimeBefore, runtimeAfter)));
+    const QStringList left = QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")},
+                                                   QDir::AllEntries | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+void TstRoad::browserSaysWhy_data()
+{
+    QTest::addColumn<QString>("browser");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("chromium") << QStringLiteral("chromium")
+                              << QStringLiteral("start-browser: Missing X server or $DISPLAY\n");
+    QTest::newRow("firefox-esr")
+        << QStringLiteral("firefox-esr")
+        << QStringLiteral("start-browser: Error: no DISPLAY environment variable specified\n");
+}
+
+// A real browser that cannot start says why on its error stream; the script
+// passes its words on under its own line, where the launcher's error page
+// takes them from.
+void TstRoad::browserSaysWhy()
+{
+    QFETCH(QString, browser);
+    QFETCH(QString, reason);
+    const QString path = QStandardPaths::findExecutable(browser);
+    if (path.isEmpty())
+        QSKIP(qPrintable(browser + QStringLiteral(" is not installed")));
+    if (_noBrowserPath.isEmpty())
+        QSKIP(qPrintable(_missing));
+    ScriptRun run;
+    QVERIFY(run.prepare());
+    QVERIFY(QFile::remove(run.dir.filePath(QStringLiteral("bin/chromium"))));
+    run.env.insert(QStringLiteral("PATH"),
+                   run.dir.filePath(QStringLiteral("bin:")) + _noBrowserPath);
+    QVERIFY(QFile::link(path, run.dir.filePath(QStringLiteral("bin/")) + browser));
+    run.env.insert(QStringLiteral("HOME"), run.dir.filePath(QStringLiteral("home")));
+    QVERIFY(QDir().mkpath(run.dir.filePath(QStringLiteral("home"))));
+    LateServer server;
+    QVERIFY(server.port() > 0 && server.listen());
+    QProcess script;
+    script.setProcessEnvironment(run.env);
+    script.start(QStringLiteral("/bin/sh"), {scriptPath, server.url()});
+    QVERIFY(script.waitForFinished(30000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 1);
+    const QString err = QString::fromUtf8(script.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("start-browser: Der Browser ") + browser +
+                          QStringLiteral(" hat sich mit dem Fehlerstatus 1 beendet.\n"
+                                         "start-browser: Er meldete:\n") +
+                          reason),
+             qPrintable(err));
+    QTRY_COMPARE_WITH_TIMEOUT(run.left(), QStringList(), 5000);
 }
 
 // As on a desktop: the launcher minimized by its exit delay, the browser
@@ -1239,29 +1531,58 @@ void TstRoad::waitsForTheServer()
 void TstRoad::browserEndReported_data()
 {
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("says");
     QTest::addColumn<QString>("said");
-    QTest::newRow("closed") << QStringLiteral("0") << QString();
-    QTest::newRow("a failure status")
-        << QStringLiteral("21")
+    const QString failed =
+        QStringLiteral("start-browser: Der Browser chromium hat sich mit dem Fehlerstatus 21 "
+                       "beendet.\nstart-browser: Er meldete:\n");
+    // As chromium talks where it finds no desktop: the session bus and its
+    // warnings first, then why it ends; more lines than are kept.
+    QString log = QStringLiteral(
+        "[7:7:0104/005312.1:ERROR:bus.cc(407)] Failed to connect to the bus: no address\n"
+        "[7:7:0104/005312.2:WARNING:sandbox_linux.cc(418)] Failed to start the sandbox\n"
+        "\n"
+        "[7:7:0104/005312.3:ERROR:ozone_platform_x11.cc(240)] Missing X server or $DISPLAY\n"
+        "[7:7:0104/005312.4:ERROR:env.cc(257)] The platform failed to initialize.  Exiting.\n"
+        "[7:7:0104/005312.5:FATAL:x.cc(1)] Third error\n"
+        "[7:7:0104/005312.6:ERROR:x.cc(2)] Fourth error\n");
+    for (int i = 0; i < 50; ++i)
+        log += QStringLiteral("[7:7:0104/005312.7:ERROR:x.cc(3)] more\n");
+    QTest::newRow("closed") << QStringLiteral("0") << log << QString();
+    QTest::newRow("a failure status, its reason among its chatter")
+        << QStringLiteral("21") << log
+        << failed + QStringLiteral("start-browser: Missing X server or $DISPLAY\n"
+                                   "start-browser: The platform failed to initialize.  Exiting.\n"
+                                   "start-browser: Third error\n");
+    QTest::newRow("a failure status, no word of error")
+        << QStringLiteral("21") << QStringLiteral("first\nsecond\nthird\nfourth\n")
+        << failed + QStringLiteral("start-browser: first\nstart-browser: second\n"
+                                   "start-browser: third\n");
+    QTest::newRow("a failure status, nothing said")
+        << QStringLiteral("21") << QStringLiteral("\n")
         << QStringLiteral("start-browser: Der Browser chromium hat sich mit dem Fehlerstatus 21 "
                           "beendet.\n");
     QTest::newRow("a signal")
-        << QStringLiteral("139")
+        << QStringLiteral("139") << log
         << QStringLiteral(
                "start-browser: Der Browser chromium wurde durch das Signal 11 beendet.\n");
 }
 
 // The script's error stream carries its own German lines only, one for a
-// browser that failed, none of the browser's chatter; the browser keeps its
+// browser that failed with the first of its error lines, nothing of a
+// browser that was closed; the browser keeps its
 // configuration and caches inside the throw-away profile, and the script
 // ends as the browser did.
 void TstRoad::browserEndReported()
 {
     QFETCH(QString, status);
+    QFETCH(QString, says);
     QFETCH(QString, said);
     ScriptRun run;
     QVERIFY(run.prepare());
     run.env.insert(QStringLiteral("LV_FAKE_STATUS"), status);
+    run.env.insert(QStringLiteral("LV_FAKE_SAYS"),
+                   QString(says).replace(QLatin1Char('\\'), QStringLiteral("\\\\")));
     run.env.insert(QStringLiteral("HOME"), run.dir.filePath(QStringLiteral("home")));
     LateServer server;
     QVERIFY(server.port() > 0 && server.listen());

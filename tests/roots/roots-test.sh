@@ -6,6 +6,9 @@
 #                                            that would break the medium
 #   roots-test.sh no-fonts SUITE USER REAL   the road on a machine without fonts:
 #                                            the window's text is readable
+#   roots-test.sh browser SUITE BROWSER USER REAL [readonly-home]
+#                                            the road with the root's own
+#                                            BROWSER, and nothing left
 # REAL is the medium suites' directory (tests/medium/build-real-medium.sh):
 # REAL/medium is the medium scripts/make-medium.sh built from this checkout.
 # Exit status 77: the case cannot run here (not root).
@@ -58,5 +61,14 @@ case $kind in
             --prepare "$here/prepare.sh" "${extra[@]}" \
             --driver "$here/drive-road.sh" --timeout 240 "$root" "$real/medium"
         ;;
-    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL | hostile|no-fonts SUITE USER REAL" >&2; exit 2 ;;
+    browser)
+        browser=${3:?} user=${4:?} real=${5:?}
+        readonly_home=0
+        [ "${6:-}" = readonly-home ] && readonly_home=1
+        root=$("$here/make-browser-root.sh" "$suite" "$browser")
+        LV_LOWER=$root LV_READONLY_HOME=$readonly_home \
+        "$here/run-in-root.sh" --user "$user" --out "$out" --browser "$real/start-browser.sh" \
+            --driver "$here/drive-browser.sh" --timeout 240 "$root" "$real/medium"
+        ;;
+    *) echo "usage: $0 road SUITE USER REAL | missing SUITE VARIANT LIB REAL | hostile|no-fonts SUITE USER REAL | browser SUITE BROWSER USER REAL" >&2; exit 2 ;;
 esac
