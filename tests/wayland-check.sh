@@ -85,7 +85,7 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 kill -0 "$launcher" 2>/dev/null && { show; fail "the launcher did not end within 30 s of the close"; }
-wait "$launcher" || { show; fail "the launcher ended with status $?"; }
+wait "$launcher" || { status=$?; show; fail "the launcher ended with status $status"; }
 launcher=
 
 # The browser stays the user's; everything else of the run is gone.
