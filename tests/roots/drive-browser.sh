@@ -57,16 +57,7 @@ session_owned() {
 # Left by the launcher's own fonts, not by the browser: each path pattern
 # stands for a fault the launcher is to lose. Drop a line when it no longer
 # matches anything.
-known_launcher_leftover() {
-    case $1 in
-    root/.cache/fontconfig | root/.cache/fontconfig/* | home/lvuser/.cache/fontconfig | \
-        home/lvuser/.cache/fontconfig/* | var/cache/fontconfig/* | usr/share/fonts/*/.uuid | \
-        usr/share/fonts/.uuid) return 0 ;;
-    esac
-    return 1
-}
 left=
-known=
 while IFS= read -r entry; do
     path=${entry#* }
     kind=${entry%% *}
@@ -76,10 +67,6 @@ while IFS= read -r entry; do
     session_owned "$path" && continue
     # A parent of a leftover counts with the leftover.
     [ "$kind" = d ] && [ -n "$(find "$upper/$path" -mindepth 1 -maxdepth 1 2>/dev/null | head -n 1)" ] && continue
-    if known_launcher_leftover "$path"; then
-        known="$known $path"
-        continue
-    fi
     # A character device 0:0 is a file of the root that the run removed.
     [ "$kind" = c ] && entry="removed $path"
     left="$left
@@ -88,6 +75,5 @@ done < <(cd "$upper" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort)
 shm=$(find "$LV_ROOT/dev/shm" -mindepth 1 -printf '%P ' 2>/dev/null)
 [ -z "$shm" ] || left="$left
 /dev/shm: $shm"
-[ -z "$known" ] || echo "known, from the launcher's fonts:$known"
 [ -z "$left" ] || fail "the run changed the root:$left"
 echo "ok: window, start, the page in the browser, its close, the close, nothing of the run left"
