@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
@@ -38,6 +39,7 @@ static void endRunAtExit()
     if (runningWindow)
         runningWindow->shutDown();
     lv::platform().releaseInstance();
+    lv::platform().stopGuard();
 }
 
 // After the close nothing is left but the libraries' own tidying at exit
@@ -146,6 +148,11 @@ int main(int argc, char *argv[])
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     }
     QCoreApplication::installTranslator(&transLorvane);
+    // A file the guard reads should the launcher die: when the medium
+    // cannot be read any more, it tells the user.
+    lv::platform().guardPath(lv::Platform::GuardPath::Medium,
+                             QFile::encodeName(QDir::current().absoluteFilePath(
+                                 QCoreApplication::translate("LvWindow", "php5-ini-template"))));
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
@@ -215,6 +222,7 @@ int main(int argc, char *argv[])
         // after a close); its lock and front door go with it.
         theWindow->shutDown();
         p.releaseInstance();
+        p.stopGuard();
         exitAfterClose();
     }
     case 'h':

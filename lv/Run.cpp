@@ -175,6 +175,8 @@ Run::Started Run::startServer()
     // There since the launcher's start; where the fork failed then, it is
     // tried again before the server starts.
     p.startGuard();
+    p.guardPath(Platform::GuardPath::Scratch, toOs(_tmpDir));
+    p.guardPath(Platform::GuardPath::Sessions, toOs(sessionDir()));
     _apache = new QProcess(owner());
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);
     // The mark follows every process of the server, also one that leaves
@@ -419,9 +421,8 @@ bool Run::end(bool forced, const std::function<void()> &pause)
         _apacheStarted = false;
     }
 
-    // Nothing refuses the close any more, and the files are none of the
-    // guard's business: it goes now, beside them.
-    p.stopGuard();
+    // Should the launcher die from here on (its medium pulled), the guard
+    // removes what is left of the files.
     if (!_tmpDir.isEmpty()) {
         cleanUpTree(_tmpDir, true);
         sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);

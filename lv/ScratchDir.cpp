@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <cerrno>
+
 namespace lv {
 
 namespace {
@@ -148,9 +150,9 @@ bool prepareScratchDir(const QString &dir)
 void cleanUpTree(const QString &dir, bool remove)
 {
     // Each directory that resists gets five more attempts, with pauses of
-    // 300 to 1500 ms between them.
+    // 300 to 1500 ms between them; one already gone is removed.
     platform().removeTree(toOs(dir), remove, [](const QByteArray &path, int attempt, int err) {
-        if (err == 0 || attempt > 5)
+        if (err == 0 || err == ENOENT || attempt > 5)
             return false;
         if (traceEnabled())
             traceBytes("rmdir: ", path + " = -1 err: " + QByteArray::number(err));

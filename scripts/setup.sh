@@ -41,6 +41,8 @@ packages=(
   php8.2-intl
   # the suite on other systems: minimal Debian root file systems
   mmdebstrap
+  # a medium that can be pulled in the middle of a run (FUSE)
+  libfuse3-dev
 )
 
 . "$(dirname "$0")/lib/packages.sh"

@@ -53,6 +53,7 @@ public:
     QList<qint64> serverUsers(qint64) override { return {}; }
 
     bool startGuard() override;
+    void guardPath(GuardPath what, const QByteArray &path) override;
     void stopGuard() override;
     void guardSweepEndedRuns() override;
     void guardServerGroup(qint64 group) override;
