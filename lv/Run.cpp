@@ -12,8 +12,8 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -68,7 +68,18 @@ Run::Run(QObject *parent)
     connect(_portWatch, &QTimer::timeout, this, &Run::watchPort);
 }
 
-Run::~Run() = default;
+Run::~Run()
+{
+    platform().closeWatch(_writersWatch);
+}
+
+void Run::noteWriters()
+{
+    for (const QByteArray &name : platform().takeWriters(_writersWatch, _apacheGroup, platform().runMark())) {
+        if (!_sessionsWritten.contains(name))
+            _sessionsWritten.append(name);
+    }
+}
 
 QObject *Run::owner()
 {
@@ -189,8 +200,13 @@ Run::Started Run::startServer()
     env.insert(QStringLiteral("TMPDIR"), temp);
     _apache->setProcessEnvironment(env);
     p.putInOwnProcessGroup(_apache);
-    if (_serverSince == 0)
-        _serverSince = QDateTime::currentMSecsSinceEpoch();
+    if (_writersWatch < 0) {
+        _writersWatch = p.watchWriters(toOs(temp));
+        if (_writersWatch >= 0) {
+            auto *writers = new QSocketNotifier(_writersWatch, QSocketNotifier::Read, this);
+            connect(writers, &QSocketNotifier::activated, this, &Run::noteWriters);
+        }
+    }
     if (!startCommand(_apache, startString)) {
         trace("failed to start apache");
         return fail(eSTART_Apache);
@@ -371,6 +387,8 @@ bool Run::end(bool forced, const std::function<void()> &pause)
         // daemon, a setsid child of a page), found by the mark it carries,
         // in one pass; what a page started gets a moment to save first.
         // Every one is gone before the files go.
+        // What it wrote last is known while its processes still live.
+        noteWriters();
         allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
         if (!allGone)
             trace("server group still alive");
@@ -425,7 +443,7 @@ bool Run::end(bool forced, const std::function<void()> &pause)
     // removes what is left of the files.
     if (!_tmpDir.isEmpty()) {
         cleanUpTree(_tmpDir, true);
-        sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);
+        sweepSessionFiles(sessionDir(), _serverUsers, _sessionsWritten);
     }
     _ended = true;
     return true;

@@ -161,9 +161,9 @@ void cleanUpTree(const QString &dir, bool remove)
     });
 }
 
-void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qint64 sinceMs)
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, const QList<QByteArray> &written)
 {
-    platform().sweepDir(toOs(dir), serverUsers, [sinceMs](const Platform::DirEntry &entry) {
+    platform().sweepDir(toOs(dir), serverUsers, [&written](const Platform::DirEntry &entry) {
         const QString name = fromOs(entry.name);
         const QString baseName = name.left(name.indexOf(QLatin1Char('.')));
         const SessionEntry kind = classifySessionEntry(baseName, entry.type == Platform::EntryType::Directory);
@@ -175,8 +175,8 @@ void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qin
             trace("pos 5:", QString(baseName.at(5)));
         // Only a regular file of our own or of a user our server ran as
         // goes: the platform checks that. Another user's only when our
-        // server could have written it.
-        return kind == SessionEntry::Delete && (entry.own || entry.changedMs >= sinceMs);
+        // server wrote it.
+        return kind == SessionEntry::Delete && (entry.own || written.contains(entry.name));
     });
 }
 

@@ -184,6 +184,16 @@ public:
     // Something stands at path (a link is not followed) that belongs to
     // another user.
     virtual bool ownedByOther(const QByteArray &path) = 0;
+    // Watches dir for files that are written and closed, so that the close
+    // knows which session files of another user its own server wrote. Only
+    // where the watch can tell who wrote (root); a handle to wait on for
+    // reading, -1 when none.
+    virtual qintptr watchWriters(const QByteArray &dir) = 0;
+    // The names of the files in the watched directory written since the
+    // last call by a process of group or one carrying mark; the guard is
+    // told them too. Never blocks.
+    virtual QList<QByteArray> takeWriters(qintptr watch, qint64 group, const QByteArray &mark) = 0;
+    virtual void closeWatch(qintptr watch) = 0;
 
     // ---- Files ------------------------------------------------------------
     // Files are byte streams.

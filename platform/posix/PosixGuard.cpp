@@ -78,6 +78,11 @@ void guardKnowsPlace(const QByteArray &path)
     tellGuardPath("place", path);
 }
 
+void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name)
+{
+    tellGuard("sess " + QByteArray::number(dev) + ' ' + QByteArray::number(ino) + ' ' + name.toHex() + '\n');
+}
+
 bool PosixPlatform::startGuard()
 {
     if (guardWriteFd >= 0)

@@ -12,6 +12,8 @@ QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable);
 // device and inode as they are now at path, and the place made for them.
 void guardKnowsFile(const char *word, const QByteArray &path);
 void guardKnowsPlace(const QByteArray &path);
+// A session file of another user that the run's server wrote, by name.
+void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name);
 
 class PosixPlatform : public Platform
 {
@@ -31,6 +33,9 @@ public:
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
     void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
+    qintptr watchWriters(const QByteArray &dir) override;
+    QList<QByteArray> takeWriters(qintptr watch, qint64 group, const QByteArray &mark) override;
+    void closeWatch(qintptr watch) override;
     bool ownedByOther(const QByteArray &path) override;
 
     File openFile(const QByteArray &path, FileMode mode) override;

@@ -22,6 +22,9 @@ public:
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
     void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
+    qintptr watchWriters(const QByteArray &dir) override;
+    QList<QByteArray> takeWriters(qintptr watch, qint64 group, const QByteArray &mark) override;
+    void closeWatch(qintptr watch) override;
     bool ownedByOther(const QByteArray &path) override;
 
     File openFile(const QByteArray &path, FileMode mode) override;
