@@ -461,7 +461,10 @@ void TstIntrusions::squattedInstancePlace()
     QVERIFY2(files.size() == 2, first->trace.constData());
     QVERIFY(files.at(0).endsWith(QLatin1String(".lock")) &&
             files.at(1).endsWith(QLatin1String(".sock")));
-    QCOMPARE(sys::fileId(place).mode & 07777, 0700);
+    // The victim's own place from before is used as it was found; one the
+    // launcher made is private.
+    const bool foundOwn = !inHome && maker == int(victim);
+    QCOMPARE(sys::fileId(place).mode & 07777, foundOwn ? 0755 : 0700);
 
     std::unique_ptr<Run> second = launch(asUser(victim), env);
     QVERIFY(second);
@@ -475,9 +478,14 @@ void TstIntrusions::squattedInstancePlace()
     QVERIFY2(ended(*first, 15000), first->trace.constData());
     QCOMPARE(first->process.exitCode(), 0);
     QVERIFY(!first->says(noSafePlace));
-    // The place made for the lock is gone with it; the squatter's thing and
-    // the victim's directory behind a link are as they were.
-    QVERIFY(!sys::present(place));
+    // The place made for the lock is gone with it, one the launcher found
+    // stays as it was, empty; the squatter's thing and the victim's
+    // directory behind a link are as they were.
+    QCOMPARE(sys::present(place), foundOwn);
+    if (foundOwn) {
+        QCOMPARE(sys::fileId(place).mode & 07777, 0755);
+        QCOMPARE(sys::tree(place), QStringList());
+    }
     if (inHome) {
         QVERIFY(sys::fileId(victimPlace) == squat);
         QCOMPARE(sys::tree(QStringLiteral("/tmp/victims")), QStringList());
