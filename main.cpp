@@ -142,9 +142,11 @@ int main(int argc, char *argv[])
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0) {
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     } else if (!transLorvane.loadChecked(QStringLiteral("lorvane_de.qm"))) {
+        lv::setDiskCatalogueDamaged(true);
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     } else if (const QByteArray key = lv::missingRunKey(transLorvane); !key.isEmpty()) {
         lv::trace("catalogue lacks: ", QString::fromLatin1(key));
+        lv::setDiskCatalogueDamaged(true);
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     }
     QCoreApplication::installTranslator(&transLorvane);

@@ -1,6 +1,7 @@
 #include "lv/Run.h"
 
 #include "lv/BrowserEnd.h"
+#include "lv/Catalogue.h"
 #include "lv/ErrorLog.h"
 #include "lv/OsText.h"
 #include "lv/PhpIni.h"
@@ -140,6 +141,14 @@ Run::Started Run::startServer()
         _errorDetail = myPwd;
         return fail(eSTART_PathQuote);
     }
+    // The built-in catalogue's lines are not the edition's: its server
+    // would not start, and the user would not learn why.
+    if (diskCatalogueDamaged())
+        return fail(eSTART_Catalogue);
+    if (!carriesInConfig(myPwd)) {
+        _errorDetail = myPwd;
+        return fail(eSTART_PathChars);
+    }
     trace("Start-string: ", startString);
 
     const QString base = chooseBase();
@@ -149,6 +158,10 @@ Run::Started Run::startServer()
     if (quotedDirectives && tmpDir.contains(QLatin1Char('\''))) {
         _errorDetail = tmpDir;
         return fail(eSTART_PathQuote);
+    }
+    if (!carriesInConfig(tmpDir)) {
+        _errorDetail = tmpDir;
+        return fail(eSTART_PathChars);
     }
     _tmpDir = tmpDir;
     // A server of a killed run must not keep the port, nor see its
@@ -178,7 +191,8 @@ Run::Started Run::startServer()
     case RenderResult::EmptyTemplate:
         return fail(eSTART_EmptyPhpIni);
     case RenderResult::CannotWrite:
-        return fail(eSTART_EnvTemp);
+        _errorDetail = base;
+        return fail(eSTART_TempFull);
     case RenderResult::Written:
         break;
     }

@@ -28,6 +28,11 @@ QString joinPath(const QString &dir, const QString &name);
 // word: each double quote becomes three.
 QString quoteForCommand(const QString &value);
 
+// Whether path can go into php.ini's quoted values and the server's
+// configuration as it is: a double quote ends PHP's string, and "${" is a
+// variable to both PHP and the server.
+bool carriesInConfig(const QString &path);
+
 // Bytes PHP cannot take in a path: below space, or above '}'.
 bool hasBadPhpChars(const QByteArray &bytes);
 
