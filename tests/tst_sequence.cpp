@@ -6,6 +6,7 @@
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
+#include "lv/Catalogue.h"
 #include "lv/Run.h"
 
 #include <QApplication>
@@ -107,6 +108,7 @@ enum Failure {
     VariableInMedium,
     DoubleQuoteInTemp,
     TempFull,
+    CatalogueDamaged,
     NoScratchBase,
     ScratchTaken,
     PortTaken,
@@ -204,6 +206,13 @@ void TstSequence::outcomes_data()
         << QStringLiteral("Das temporäre Verzeichnis \"%1\" ist voll oder nicht beschreibbar: die Datei "
                           "php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder "
                           "setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.")
+        << false;
+    // The medium's catalogue failed its check: the built-in one's lines
+    // would fail for no reason the user could see.
+    QTest::newRow("medium catalogue damaged")
+        << CatalogueDamaged << Run::Started::Failed << int(Run::eSTART_Catalogue)
+        << QStringLiteral("Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, daher "
+                          "kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes Medium.")
         << false;
     QTest::newRow("port taken by another program")
         << PortTaken << Run::Started::Failed << int(Run::eSTART_PortTaken)
@@ -333,7 +342,11 @@ void TstSequence::outcomes()
     case DoubleQuoteInTemp:
     case TempFull:
         break;
+    case CatalogueDamaged:
+        lv::setDiskCatalogueDamaged(true);
+        break;
     }
+    const auto undamaged = qScopeGuard([] { lv::setDiskCatalogueDamaged(false); });
     const QStringList tempBefore = sys::tree(m.temp());
 
     HeldRun held;
