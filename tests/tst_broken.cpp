@@ -14,12 +14,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+#include <utility>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,6 +82,9 @@ private slots:
     void abnormalEnds();
     void pulledMedium_data();
     void pulledMedium();
+    void othersSessionsKept_data();
+    void othersSessionsKept();
+    void vanishedScratch();
 
 private:
     struct Run {
@@ -361,6 +367,69 @@ void TstBroken::pulledMedium()
     awaitGuard(guard->pid);
     verifyNothingLeft(mark, group, session);
     QTRY_VERIFY(said().contains(goneText));
+}
+
+void TstBroken::othersSessionsKept_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("the close") << int(SIGTERM);
+    QTest::newRow("the guard of a killed launcher") << int(SIGKILL);
+}
+
+// As root the sweep may take files of the user the server runs as, but only
+// those its own processes wrote: the same user's files that another program
+// wrote during the run stay, and so does another user's.
+void TstBroken::othersSessionsKept()
+{
+    QFETCH(int, sig);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to write as other users");
+    std::unique_ptr<Run> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
+    QVERIFY(run);
+    const qint64 group = pressStart(*run);
+    QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
+    const QString ours = _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
+    QVERIFY(QFile::exists(ours));
+    // The user the server's PHP runs as owns its session file.
+    const qint64 serverUser = QFileInfo(ours).ownerId();
+    const QString sameUser = _m->temp() + QStringLiteral("/sess_0123456789abcdef0123456789abcdef");
+    const QString otherUser = _m->temp() + QStringLiteral("/sess_feedface");
+    for (const auto &[uid, file] : {std::pair<qint64, QString>{serverUser, sameUser}, {65534, otherUser}}) {
+        QProcess as;
+        as.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                             QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                                             QStringLiteral("-c"), QStringLiteral("echo kept > \"$1\""), QStringLiteral("sh"),
+                                             file});
+        QVERIFY(as.waitForFinished(10000));
+        QCOMPARE(as.exitCode(), 0);
+    }
+    QVERIFY(QFile::exists(sameUser) && QFile::exists(otherUser));
+    const std::optional<sys::Proc> guard = sys::liveChild(run->process.processId(), "lorvane-guard");
+    QVERIFY(guard);
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), sig), 0);
+    QVERIFY(run->process.waitForFinished(15000));
+    awaitGuard(guard->pid);
+    QVERIFY(!QFile::exists(ours));
+    QCOMPARE(sys::readFile(sameUser), QByteArray("kept\n"));
+    QCOMPARE(sys::readFile(otherUser), QByteArray("kept\n"));
+}
+
+// The scratch directory removed by someone else during the run: the close
+// counts it as removed and does not try again and again.
+void TstBroken::vanishedScratch()
+{
+    std::unique_ptr<Run> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
+    QVERIFY(run);
+    const qint64 group = pressStart(*run);
+    QVERIFY(group > 1);
+    QVERIFY(QDir(_m->scratch()).removeRecursively());
+    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
+    QVERIFY(run->process.waitForFinished(15000));
+    QCOMPARE(run->process.exitCode(), 0);
+    run->collect();
+    // A removal that failed would be traced before each further attempt.
+    QVERIFY2(!run->trace.contains("rmdir: "), run->trace.constData());
+    verifyNothingLeft(QByteArray(), group, QString());
 }
 
 QTEST_MAIN(TstBroken)
