@@ -143,8 +143,10 @@ Run::Started Run::startServer()
     }
     // The built-in catalogue's lines are not the edition's: its server
     // would not start, and the user would not learn why.
-    if (diskCatalogueDamaged())
+    if (diskCatalogueDamaged()) {
+        trace("catalogue damaged");
         return fail(eSTART_Catalogue);
+    }
     if (!carriesInConfig(myPwd)) {
         _errorDetail = myPwd;
         return fail(eSTART_PathChars);

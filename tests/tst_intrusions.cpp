@@ -648,7 +648,9 @@ void TstIntrusions::damagedCatalogue_data()
 }
 
 // A catalogue on the medium that passes the structural check but lacks a
-// setting of the run: the built-in one drives the run, the trace says why.
+// setting of the run: the built-in one shows the window, the trace says
+// why, and the start says that the catalogue is damaged instead of
+// starting the built-in server line, meant for the Windows medium.
 void TstIntrusions::damagedCatalogue()
 {
     QFETCH(QString, fixture);
@@ -668,11 +670,8 @@ void TstIntrusions::damagedCatalogue()
     QVERIFY2(!window.isEmpty(), run->trace.constData());
     QVERIFY2(run->await("catalogue lacks: " + missing + '\n', 10000), run->trace.constData());
     QVERIFY(_x.pressKey(window, QStringLiteral("space")));
-    // The built-in server line, meant for the Windows medium, finds no
-    // server here: the start fails as it would with that catalogue.
-    QVERIFY2(run->await("failed to start apache", 20000), run->trace.constData());
-    QVERIFY(
-        run->trace.contains("Start-string: \"E:\\portable_apache\\apache22\\bin\\httpd.exe\" -w "));
+    QVERIFY2(run->await("catalogue damaged", 20000), run->trace.constData());
+    QVERIFY2(!run->trace.contains("failed to start apache"), run->trace.constData());
     closeAndCheck(*run, 0);
 }
 
