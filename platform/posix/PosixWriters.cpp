@@ -19,10 +19,11 @@ using namespace posixproc;
 
 namespace {
 
-// The directory the watch was set on, as the kernel names it.
+// The directory the watch was set on, as the kernel names it. Never
+// destroyed: the close on the way out of exit() still reads the watch.
 QByteArray &watchedDir()
 {
-    static QByteArray dir;
+    static QByteArray &dir = *new QByteArray;
     return dir;
 }
 
