@@ -16,9 +16,9 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>

@@ -76,7 +76,8 @@ Run::~Run()
 
 void Run::noteWriters()
 {
-    for (const QByteArray &name : platform().takeWriters(_writersWatch, _apacheGroup, platform().runMark())) {
+    for (const QByteArray &name :
+         platform().takeWriters(_writersWatch, _apacheGroup, platform().runMark())) {
         if (!_sessionsWritten.contains(name))
             _sessionsWritten.append(name);
     }

@@ -161,7 +161,8 @@ void cleanUpTree(const QString &dir, bool remove)
     });
 }
 
-void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, const QList<QByteArray> &written)
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers,
+                       const QList<QByteArray> &written)
 {
     platform().sweepDir(toOs(dir), serverUsers, [&written](const Platform::DirEntry &entry) {
         const QString name = fromOs(entry.name);

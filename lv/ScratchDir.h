@@ -33,6 +33,7 @@ void cleanUpTree(const QString &dir, bool remove);
 // of our own user, and (for root) those of a user in serverUsers, the users
 // our server's processes ran as, that our server wrote (written, by name);
 // another program's of that user stay.
-void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, const QList<QByteArray> &written);
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers,
+                       const QList<QByteArray> &written);
 
 } // namespace lv

@@ -22,11 +22,11 @@
 
 #include <csignal>
 #include <memory>
-#include <utility>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -37,7 +37,8 @@ enum class Moment { Start, Running, Close };
 
 QByteArray markEntryOf(qint64 pid)
 {
-    for (const QByteArray &e : sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
+    for (const QByteArray &e :
+         sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
         if (e.startsWith("LORVANE_RUN="))
             return e;
     }
@@ -61,9 +62,9 @@ QList<qint64> carrying(const QByteArray &entry)
 bool mounted(const QString &dir)
 {
     struct stat here, parent;
-    return ::stat(QFile::encodeName(dir).constData(), &here) == 0
-           && ::stat(QFile::encodeName(dir + QStringLiteral("/..")).constData(), &parent) == 0
-           && here.st_dev != parent.st_dev;
+    return ::stat(QFile::encodeName(dir).constData(), &here) == 0 &&
+           ::stat(QFile::encodeName(dir + QStringLiteral("/..")).constData(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
 }
 
 } // namespace
@@ -87,7 +88,8 @@ private slots:
     void vanishedScratch();
 
 private:
-    struct Run {
+    struct Run
+    {
         QProcess process;
         QByteArray trace;
         void collect() { trace += process.readAllStandardError(); }
@@ -128,8 +130,8 @@ void TstBroken::init()
     _dialogs = std::make_unique<QTemporaryDir>();
     QVERIFY(_dialogs->isValid());
     const QString tool = _dialogs->filePath(QStringLiteral("zenity"));
-    QVERIFY(sys::writeFile(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + QFile::encodeName(_dialogs->path())
-                                     + "/said'\n"));
+    QVERIFY(sys::writeFile(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                     QFile::encodeName(_dialogs->path()) + "/said'\n"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
 }
 
@@ -170,10 +172,12 @@ std::unique_ptr<TstBroken::Run> TstBroken::launch(const QString &program, const 
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("DISPLAY"), _x.display());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
-    env.insert(QStringLiteral("PATH"), _dialogs->path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("PATH"),
+               _dialogs->path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     run->process.setProcessEnvironment(env);
     run->process.setWorkingDirectory(dir);
-    connect(&run->process, &QProcess::readyReadStandardError, &run->process, [r = run.get()] { r->collect(); });
+    connect(&run->process, &QProcess::readyReadStandardError, &run->process,
+            [r = run.get()] { r->collect(); });
     run->process.start(program, QStringList());
     if (!run->process.waitForStarted(5000))
         return nullptr;
@@ -191,8 +195,9 @@ qint64 TstBroken::pressStart(Run &run)
     if (window.isEmpty())
         return 0;
     _m->forgetPage();
-    (void)mediumrun::xdotool(_x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                                            QStringLiteral("key"), QStringLiteral("space")});
+    (void)mediumrun::xdotool(_x.display(),
+                             {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                              QStringLiteral("key"), QStringLiteral("space")});
     if (!_m->awaitOkPage())
         return 0;
     run.collect();
@@ -214,15 +219,18 @@ void TstBroken::awaitGuard(qint64 guard)
     QVERIFY2(sys::gone(guard), "the guard did not end");
 }
 
-void TstBroken::verifyNothingLeft(const QByteArray &markEntry, qint64 group, const QString &sessionFile)
+void TstBroken::verifyNothingLeft(const QByteArray &markEntry, qint64 group,
+                                  const QString &sessionFile)
 {
     if (!markEntry.isEmpty())
         QCOMPARE(carrying(markEntry), QList<qint64>());
     if (group > 1)
         QCOMPARE(sys::liveMembers(group), QList<qint64>());
-    QVERIFY2(!sys::present(_m->scratch()), qPrintable(sys::tree(_m->scratch()).join(QLatin1Char(' '))));
+    QVERIFY2(!sys::present(_m->scratch()),
+             qPrintable(sys::tree(_m->scratch()).join(QLatin1Char(' '))));
     // The lock and the front door, and nothing else in their place.
-    QCOMPARE(QDir(_runtime->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(_runtime->path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     if (!sessionFile.isEmpty())
         QVERIFY2(!QFile::exists(sessionFile), qPrintable(sessionFile));
@@ -260,7 +268,8 @@ void TstBroken::abnormalEnds()
         QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
         mark = markEntryOf(group);
         QVERIFY(!mark.isEmpty());
-        session = _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
+        session = _m->temp() + QStringLiteral("/sess_") +
+                  Medium::field(_m->page(), QStringLiteral("session_id"));
         QVERIFY(QFile::exists(session));
     }
     const std::optional<sys::Proc> guard = sys::liveChild(launcher, "lorvane-guard");
@@ -268,9 +277,10 @@ void TstBroken::abnormalEnds()
     if (moment == Moment::Close) {
         // A page's child that takes a moment to save holds the close open.
         const QString saved = _m->root() + QStringLiteral("/saved");
-        QVERIFY(sys::writeFile(_m->path() + QStringLiteral("/apache22/htdocs/saver.php"),
-                               "<?php\necho trim(shell_exec('setsid " LV_PEERS_DIR "/lv-peer-saver "
-                                   + QFile::encodeName(saved) + " >/dev/null 2>&1 </dev/null & echo $!'));\n"));
+        QVERIFY(sys::writeFile(
+            _m->path() + QStringLiteral("/apache22/htdocs/saver.php"),
+            "<?php\necho trim(shell_exec('setsid " LV_PEERS_DIR "/lv-peer-saver " +
+                QFile::encodeName(saved) + " >/dev/null 2>&1 </dev/null & echo $!'));\n"));
         const qint64 saver = mediumrun::body(sys::httpGet("/saver.php")).toLongLong();
         QVERIFY(saver > 1);
         QTRY_VERIFY(sys::isLiveProcess(saver, "lv-peer-saver"));
@@ -285,7 +295,8 @@ void TstBroken::abnormalEnds()
 
     // The next start finds nothing of the run to clean up.
     if (moment == Moment::Running) {
-        std::unique_ptr<Run> next = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
+        std::unique_ptr<Run> next =
+            launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
         QVERIFY(next);
         QVERIFY(pressStart(*next) > 1);
         QVERIFY2(!next->trace.contains("leftover server"), next->trace.constData());
@@ -302,7 +313,8 @@ QString TstBroken::mountPullable()
         return QString();
     // The launcher too lies on the medium, as on a real one: its code is
     // paged in from there.
-    if (!QFile::copy(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path() + QStringLiteral("/lorvane-console")))
+    if (!QFile::copy(QStringLiteral(LV_BUILD_DIR "/lorvane-console"),
+                     _m->path() + QStringLiteral("/lorvane-console")))
         return QString();
     _mountPoint = _m->root() + QStringLiteral("/mnt");
     if (!QDir().mkpath(_mountPoint))
@@ -341,8 +353,8 @@ void TstBroken::pulledMedium()
     const qint64 group = pressStart(*run);
     QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
     const QByteArray mark = markEntryOf(group);
-    const QString session =
-        _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
+    const QString session = _m->temp() + QStringLiteral("/sess_") +
+                            Medium::field(_m->page(), QStringLiteral("session_id"));
     QVERIFY(QFile::exists(session));
     const std::optional<sys::Proc> guard = sys::liveChild(launcher, "lorvane-guard");
     QVERIFY2(guard, "no guard process");
@@ -352,13 +364,14 @@ void TstBroken::pulledMedium()
     QCOMPARE(::kill(static_cast<pid_t>(_fuse->processId()), SIGUSR1), 0);
     // Once pulled, nothing of it can be read.
     QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired() && QFile(medium + QStringLiteral("/php5/php.nin")).open(QIODevice::ReadOnly))
+    while (!deadline.hasExpired() &&
+           QFile(medium + QStringLiteral("/php5/php.nin")).open(QIODevice::ReadOnly))
         QTest::qWait(20);
     QVERIFY(!QFile(medium + QStringLiteral("/php5/php.nin")).open(QIODevice::ReadOnly));
 
     if (then == QLatin1String("close"))
-        (void)mediumrun::xdotool(_x.display(), {QStringLiteral("key"), QStringLiteral("--window"), window,
-                                                QStringLiteral("Escape")});
+        (void)mediumrun::xdotool(_x.display(), {QStringLiteral("key"), QStringLiteral("--window"),
+                                                window, QStringLiteral("Escape")});
     else if (then == QLatin1String("browser"))
         endBrowsers();
     else
@@ -388,23 +401,27 @@ void TstBroken::othersSessionsKept()
     QVERIFY(run);
     const qint64 group = pressStart(*run);
     QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
-    const QString ours = _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
+    const QString ours = _m->temp() + QStringLiteral("/sess_") +
+                         Medium::field(_m->page(), QStringLiteral("session_id"));
     QVERIFY(QFile::exists(ours));
     // The user the server's PHP runs as owns its session file.
     const qint64 serverUser = QFileInfo(ours).ownerId();
     const QString sameUser = _m->temp() + QStringLiteral("/sess_0123456789abcdef0123456789abcdef");
     const QString otherUser = _m->temp() + QStringLiteral("/sess_feedface");
-    for (const auto &[uid, file] : {std::pair<qint64, QString>{serverUser, sameUser}, {65534, otherUser}}) {
+    for (const auto &[uid, file] :
+         {std::pair<qint64, QString>{serverUser, sameUser}, {65534, otherUser}}) {
         QProcess as;
-        as.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                                             QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
-                                             QStringLiteral("-c"), QStringLiteral("echo kept > \"$1\""), QStringLiteral("sh"),
-                                             file});
+        as.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                  QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                  QStringLiteral("-c"), QStringLiteral("echo kept > \"$1\""), QStringLiteral("sh"),
+                  file});
         QVERIFY(as.waitForFinished(10000));
         QCOMPARE(as.exitCode(), 0);
     }
     QVERIFY(QFile::exists(sameUser) && QFile::exists(otherUser));
-    const std::optional<sys::Proc> guard = sys::liveChild(run->process.processId(), "lorvane-guard");
+    const std::optional<sys::Proc> guard =
+        sys::liveChild(run->process.processId(), "lorvane-guard");
     QVERIFY(guard);
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), sig), 0);
     QVERIFY(run->process.waitForFinished(15000));

@@ -292,7 +292,8 @@ void TstMediumRuntime::tooLongPath()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    const Result r = runIt(QStringLiteral("sh"), {link + QStringLiteral("/autorun"), QStringLiteral("--help")}, env);
+    const Result r = runIt(QStringLiteral("sh"),
+                           {link + QStringLiteral("/autorun"), QStringLiteral("--help")}, env);
     const QString said = QString::fromUtf8(r.err);
     QVERIFY2(r.code != 0 && r.code != -1, qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("Pfad zu lang")), qPrintable(said));

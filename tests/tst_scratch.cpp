@@ -979,7 +979,8 @@ void TstScratch::sweepSessionFiles()
     // user it ran as (33) goes, as root, when our server wrote it; others of
     // that user are another program's and stay, older or new.
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_8other"), "o"));
-    QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_8other")).constData(), 33, 33) == 0);
+    QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_8other")).constData(), 33, 33) ==
+            0);
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_4user"), "u"));
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_5server"), "s"));
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_7before"), "b"));
@@ -990,16 +991,19 @@ void TstScratch::sweepSessionFiles()
     const qint64 serverStart = QDateTime::currentMSecsSinceEpoch() - 2000;
     const struct timespec before[2] = {{(serverStart - 60000) / 1000, 0}, {(serverStart - 60000) / 1000, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir + QStringLiteral("/sess_7before")).constData(), before, 0), 0);
-    lv::sweepSessionFiles(dir, {33}, {QByteArrayLiteral("sess_5server"), QByteArrayLiteral("sess_4user")});
+    lv::sweepSessionFiles(dir, {33},
+                          {QByteArrayLiteral("sess_5server"), QByteArrayLiteral("sess_4user")});
 #endif
 
 #ifndef _WIN32
     // Only regular files: links stay, and so does what they point to.
     QStringList expected = {
-        QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
-        QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_ab"),
-        QStringLiteral("sess_cd"), QStringLiteral("Sess_1"),        QStringLiteral("sess_zz"),
-        QStringLiteral("sess_4user"), QStringLiteral("sess_6fifo"), QStringLiteral("sess_7before"),
+        QStringLiteral(".sess_1"),       QStringLiteral("php_error.log"),
+        QStringLiteral("sess_"),         QStringLiteral("sess_1"),
+        QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_ab"),
+        QStringLiteral("sess_cd"),       QStringLiteral("Sess_1"),
+        QStringLiteral("sess_zz"),       QStringLiteral("sess_4user"),
+        QStringLiteral("sess_6fifo"),    QStringLiteral("sess_7before"),
         QStringLiteral("sess_8other"),
     };
     if (::geteuid() != 0)

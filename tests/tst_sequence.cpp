@@ -16,13 +16,13 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <csignal>
-#include <optional>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using lv::Run;
@@ -185,34 +185,39 @@ void TstSequence::outcomes_data()
         << NoScratchBase << Run::Started::Failed << int(Run::eSTART_EnvTemp) << noTemp << false;
     QTest::newRow("scratch directory owned by another user")
         << ScratchTaken << Run::Started::Failed << int(Run::eSTART_TempTaken)
-        << QStringLiteral("Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer verwendet: "
-                          "das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis er es beendet "
-                          "hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.")
+        << QStringLiteral(
+               "Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer verwendet: "
+               "das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis er es beendet "
+               "hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.")
         << false;
     // What php.ini's strings or the server's configuration would take for
     // their own syntax: refused before anything is written.
-    const QString chars = QStringLiteral("Der Pfad \"%1\" enthält ein Anführungszeichen (\") oder die "
-                                         "Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration "
-                                         "anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese "
-                                         "Zeichen.");
+    const QString chars =
+        QStringLiteral("Der Pfad \"%1\" enthält ein Anführungszeichen (\") oder die "
+                       "Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration "
+                       "anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese "
+                       "Zeichen.");
     QTest::newRow("medium path with a double quote")
-        << DoubleQuoteInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
+        << DoubleQuoteInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars
+        << false;
     QTest::newRow("medium path with ${TEMP}")
         << VariableInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
-    QTest::newRow("TEMP with a double quote")
-        << DoubleQuoteInTemp << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
+    QTest::newRow("TEMP with a double quote") << DoubleQuoteInTemp << Run::Started::Failed
+                                              << int(Run::eSTART_PathChars) << chars << false;
     QTest::newRow("TEMP full")
         << TempFull << Run::Started::Failed << int(Run::eSTART_TempFull)
-        << QStringLiteral("Das temporäre Verzeichnis \"%1\" ist voll oder nicht beschreibbar: die Datei "
-                          "php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder "
-                          "setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.")
+        << QStringLiteral(
+               "Das temporäre Verzeichnis \"%1\" ist voll oder nicht beschreibbar: die Datei "
+               "php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder "
+               "setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.")
         << false;
     // The medium's catalogue failed its check: the built-in one's lines
     // would fail for no reason the user could see.
     QTest::newRow("medium catalogue damaged")
         << CatalogueDamaged << Run::Started::Failed << int(Run::eSTART_Catalogue)
-        << QStringLiteral("Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, daher "
-                          "kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes Medium.")
+        << QStringLiteral(
+               "Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, daher "
+               "kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes Medium.")
         << false;
     QTest::newRow("port taken by another program")
         << PortTaken << Run::Started::Failed << int(Run::eSTART_PortTaken)
@@ -384,8 +389,8 @@ void TstSequence::outcomes()
     // The full place is named.
     if (failure == TempFull)
         QCOMPARE(run.errorDetail(), m.temp());
-    if (!serverStarted && failure != TemplateMissing && failure != TemplateEmpty && failure != ServerMissing
-        && failure != BlankServerCommand && failure != TempFull) {
+    if (!serverStarted && failure != TemplateMissing && failure != TemplateEmpty &&
+        failure != ServerMissing && failure != BlankServerCommand && failure != TempFull) {
         // Failed before the scratch directory: nothing written, nothing to remove.
         QVERIFY(run.tmpDir().isEmpty());
         QCOMPARE(sys::tree(m.temp()), tempBefore);

@@ -9,13 +9,15 @@
 namespace lv::posixproc {
 
 // A program file by device and inode; 0 when unknown.
-struct ExeKey {
+struct ExeKey
+{
     unsigned long long dev = 0;
     unsigned long long ino = 0;
 };
 
 // The users the ended processes ran as.
-struct Accounts {
+struct Accounts
+{
     long long ids[16];
     int count = 0;
     void add(long long id)
@@ -33,7 +35,8 @@ struct Accounts {
 namespace enddetail {
 
 // One process the close or the guard has signalled, and how it goes on.
-struct Target {
+struct Target
+{
     pid_t pid;
     int fd; // its pidfd, -1 where none could be had
     unsigned long long start;
@@ -59,8 +62,8 @@ constexpr long long maxIdSpan = 2048;
 // only the ids handed out since the pass are looked at, for what the set
 // started meanwhile. Nothing allocates: the guard runs this too.
 template <typename Os, typename Select>
-bool endWhere(Os &os, const Select &select, unsigned long long since, long long group, ExeKey server,
-              int termMs, int ms, Accounts *accounts)
+bool endWhere(Os &os, const Select &select, unsigned long long since, long long group,
+              ExeKey server, int termMs, int ms, Accounts *accounts)
 {
     using namespace enddetail;
     const bool haveGroup = validPid(group);
@@ -165,7 +168,8 @@ bool endWhere(Os &os, const Select &select, unsigned long long since, long long 
                     continue;
                 }
                 ProcStat st;
-                if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' || st.start != x.start)
+                if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' ||
+                    st.start != x.start)
                     x.ended = true;
                 else
                     polled = true;
@@ -252,7 +256,8 @@ bool endWhere(Os &os, const Select &select, unsigned long long since, long long 
         const long long nowId = byIds ? lastField("/proc/loadavg") : -1;
         long long span = -1;
         if (lastId >= 0 && nowId >= 0)
-            span = nowId >= lastId ? nowId - lastId : (maxPid > lastId ? maxPid - 1 - lastId + nowId : -1);
+            span = nowId >= lastId ? nowId - lastId
+                                   : (maxPid > lastId ? maxPid - 1 - lastId + nowId : -1);
         if (!overflow && span >= 0 && span <= maxIdSpan) {
             for (long long i = 1, id = lastId + 1; i <= span; ++i, ++id) {
                 if (id >= maxPid && maxPid > 0)
@@ -284,7 +289,9 @@ bool endMarked(Os &os, const char *mark, size_t markLen, long long group, ExeKey
     // later ones are read.
     RunId run;
     const unsigned long long since = parseMark(mark, markLen, &run) ? run.start : 0;
-    const auto select = [&](pid_t pid, const ProcStat &) { return carriesMark(pid, mark, markLen); };
+    const auto select = [&](pid_t pid, const ProcStat &) {
+        return carriesMark(pid, mark, markLen);
+    };
     return endWhere(os, select, since, group, server, enddetail::politeEndMs, ms, accounts);
 }
 
@@ -299,8 +306,8 @@ template <typename Os> void endEndedRuns(Os &os, int ms)
         char value[160];
         const long len = markValue(pid, value, sizeof value);
         RunId run;
-        return len > 0 && parseMark(value, static_cast<size_t>(len), &run) && run.uid == uid
-               && launcherEnded(run, ns);
+        return len > 0 && parseMark(value, static_cast<size_t>(len), &run) && run.uid == uid &&
+               launcherEnded(run, ns);
     };
     endWhere(os, select, 0, 0, ExeKey(), enddetail::politeEndMs, ms, nullptr);
 }

@@ -59,8 +59,8 @@ void tellGuardPath(const char *word, const QByteArray &path, const struct stat *
         return;
     QByteArray line = word;
     if (st)
-        line += ' ' + QByteArray::number(static_cast<qulonglong>(st->st_dev)) + ' '
-                + QByteArray::number(static_cast<qulonglong>(st->st_ino));
+        line += ' ' + QByteArray::number(static_cast<qulonglong>(st->st_dev)) + ' ' +
+                QByteArray::number(static_cast<qulonglong>(st->st_ino));
     tellGuard(line + ' ' + path.toHex() + '\n');
 }
 
@@ -80,7 +80,8 @@ void guardKnowsPlace(const QByteArray &path)
 
 void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name)
 {
-    tellGuard("sess " + QByteArray::number(dev) + ' ' + QByteArray::number(ino) + ' ' + name.toHex() + '\n');
+    tellGuard("sess " + QByteArray::number(dev) + ' ' + QByteArray::number(ino) + ' ' +
+              name.toHex() + '\n');
 }
 
 bool PosixPlatform::startGuard()
@@ -93,7 +94,8 @@ bool PosixPlatform::startGuard()
     // The guard's program in memory: once it runs, no page of it is on
     // the medium, which may be pulled, and it maps nothing of the launcher.
     const size_t size = static_cast<size_t>(lv_guard_image_end - lv_guard_image);
-    int image = size > 0 ? static_cast<int>(::syscall(SYS_memfd_create, "lorvane-guard", MFD_CLOEXEC)) : -1;
+    int image =
+        size > 0 ? static_cast<int>(::syscall(SYS_memfd_create, "lorvane-guard", MFD_CLOEXEC)) : -1;
     if (image >= 0) {
         size_t done = 0;
         while (done < size) {
@@ -140,9 +142,11 @@ bool PosixPlatform::startGuard()
     // The copy's pages of the launcher's file are not needed again.
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0 && size > 0) {
-        const auto from = (reinterpret_cast<uintptr_t>(lv_guard_image) + static_cast<uintptr_t>(page) - 1)
-                          & ~(static_cast<uintptr_t>(page) - 1);
-        const auto to = reinterpret_cast<uintptr_t>(lv_guard_image_end) & ~(static_cast<uintptr_t>(page) - 1);
+        const auto from =
+            (reinterpret_cast<uintptr_t>(lv_guard_image) + static_cast<uintptr_t>(page) - 1) &
+            ~(static_cast<uintptr_t>(page) - 1);
+        const auto to =
+            reinterpret_cast<uintptr_t>(lv_guard_image_end) & ~(static_cast<uintptr_t>(page) - 1);
         if (to > from)
             ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
     }
@@ -169,7 +173,8 @@ void PosixPlatform::guardPath(GuardPath what, const QByteArray &path)
         struct stat st;
         char byte;
         const Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::pread(fd.get(), &byte, 1, 0) != 1)
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::pread(fd.get(), &byte, 1, 0) != 1)
             return;
     }
     tellGuardPath(words[static_cast<int>(what)], path);

@@ -27,9 +27,13 @@ namespace lv::posixproc {
 namespace {
 
 // The pidfds by the system calls themselves; the table by one reader.
-struct RawOs {
+struct RawOs
+{
     int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-    int pidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+    int pidfdSignal(int fd, int sig)
+    {
+        return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+    }
     template <typename F> bool table(unsigned long long, long long, const F &f)
     {
         bool listed = false;
@@ -43,7 +47,8 @@ struct RawOs {
 
 // A file the run made, known by device and inode, so that one put in its
 // place later is not taken.
-struct Known {
+struct Known
+{
     unsigned long long dev = 0;
     unsigned long long ino = 0;
     char path[PATH_MAX] = {0};
@@ -52,7 +57,8 @@ struct Known {
 constexpr int maxSessions = 64;
 constexpr int maxDepth = 128;
 
-struct Words {
+struct Words
+{
     char mark[160] = {0};
     long long group = 0;
     ExeKey server;
@@ -88,7 +94,8 @@ bool parseKnown(const char *at, Known *k, bool nameOnly = false)
 
 bool sameFile(const struct stat &st, const Known &k)
 {
-    return static_cast<unsigned long long>(st.st_dev) == k.dev && static_cast<unsigned long long>(st.st_ino) == k.ino;
+    return static_cast<unsigned long long>(st.st_dev) == k.dev &&
+           static_cast<unsigned long long>(st.st_ino) == k.ino;
 }
 
 bool ownDir(int fd)
@@ -119,7 +126,8 @@ template <typename F> void forEachEntry(int dirFd, const F &f)
         if (n <= 0)
             return;
         for (long off = 0; off < n;) {
-            struct Entry {
+            struct Entry
+            {
                 unsigned long long ino;
                 long long next;
                 unsigned short len;
@@ -128,7 +136,8 @@ template <typename F> void forEachEntry(int dirFd, const F &f)
             };
             const auto *e = reinterpret_cast<const Entry *>(buf + off);
             off += e->len;
-            if (e->name[0] == '.' && (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0')))
+            if (e->name[0] == '.' &&
+                (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0')))
                 continue;
             f(e->name);
         }
@@ -258,7 +267,8 @@ void releaseInstance(const Words &w)
         return;
     struct stat st;
     if (::fstat(fd, &st) == 0 && sameFile(st, w.lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        if (w.socket.path[0] && ::lstat(w.socket.path, &st) == 0 && S_ISSOCK(st.st_mode) && sameFile(st, w.socket))
+        if (w.socket.path[0] && ::lstat(w.socket.path, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            sameFile(st, w.socket))
             ::unlink(w.socket.path);
         if (::lstat(w.lock.path, &st) == 0 && sameFile(st, w.lock))
             ::unlink(w.lock.path);
@@ -277,7 +287,8 @@ bool mediumGone(const char *probe)
         return false;
     const int fd = ::open(probe, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno != EACCES && errno != EPERM && errno != EMFILE && errno != ENFILE && errno != EINTR;
+        return errno != EACCES && errno != EPERM && errno != EMFILE && errno != ENFILE &&
+               errno != EINTR;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     char buf[512];
     ssize_t n;
@@ -298,14 +309,18 @@ bool mediumGone(const char *probe)
         ::_exit(0);
     static const char title[] = "Medium nicht mehr lesbar";
     // Wrapped, so that no tool cuts it off.
-    static const char text[] = "Das Medium kann nicht mehr gelesen werden: Wurde es entfernt?\n"
-                               "Das Programm wurde beendet; seine Dateien auf diesem Rechner sind\n"
-                               "entfernt. Bitte legen Sie das Medium wieder ein und starten Sie das\n"
-                               "Programm erneut.";
-    const char *zenity[] = {"zenity", "--error", "--title", title, "--width=600", "--text", text, nullptr};
+    static const char text[] =
+        "Das Medium kann nicht mehr gelesen werden: Wurde es entfernt?\n"
+        "Das Programm wurde beendet; seine Dateien auf diesem Rechner sind\n"
+        "entfernt. Bitte legen Sie das Medium wieder ein und starten Sie das\n"
+        "Programm erneut.";
+    const char *zenity[] = {"zenity",      "--error", "--title", title,
+                            "--width=600", "--text",  text,      nullptr};
     const char *kdialog[] = {"kdialog", "--title", title, "--error", text, nullptr};
-    const char *gxmessage[] = {"gxmessage", "-center", "-title", title, "-buttons", "OK", "-default", "OK", text, nullptr};
-    const char *xmessage[] = {"xmessage", "-center", "-title", title, "-buttons", "OK", "-default", "OK", text, nullptr};
+    const char *gxmessage[] = {"gxmessage", "-center",  "-title", title, "-buttons",
+                               "OK",        "-default", "OK",     text,  nullptr};
+    const char *xmessage[] = {"xmessage", "-center",  "-title", title, "-buttons",
+                              "OK",       "-default", "OK",     text,  nullptr};
     const char *notify[] = {"notify-send", "-u", "critical", title, text, nullptr};
     const char *const *tools[] = {zenity, kdialog, gxmessage, xmessage, notify};
     const char *path = ::getenv("PATH");

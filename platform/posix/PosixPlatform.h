@@ -90,7 +90,6 @@ protected:
     // kernel or a seccomp filter does. -1 with errno on failure.
     virtual int pidfdOpen(qint64 pid);
     virtual int pidfdSignal(int fd, int sig);
-
 };
 
 } // namespace lv

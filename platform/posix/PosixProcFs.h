@@ -423,7 +423,8 @@ inline int leaderAndChildren(long long group, pid_t *pids, int max)
 // for every live process of the table that is in group or started at since
 // (clock ticks after boot) or later, read by several threads at once; f is
 // called from the calling thread. false when /proc cannot be listed.
-bool forEachCandidate(unsigned long long since, long long group, const std::function<void(pid_t)> &f);
+bool forEachCandidate(unsigned long long since, long long group,
+                      const std::function<void(pid_t)> &f);
 
 inline bool sameExe(pid_t pid, unsigned long long dev, unsigned long long ino)
 {

@@ -20,7 +20,8 @@ constexpr unsigned maxThreads = 4;
 
 } // namespace
 
-bool forEachCandidate(unsigned long long since, long long group, const std::function<void(pid_t)> &f)
+bool forEachCandidate(unsigned long long since, long long group,
+                      const std::function<void(pid_t)> &f)
 {
     std::vector<pid_t> all;
     bool listed = false;

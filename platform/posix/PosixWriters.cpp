@@ -34,10 +34,12 @@ qintptr PosixPlatform::watchWriters(const QByteArray &dir)
     char real[PATH_MAX];
     if (::geteuid() != 0 || !::realpath(dir.constData(), real))
         return -1;
-    const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+    const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK,
+                                   O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd < 0)
         return -1;
-    if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD, AT_FDCWD, real) != 0) {
+    if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD, AT_FDCWD, real) !=
+        0) {
         ::close(fd);
         return -1;
     }
@@ -69,7 +71,8 @@ QList<QByteArray> PosixPlatform::takeWriters(qintptr watch, qint64 group, const 
             const pid_t pid = e->pid;
             const bool ours = readStat(pid, &st) && st.state != 'Z' &&
                               ((validPid(group) && st.pgrp == group) ||
-                               (!mark.isEmpty() && carriesMark(pid, mark.constData(), static_cast<size_t>(mark.size()))));
+                               (!mark.isEmpty() && carriesMark(pid, mark.constData(),
+                                                               static_cast<size_t>(mark.size()))));
             struct stat file;
             char path[PATH_MAX];
             char link[64];
@@ -78,7 +81,8 @@ QList<QByteArray> PosixPlatform::takeWriters(qintptr watch, qint64 group, const 
             if (len > 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
                 const QByteArray at(path, static_cast<qsizetype>(len));
                 const QByteArray name = at.mid(prefix.size());
-                if (at.startsWith(prefix) && !name.isEmpty() && !name.contains('/') && !names.contains(name)) {
+                if (at.startsWith(prefix) && !name.isEmpty() && !name.contains('/') &&
+                    !names.contains(name)) {
                     names.append(name);
                     guardKnowsSession(static_cast<unsigned long long>(file.st_dev),
                                       static_cast<unsigned long long>(file.st_ino), name);

@@ -245,12 +245,14 @@ int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 // Enough for SIG_IGN and SIG_DFL, which need no return trampoline.
 int sigaction(int sig, const struct sigaction *act, struct sigaction *) noexcept
 {
-    struct {
+    struct
+    {
         void (*handler)(int);
         unsigned long flags;
         void (*restorer)();
         unsigned long mask;
-    } k = {act->sa_handler, static_cast<unsigned long>(act->sa_flags) & ~0x04000000UL, nullptr, act->sa_mask.__val[0]};
+    } k = {act->sa_handler, static_cast<unsigned long>(act->sa_flags) & ~0x04000000UL, nullptr,
+           act->sa_mask.__val[0]};
     return static_cast<int>(call(SYS_rt_sigaction, sig, LV_L(&k), 0, 8));
 }
 

@@ -213,9 +213,7 @@ QList<QByteArray> WinPlatform::takeWriters(qintptr, qint64, const QByteArray &)
     return {};
 }
 
-void WinPlatform::closeWatch(qintptr)
-{
-}
+void WinPlatform::closeWatch(qintptr) {}
 
 bool WinPlatform::ownedByOther(const QByteArray &path)
 {

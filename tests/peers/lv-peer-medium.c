@@ -52,8 +52,8 @@ static int m_readlink(const char *path, char *buf, size_t size)
     return 0;
 }
 
-static int m_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t off, struct fuse_file_info *fi,
-                     enum fuse_readdir_flags flags)
+static int m_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t off,
+                     struct fuse_file_info *fi, enum fuse_readdir_flags flags)
 {
     (void)off;
     (void)fi;
