@@ -223,7 +223,7 @@ int execve(const char *path, char *const argv[], char *const envp[]) noexcept
     return static_cast<int>(call(SYS_execve, LV_L(path), LV_L(argv), LV_L(envp)));
 }
 
-[[noreturn]] void _exit(int status)
+void _exit(int status)
 {
     for (;;)
         raw(SYS_exit_group, status);
