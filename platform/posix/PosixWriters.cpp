@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -53,15 +55,20 @@ QList<QByteArray> PosixPlatform::takeWriters(qintptr watch, qint64 group, const 
     if (watch < 0)
         return names;
     const QByteArray prefix = watchedDir() + '/';
-    alignas(struct fanotify_event_metadata) char buf[8192];
+    char buf[8192];
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(watch), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        const auto *e = reinterpret_cast<const struct fanotify_event_metadata *>(buf);
-        for (ssize_t left = n; FAN_EVENT_OK(e, left); e = FAN_EVENT_NEXT(e, left)) {
+        // Copied out of the buffer, which has no alignment of its own.
+        struct fanotify_event_metadata event;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof event) <= n; at += event.event_len) {
+            std::memcpy(&event, buf + at, sizeof event);
+            if (event.event_len < sizeof event || event.vers != FANOTIFY_METADATA_VERSION)
+                break;
+            const auto *e = &event;
             if (e->fd < 0)
                 continue;
             const int fd = e->fd;
@@ -79,9 +86,9 @@ QList<QByteArray> PosixPlatform::takeWriters(qintptr watch, qint64 group, const 
             std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
             const ssize_t len = ours ? ::readlink(link, path, sizeof path - 1) : -1;
             if (len > 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-                const QByteArray at(path, static_cast<qsizetype>(len));
-                const QByteArray name = at.mid(prefix.size());
-                if (at.startsWith(prefix) && !name.isEmpty() && !name.contains('/') &&
+                const QByteArray where(path, static_cast<qsizetype>(len));
+                const QByteArray name = where.mid(prefix.size());
+                if (where.startsWith(prefix) && !name.isEmpty() && !name.contains('/') &&
                     !names.contains(name)) {
                     names.append(name);
                     guardKnowsSession(static_cast<unsigned long long>(file.st_dev),
