@@ -148,7 +148,7 @@ Run::Started Run::startServer()
         trace("catalogue damaged");
         return fail(eSTART_Catalogue);
     }
-    if (!carriesInConfig(myPwd)) {
+    if (!carriesInConfig(myPwd, true)) {
         _errorDetail = myPwd;
         return fail(eSTART_PathChars);
     }
@@ -162,7 +162,8 @@ Run::Started Run::startServer()
         _errorDetail = tmpDir;
         return fail(eSTART_PathQuote);
     }
-    if (!carriesInConfig(tmpDir)) {
+    // Only the server's command line names it: a double quote is quoted there.
+    if (!carriesInConfig(tmpDir, false)) {
         _errorDetail = tmpDir;
         return fail(eSTART_PathChars);
     }

@@ -63,9 +63,9 @@ QString quoteForCommand(const QString &value)
     return quoted;
 }
 
-bool carriesInConfig(const QString &path)
+bool carriesInConfig(const QString &path, bool intoPhpIni)
 {
-    return !path.contains(QLatin1Char('"')) && !path.contains(QLatin1String("${"));
+    return !(intoPhpIni && path.contains(QLatin1Char('"'))) && !path.contains(QLatin1String("${"));
 }
 
 bool hasBadPhpChars(const QByteArray &bytes)

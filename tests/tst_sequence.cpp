@@ -106,7 +106,7 @@ enum Failure {
     QuoteInTemp,
     DoubleQuoteInMedium,
     VariableInMedium,
-    DoubleQuoteInTemp,
+    VariableInTemp,
     TempFull,
     CatalogueDamaged,
     NoScratchBase,
@@ -202,8 +202,8 @@ void TstSequence::outcomes_data()
         << false;
     QTest::newRow("medium path with ${TEMP}")
         << VariableInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
-    QTest::newRow("TEMP with a double quote") << DoubleQuoteInTemp << Run::Started::Failed
-                                              << int(Run::eSTART_PathChars) << chars << false;
+    QTest::newRow("TEMP with ${TEMP}")
+        << VariableInTemp << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
     QTest::newRow("TEMP full")
         << TempFull << Run::Started::Failed << int(Run::eSTART_TempFull)
         << QStringLiteral(
@@ -264,8 +264,8 @@ void TstSequence::outcomes()
     QString tempName = QStringLiteral("temp");
     if (failure == QuoteInTemp)
         tempName = QStringLiteral("Peter's Temp");
-    else if (failure == DoubleQuoteInTemp)
-        tempName = QStringLiteral("Peter\"s Temp");
+    else if (failure == VariableInTemp)
+        tempName = QStringLiteral("Temp ${TEMP}");
     Medium m(mediumName, tempName);
     QVERIFY2(m.build(), qPrintable(m.error()));
     // A small file system of its own, filled to the last block.
@@ -344,7 +344,7 @@ void TstSequence::outcomes()
     case QuoteInTemp:
     case DoubleQuoteInMedium:
     case VariableInMedium:
-    case DoubleQuoteInTemp:
+    case VariableInTemp:
     case TempFull:
         break;
     case CatalogueDamaged:
@@ -383,7 +383,7 @@ void TstSequence::outcomes()
     QCOMPARE(run.serverStarted(), serverStarted);
     const bool withPath = error == Run::eSTART_PathQuote || error == Run::eSTART_PathChars;
     if (withPath) {
-        const bool inTemp = failure == QuoteInTemp || failure == DoubleQuoteInTemp;
+        const bool inTemp = failure == QuoteInTemp || failure == VariableInTemp;
         QCOMPARE(run.errorDetail(), inTemp ? m.scratch() : m.path() + QLatin1Char('/'));
     }
     // The full place is named.
