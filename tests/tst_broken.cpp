@@ -96,7 +96,8 @@ private:
     };
     // The launcher, started from dir (the medium, or where it is mounted),
     // with the dialog tool of the suite first on PATH.
-    std::unique_ptr<Run> launch(const QString &program, const QString &dir);
+    // asUser: a user id to run it as (setpriv), -1 for the suite's own.
+    std::unique_ptr<Run> launch(const QString &program, const QString &dir, int asUser = -1);
     QString windowOf(Run &run);
     // Presses start and waits for PHP's page; the server's group, 0 on failure.
     qint64 pressStart(Run &run);
@@ -132,7 +133,8 @@ void TstBroken::init()
     const QString tool = _dialogs->filePath(QStringLiteral("zenity"));
     QVERIFY(sys::writeFile(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
                                      QFile::encodeName(_dialogs->path()) + "/said'\n"));
-    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+    // Anyone may run it: a launcher of another user's guard too.
+    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
 }
 
 void TstBroken::cleanup()
@@ -165,7 +167,8 @@ void TstBroken::endBrowsers()
     }
 }
 
-std::unique_ptr<TstBroken::Run> TstBroken::launch(const QString &program, const QString &dir)
+std::unique_ptr<TstBroken::Run> TstBroken::launch(const QString &program, const QString &dir,
+                                                  int asUser)
 {
     auto run = std::make_unique<Run>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -178,7 +181,25 @@ std::unique_ptr<TstBroken::Run> TstBroken::launch(const QString &program, const 
     run->process.setWorkingDirectory(dir);
     connect(&run->process, &QProcess::readyReadStandardError, &run->process,
             [r = run.get()] { r->collect(); });
-    run->process.start(program, QStringList());
+    if (asUser < 0) {
+        run->process.start(program, QStringList());
+    } else {
+        // Its own runtime directory, a dialog tool it may run, and a place
+        // where its stand-in browser may leave the page.
+        const QByteArray said = QFile::encodeName(_dialogs->filePath(QStringLiteral("said")));
+        const QByteArray pageDir = QFile::encodeName(QFileInfo(_m->pageFile()).path());
+        if (::chmod(QFile::encodeName(_dialogs->path()).constData(), 0755) != 0 ||
+            ::chmod(pageDir.constData(), 01777) != 0 ||
+            ::chown(QFile::encodeName(_runtime->path()).constData(), uid_t(asUser),
+                    gid_t(asUser)) != 0 ||
+            !sys::writeFile(QFile::decodeName(said), QByteArray()) ||
+            ::chown(said.constData(), uid_t(asUser), gid_t(asUser)) != 0)
+            return nullptr;
+        run->process.start(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=%1").arg(asUser),
+                            QStringLiteral("--regid=%1").arg(asUser),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program});
+    }
     if (!run->process.waitForStarted(5000))
         return nullptr;
     return run;
@@ -334,9 +355,11 @@ QString TstBroken::mountPullable()
 void TstBroken::pulledMedium_data()
 {
     QTest::addColumn<QString>("then");
-    QTest::newRow("pulled, then the window is closed") << QStringLiteral("close");
-    QTest::newRow("pulled, then the browser ends") << QStringLiteral("browser");
-    QTest::newRow("pulled while running, then a logout") << QStringLiteral("logout");
+    QTest::addColumn<int>("user"); // -1: the suite's own (root)
+    QTest::newRow("pulled, then the window is closed") << QStringLiteral("close") << -1;
+    QTest::newRow("pulled, then the browser ends") << QStringLiteral("browser") << -1;
+    QTest::newRow("pulled while running, then a logout") << QStringLiteral("logout") << -1;
+    QTest::newRow("an ordinary user's, pulled, then closed") << QStringLiteral("close") << 65534;
 }
 
 // Pulled, the launcher dies of its next page fault on the medium: its guard,
@@ -344,11 +367,20 @@ void TstBroken::pulledMedium_data()
 void TstBroken::pulledMedium()
 {
     QFETCH(QString, then);
+    QFETCH(int, user);
     const QString medium = mountPullable();
     if (medium.isEmpty())
         QSKIP("needs root, /dev/fuse and lv-peer-medium (libfuse3-dev)");
-    std::unique_ptr<Run> run = launch(medium + QStringLiteral("/lorvane-console"), medium);
+    if (user >= 0 && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs setpriv to run as another user");
+    // Everything on a medium is readable by all, as on a stick or a DVD.
+    if (user >= 0)
+        QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
+                                   {QStringLiteral("-R"), QStringLiteral("a+rX"), _m->path()}),
+                 0);
+    std::unique_ptr<Run> run = launch(medium + QStringLiteral("/lorvane-console"), medium, user);
     QVERIFY(run);
+    // setpriv becomes the launcher: the id stays.
     const qint64 launcher = run->process.processId();
     const qint64 group = pressStart(*run);
     QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
