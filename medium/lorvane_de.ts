@@ -138,7 +138,7 @@ Bitte beenden Sie das Programm durch einen Klick auf „Beenden“.</translation
     </message>
     <message>
         <source>Der Pfad &quot;%1&quot; enthält ein Anführungszeichen (&quot;) oder die Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese Zeichen.</source>
-        <translation>Der Pfad „%1“ enthält ein Anführungszeichen (&quot;) oder die Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese Zeichen.</translation>
+        <translation>Der Pfad „%1“ enthält ein doppeltes Anführungszeichen oder die Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese Zeichen.</translation>
     </message>
 </context>
 <context>
