@@ -1,6 +1,6 @@
 // The guard's work after the launcher has ended. Built twice: into the
 // launcher (for a system where the guard's own program cannot be started)
-// and as lorvane-guard, a static program with nothing but the C library,
+// and as lorvane-guard, a program without any library (guard-libc.cpp),
 // which the launcher copies into memory at its start. Either way nothing
 // here allocates, takes a lock or uses stdio.
 #include "platform/posix/PosixGuardRun.h"

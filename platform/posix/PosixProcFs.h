@@ -1,8 +1,8 @@
 #pragma once
 
 // Reading /proc for the close and the guard: no allocation, no stdio, no
-// locks, and no Qt: the guard is a program of its own, linked statically
-// with nothing but the C library. Private to the POSIX layer.
+// locks, and no Qt: the guard is a program of its own without any library
+// (guard-libc.cpp has the calls it makes). Private to the POSIX layer.
 #include "platform/MarkName.h"
 
 #include <cerrno>
