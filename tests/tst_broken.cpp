@@ -147,7 +147,8 @@ void TstBroken::cleanup()
         _fuse->waitForFinished(2000);
         _fuse.reset();
     }
-    if (!_mountPoint.isEmpty() && mounted(_mountPoint))
+    // Also a mount whose daemon died, which no longer answers a stat.
+    if (!_mountPoint.isEmpty())
         ::umount2(QFile::encodeName(_mountPoint).constData(), MNT_DETACH);
     _mountPoint.clear();
     _dialogs.reset();
