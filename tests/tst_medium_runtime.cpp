@@ -478,8 +478,8 @@ void TstMediumRuntime::failedCheckNotRemembered()
 
 // Every program and library on the medium is stripped of its symbols.
 // Reached by a path of more than 3,000 characters (a link at the end of a
-// deep folder), the start says that the path is too long, in its own words,
-// and not that the medium is mounted noexec.
+// deep folder), the start runs: the start program holds such a path, and
+// nothing takes it for a medium mounted noexec.
 void TstMediumRuntime::tooLongPath()
 {
     QTemporaryDir deep;
@@ -496,10 +496,9 @@ void TstMediumRuntime::tooLongPath()
     const Result r = runIt(QStringLiteral("sh"),
                            {link + QStringLiteral("/autorun"), QStringLiteral("--help")}, env);
     const QString said = QString::fromUtf8(r.err);
-    QVERIFY2(r.code != 0 && r.code != -1, qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("Pfad zu lang")), qPrintable(said));
+    QVERIFY2(r.code == 0, qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("noexec")), qPrintable(said));
-    QVERIFY(!r.out.contains("--help"));
+    QVERIFY2(said.contains(QStringLiteral("--help")), qPrintable(said));
 }
 
 void TstMediumRuntime::programsAreStripped()

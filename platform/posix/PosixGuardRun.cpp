@@ -145,7 +145,9 @@ template <typename F> void forEachEntry(int dirFd, const F &f)
 }
 
 // Empties a directory of our own by its descriptor: links and files go
-// unfollowed, sub-directories of our own are entered, never a link to one.
+// unfollowed, sub-directories are entered, never a link to one. Below the
+// private top everything is the run's, also what the server's user made in
+// the application's place when root started the launcher.
 void emptyDir(int dirFd, int depth)
 {
     for (int pass = 0; pass < 4; ++pass) {
@@ -165,7 +167,7 @@ void emptyDir(int dirFd, int depth)
                     ::unlinkat(dirFd, name, 0);
                 return;
             }
-            if (ownDir(sub) && depth < maxDepth) {
+            if (depth < maxDepth) {
                 emptyDir(sub, depth + 1);
                 ::unlinkat(dirFd, name, AT_REMOVEDIR);
             }
