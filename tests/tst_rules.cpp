@@ -769,9 +769,9 @@ void TstRules::findBytesEveryWay()
     for (int place = at == -2 ? 0 : at; place <= last; ++place) {
         QByteArray text(size, '.');
         if (decoy >= 0) {
-            QByteArray near = needle;
-            near.back() = '#';
-            text.replace(decoy, near.size(), near);
+            QByteArray almost = needle;
+            almost.back() = '#';
+            text.replace(decoy, almost.size(), almost);
         }
         if (place >= 0)
             text.replace(place, needle.size(), needle);
