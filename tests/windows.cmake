@@ -56,6 +56,8 @@ endforeach()
 # 127.0.0.1:8081, so the whole Windows step runs in a network namespace.
 set(LV_APACHE_WINDOWS "" CACHE PATH
   "Apache httpd for Windows built by scripts/build-apache-windows.sh (for tst_winapache)")
+set(LV_PHP_WINDOWS "" CACHE PATH
+  "PHP for Windows built by scripts/build-php-windows.sh (for tst_winapache's real PHP cases)")
 add_subdirectory(winpeers)
 lv_add_win_test(tst_winrun TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
 target_link_libraries(tst_winrun PRIVATE ws2_32)
@@ -63,11 +65,18 @@ add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
 set_tests_properties(tst_winrun PROPERTIES RESOURCE_LOCK port8081)
 
 # The same road against the real Apache httpd for Windows, with a PHP
-# stand-in module of our own.
+# stand-in module of our own and with the real PHP for Windows.
 if(LV_APACHE_WINDOWS)
   lv_add_win_test(tst_winapache TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winapache.cpp)
   target_link_libraries(tst_winapache PRIVATE ws2_32)
-  target_compile_definitions(tst_winapache PRIVATE LV_APACHE_DIR="${lv_win_drive}${LV_APACHE_WINDOWS}")
+  if(LV_PHP_WINDOWS)
+    set(lv_php_dir "${lv_win_drive}${LV_PHP_WINDOWS}")
+  else()
+    set(lv_php_dir "")
+    message(STATUS "LV_PHP_WINDOWS not set: tst_winapache skips its cases with the real PHP")
+  endif()
+  target_compile_definitions(tst_winapache PRIVATE LV_APACHE_DIR="${lv_win_drive}${LV_APACHE_WINDOWS}"
+    LV_PHP_DIR="${lv_php_dir}")
   add_dependencies(tst_winapache lv-winpeer-php lv-winpeer-browser lv-winlaunch)
   set_tests_properties(tst_winapache PROPERTIES RESOURCE_LOCK port8081)
 else()
@@ -78,7 +87,7 @@ endif()
 # release zip. Runs on the build machine, not under Wine.
 add_test(NAME windows_programs
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-          ${LV_APACHE_WINDOWS})
+          ${LV_APACHE_WINDOWS} ${LV_PHP_WINDOWS})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
 
 # The clean-up by handles against Wine's file system. Links, other owners
