@@ -90,6 +90,22 @@ add_test(NAME windows_programs
           ${LV_APACHE_WINDOWS} ${LV_PHP_WINDOWS})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
 
+# The trial zip with the real server and PHP as a user runs it: lorvane.exe
+# under Wine on its display, the demo application searched, the browser
+# restarted, the window closed, the launcher killed.
+if(LV_APACHE_WINDOWS AND LV_PHP_WINDOWS)
+  find_program(lv_xdotool xdotool)
+  find_program(lv_curl curl)
+  if(lv_xdotool AND lv_curl)
+    add_test(NAME windows_demo_zip
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows-demo-zip.sh ${PROJECT_BINARY_DIR}
+              ${PROJECT_SOURCE_DIR} ${LV_APACHE_WINDOWS} ${LV_PHP_WINDOWS})
+    set_tests_properties(windows_demo_zip PROPERTIES TIMEOUT 240 RESOURCE_LOCK port8081)
+  else()
+    message(STATUS "no xdotool or curl: no run of the trial zip (windows_demo_zip)")
+  endif()
+endif()
+
 # The clean-up by handles against Wine's file system. Links, other owners
 # and FIFOs are made on the Linux side (tests/support/wine-host.sh), and the
 # swapper that races the removal is the Linux suite's, built for this host.
