@@ -5,7 +5,8 @@
 #   php5apache2_2.dll  the Apache 2.4 module (registers php5_module)
 #   php8ts.dll         the engine and the extensions the module and the programs share
 #   php.exe, php-cgi.exe
-#   licenses/, SOURCES (the versions taken), EXTENSIONS (built in and left out)
+#   licenses/, SOURCES (the versions taken), EXTENSIONS (built in and left out),
+#   MODULES (the names of those built in, one a line)
 #   tests/             run-tests.php and PHP's own tests of the built extensions
 #
 # The build description is ours (scripts/php-windows/CMakeLists.txt): PHP's
@@ -133,7 +134,7 @@ cmake -S "$here/scripts/php-windows" -B "$work/build" -G Ninja \
   -DFIBER_ASM="$work/fiber" -DAPACHE_DIR="$apache" >&2
 cmake --build "$work/build" --parallel "$jobs" >&2
 cmake --install "$work/build" >&2
-for f in php5apache2_2.dll php8ts.dll php.exe php-cgi.exe; do
+for f in php5apache2_2.dll php8ts.dll php.exe php-cgi.exe MODULES; do
   [ -f "$stage/$f" ] || { echo "build-php-windows: $f not built" >&2; exit 1; }
 done
 rm -rf "$stage/lib"

@@ -10,7 +10,9 @@
 #   make-windows-release.sh [--edition DIR] [--with-server] [ZIP]
 #     ZIP      default build-windows/lorvane-windows.zip
 #     --edition DIR  an edition folder: its windows/ part (folders and
-#              LIESMICH.txt) goes into the zip over the defaults
+#              LIESMICH.txt) goes into the zip over the defaults; with
+#              --with-server also its application (htdocs/, build-data.sh)
+#              and its PHP settings, checked as for the Linux medium
 #   LV_APACHE_DIR   with --with-server: a server built already
 #   LV_PHP_DIR      with --with-server: a PHP built already (for that server)
 set -euo pipefail
@@ -60,15 +62,25 @@ if [ "$with_server" = 1 ]; then
   mkdir -p "$root/php5/licenses"
   cp "$php/php5apache2_2.dll" "$php/php8ts.dll" "$php/php.exe" "$root/php5/"
   x86_64-w64-mingw32-strip "$root"/php5/*.dll "$root/php5/php.exe"
-  cp medium/windows/php.nin "$root/php5/php.nin"
+  if [ -n "$edition" ]; then
+    # Checked as for Linux, then rendered from the Windows template.
+    LV_PHP_WINDOWS_MODULES=$php/MODULES python3 scripts/lib/edition.py windows "$edition" "$stage/edition" >&2 \
+      || { echo "make-windows-release: die Ausgabe $edition hat Fehler (siehe oben)" >&2; exit 1; }
+    cp "$stage/edition/php.nin" "$root/php5/php.nin"
+  else
+    cp medium/windows/php.nin "$root/php5/php.nin"
+  fi
   cp "$php/EXTENSIONS" "$root/php5/EXTENSIONS.txt"
   cp "$php"/licenses/* "$root/php5/licenses/"
   sed -i 's/\r*$/\r/' "$root/php5/php.nin" "$root/php5/EXTENSIONS.txt" "$root"/php5/licenses/*
 
-  # The demo application; its data is built here, as for the Linux medium.
-  cp -r medium/demo-app/htdocs/. "$root/apache22/htdocs/"
+  # The application (the edition's or the demo); its data is built here,
+  # as for the Linux medium.
+  app=medium/demo-app
+  [ -z "$edition" ] || [ ! -d "$edition/htdocs" ] || app=$edition
+  cp -rL "$app/htdocs/." "$root/apache22/htdocs/"
   mkdir -p "$root/apache22/data"
-  sh medium/demo-app/build-data.sh "$root/apache22/data" >&2
+  [ ! -f "$app/build-data.sh" ] || sh "$app/build-data.sh" "$root/apache22/data" >&2
 fi
 cat > "$root/LIESMICH.txt" <<'TXT'
 lorvane für Windows

@@ -99,6 +99,31 @@ if [ -n "$apache" ] && [ -n "$php" ]; then
   # The module answers to the name the catalogue loads.
   exports=$("$objdump" -p "$unpacked/php5/php5apache2_2.dll")
   grep -qE '^[[:space:]]*\[ *[0-9]+\] php5_module$' <<<"$exports" || fail "php5apache2_2.dll exports no php5_module"
+  # An edition's Windows medium: its application and data, its PHP settings
+  # in the Windows template; an extension PHP for Windows lacks is refused.
+  edition=$(mktemp -d)
+  cp -r "$src/tests/fixtures/edition/." "$edition/"
+  rm -f "$zip"
+  if LV_WIN_BUILD=$build LV_APACHE_DIR=$apache LV_PHP_DIR=$php \
+       "$src/scripts/make-windows-release.sh" --with-server --edition "$edition" "$zip" >"$edition.log" 2>&1; then
+    fail "an edition that adds intl made a Windows zip"
+  fi
+  grep -q 'Die PHP-Erweiterung intl gibt es in PHP für Windows nicht' "$edition.log" \
+    || fail "the refusal of intl does not say why: $(tail -n 3 "$edition.log")"
+  [ ! -e "$zip" ] || fail "a refused edition left a zip"
+  sed -i -e '/^extensions = intl$/d' -e '/^intl\./d' "$edition/edition.ini"
+  LV_WIN_BUILD=$build LV_APACHE_DIR=$apache LV_PHP_DIR=$php \
+    "$src/scripts/make-windows-release.sh" --with-server --edition "$edition" "$zip" >"$edition.log" 2>&1 \
+    || fail "the edition's Windows zip: $(tail -n 3 "$edition.log")"
+  ed_unpacked=$(mktemp -d)
+  unzip -q "$zip" -d "$ed_unpacked"
+  cmp -s "$ed_unpacked/apache22/htdocs/index.php" "$src/tests/fixtures/edition/htdocs/index.php" \
+    || fail "the edition's zip lacks its own application"
+  grep -q '^Sterne aus build-data.sh' "$ed_unpacked/apache22/data/sterne.txt" || fail "the edition's data is not built"
+  grep -q '^memory_limit = 77M' "$ed_unpacked/php5/php.nin" || fail "the edition's PHP setting is not in php5/php.nin"
+  grep -q '^include_path = ".;' "$ed_unpacked/php5/php.nin" || fail "the edition's php5/php.nin is not the Windows template"
+  rm -rf "$edition" "$edition.log" "$ed_unpacked"
+
   # The server and PHP need no DLL beyond Windows' own, those beside
   # httpd.exe and (for PHP's files) those beside the module.
   own=$(cd "$unpacked/apache22/bin" && ls | tr 'A-Z' 'a-z'; cd "$unpacked/php5" && ls | tr 'A-Z' 'a-z')
