@@ -65,8 +65,15 @@ took=$(( $(date +%s) - started ))
 [ -z "${LV_PHPT_LOG:-}" ] || cp "$work/run.log" "$LV_PHPT_LOG"
 tr '\r' '\n' < "$work/run.log" | grep -aE '^(Number of tests|Tests (skipped|warned|failed|passed))' >&2 || true
 
-# The failed tests as paths of PHP's source (run-tests.php writes Windows paths).
-failed=$( { [ -f failed.txt ] && tr -d '\r' < failed.txt; } | sed 's|\\|/|g; s|^.*/php/||' | LC_ALL=C sort -u)
+# The failed tests as paths of PHP's source (run-tests.php writes Windows
+# paths); its list also holds the tests that fail as their XFAIL section
+# expects and those that pass despite it (WARN), which are no failures.
+tests_of() { sed 's|\\|/|g; s|^.*/php/||' | LC_ALL=C sort -u; }
+as_expected=$(tr '\r' '\n' < "$work/run.log" | sed -n 's/^\(XFAIL\|WARN\) .*\[\([^]]*\.phpt\)\].*/\2/p' | tests_of)
+# (A test PDO's drivers share shows under the driver's directory there.)
+failed=$( { [ -f failed.txt ] && tr -d '\r' < failed.txt; } | tests_of \
+          | awk -v xs="$as_expected" 'BEGIN { n = split(xs, x, "\n"); for (i = 1; i <= n; i++) { sub(/.*\//, "", x[i]); ok[x[i]] = 1 } }
+                                      { b = $0; sub(/.*\//, "", b); if (!(b in ok)) print }')
 known=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$expected" | awk '{ print $1 }' | LC_ALL=C sort -u)
 unexpected=$(LC_ALL=C comm -23 <(printf '%s\n' "$failed" | sed '/^$/d') <(printf '%s\n' "$known"))
 n_failed=$(printf '%s\n' "$failed" | sed '/^$/d' | wc -l)

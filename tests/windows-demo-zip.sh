@@ -16,7 +16,7 @@ php=$4
 fail() {
   echo "FAIL: $*" >&2
   # What the screen showed then, to look at.
-  import -window root "$build/windows-demo-zip.png" 2>/dev/null || true
+  timeout 10 import -window root "$build/windows-demo-zip.png" 2>/dev/null || true
   exit 1
 }
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || fail "run through scripts/test-windows.sh"
@@ -53,10 +53,11 @@ await() { # await SECONDS 'CONDITION': until the condition (evaluated anew each 
   done
 }
 # (xwininfo: xdotool's search can hang on Wine's windows as they come up)
-window() { xwininfo -root -tree 2>/dev/null | awk '/"Vorlenta Merkanto"/ { print $1; exit }'; }
+# (the X tools each bounded: a test must not hang on a window in flux)
+window() { timeout 5 xwininfo -root -tree 2>/dev/null | awk '/"Vorlenta Merkanto"/ { print $1; exit }'; }
 get() { curl -s -m 10 -b "$cookies" -c "$cookies" "http://127.0.0.1:8081$1"; }
 answers() { curl -s -m 2 -o /dev/null "http://127.0.0.1:8081/"; }
-press() { xdotool windowactivate "$1" >/dev/null 2>&1 || true; sleep 0.3; xdotool key "$2"; }
+press() { timeout 5 xdotool windowactivate "$1" >/dev/null 2>&1 || true; sleep 0.3; timeout 5 xdotool key "$2"; }
 
 start() {
   rm -f "$cookies" "$medium/vizizod20/started.txt" "$medium/vizizod20/quit"
@@ -85,8 +86,13 @@ id=$(awk '$6 == "LVSESSID" { print $7 }' "$cookies")
 echo quit > "$medium/vizizod20/quit"
 sleep 2
 rm -f "$medium/vizizod20/quit"
-press "$win" Return
-await 15 '[ "$(browsers)" = 2 ]' || fail "no new browser after the restart"
+# The window comes back with its restart button when it sees the browser
+# gone, which takes a moment on a busy machine: pressed again until then.
+for try in 1 2 3 4 5; do
+  press "$win" Return
+  ! await 4 '[ "$(browsers)" = 2 ]' || break
+done
+[ "$(browsers)" = 2 ] || fail "no new browser after the restart"
 [ "$(servers)" = 2 ] || fail "the restart touched the server"
 grep -q 'Letzte Suchen' <<<"$(get "/index.php?q=perl")" || fail "the session is lost with the browser"
 

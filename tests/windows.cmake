@@ -106,6 +106,15 @@ if(LV_APACHE_WINDOWS AND LV_PHP_WINDOWS)
   endif()
 endif()
 
+# PHP's own tests against the php.exe built here: the fast part (fibers,
+# json, PDO SQLite, SQLite3); scripts/test-php-windows.sh runs the rest.
+if(LV_PHP_WINDOWS)
+  add_test(NAME php_phpt_quick
+    COMMAND ${CMAKE_COMMAND} -E env LV_PHP_DIR=${LV_PHP_WINDOWS} LV_IN_NETNS=1
+            bash ${PROJECT_SOURCE_DIR}/scripts/test-php-windows.sh --quick --jobs 2)
+  set_tests_properties(php_phpt_quick PROPERTIES TIMEOUT 600)
+endif()
+
 # The clean-up by handles against Wine's file system. Links, other owners
 # and FIFOs are made on the Linux side (tests/support/wine-host.sh), and the
 # swapper that races the removal is the Linux suite's, built for this host.
