@@ -157,8 +157,12 @@ for d in Zend/tests ext/date/tests ext/pcre/tests ext/spl/tests ext/pdo/tests \
   cp -r "$php/$d" "$stage/tests/$d"
 done
 
-# Put it in place in one step, so a half-built PHP is never taken.
+# Put it in place in one step, so a half-built PHP is never taken; a build
+# of the same inputs that finished meanwhile is kept, as others may use it.
 touch "$stage/.complete"
-rm -rf "$prefix"
-mv "$stage" "$prefix"
+if [ ! -f "$prefix/.complete" ]; then
+  rm -rf "$prefix"
+  mv -T "$stage" "$prefix" 2>/dev/null || [ -f "$prefix/.complete" ] \
+    || { echo "build-php-windows: $prefix could not be put in place" >&2; exit 1; }
+fi
 echo "$prefix"

@@ -58,12 +58,34 @@ wineboot -i >/dev/null 2>&1 || true
 windows=$(winepath -w "$work/php")
 cd "$work/php"
 started=$(date +%s)
-# run-tests.php's own exit code says only whether something failed.
-wine php.exe -n run-tests.php -n -p "$windows\\php.exe" -j"$jobs" -q --no-color \
-  -w "$windows\\failed.txt" "${dirs[@]}" > "$work/run.log" 2>&1 || true
+# In parts of some 400 tests: under Wine a worker's process start now and
+# then fails (CreateProcess error 1359), which ends run-tests.php; such a
+# part runs once more. run-tests.php's own exit code says only whether
+# something failed.
+find "${dirs[@]}" -name '*.phpt' | LC_ALL=C sort -u | split -l 400 - part.
+: > "$work/run.log"
+: > failed.txt
+passed=0
+for part in part.*; do
+  for try in 1 2; do
+    wine php.exe -n run-tests.php -n -p "$windows\\php.exe" -j"$jobs" -q --no-color \
+      -w "$windows\\$part.failed" -r "$windows\\$part" > "$work/$part.log" 2>&1 || true
+    tr '\r' '\n' < "$work/$part.log" | grep -qaE '^Tests passed' && break
+    echo "test-php-windows: run-tests.php stopped in $part ($(tr '\r' '\n' < "$work/$part.log" \
+      | grep -a '^ERROR' | tail -n 1)), once more" >&2
+  done
+  # A part that stopped twice has no result: the whole run has none.
+  if ! tr '\r' '\n' < "$work/$part.log" | grep -qaE '^Tests passed'; then
+    echo "test-php-windows: run-tests.php stopped before the end of $part:" >&2
+    tr '\r' '\n' < "$work/$part.log" | grep -av '^[[:space:]]*$' | tail -n 3 >&2
+    exit 1
+  fi
+  cat "$work/$part.log" >> "$work/run.log"
+  [ ! -f "$part.failed" ] || cat "$part.failed" >> failed.txt
+  passed=$(( passed + $(tr '\r' '\n' < "$work/$part.log" | grep -aE '^Tests passed' | awk '{ print $4 }') ))
+done
 took=$(( $(date +%s) - started ))
 [ -z "${LV_PHPT_LOG:-}" ] || cp "$work/run.log" "$LV_PHPT_LOG"
-tr '\r' '\n' < "$work/run.log" | grep -aE '^(Number of tests|Tests (skipped|warned|failed|passed))' >&2 || true
 
 # The failed tests as paths of PHP's source (run-tests.php writes Windows
 # paths); its list also holds the tests that fail as their XFAIL section
@@ -94,6 +116,5 @@ if [ "$n_unexpected" -gt 0 ]; then
     [ -f "$diff" ] && head -n 20 "$diff" | sed 's/^/      /' >&2
   done <<<"$unexpected"
 fi
-passed=$(tr '\r' '\n' < "$work/run.log" | grep -aE '^Tests passed' | awk '{ print $4 }')
-echo "phpt under Wine: ${passed:-0} passed, $n_failed failed ($((n_failed - n_unexpected)) known), ${took}s: ${dirs[*]}" >&2
+echo "phpt under Wine: $passed passed, $n_failed failed ($((n_failed - n_unexpected)) known), ${took}s: ${dirs[*]}" >&2
 [ "$n_unexpected" -eq 0 ]

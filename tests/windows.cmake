@@ -110,7 +110,7 @@ endif()
 # json, PDO SQLite, SQLite3); scripts/test-php-windows.sh runs the rest.
 if(LV_PHP_WINDOWS)
   add_test(NAME php_phpt_quick
-    COMMAND ${CMAKE_COMMAND} -E env LV_PHP_DIR=${LV_PHP_WINDOWS} LV_IN_NETNS=1
+    COMMAND ${CMAKE_COMMAND} -E env LV_PHP_DIR=${LV_PHP_WINDOWS}
             bash ${PROJECT_SOURCE_DIR}/scripts/test-php-windows.sh --quick --jobs 2)
   set_tests_properties(php_phpt_quick PROPERTIES TIMEOUT 600)
 endif()
