@@ -13,7 +13,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 expected=$here/scripts/php-windows/phpt-expected-failures
-all=(Zend/tests ext/date/tests ext/pcre/tests ext/spl/tests ext/pdo/tests ext/pdo_sqlite/tests
+# (PDO's own tests run through pdo_sqlite's: run beside it as well, both
+# would write the same files at once.)
+all=(Zend/tests ext/date/tests ext/pcre/tests ext/spl/tests ext/pdo_sqlite/tests
      ext/sqlite3/tests ext/mbstring/tests ext/session/tests ext/json/tests)
 quick=(Zend/tests/fibers ext/json/tests ext/pdo_sqlite/tests ext/sqlite3/tests)
 jobs=4
@@ -113,7 +115,7 @@ if [ "$n_unexpected" -gt 0 ]; then
   while read -r t; do
     echo "  $t" >&2
     diff=${t%.phpt}.diff
-    [ -f "$diff" ] && head -n 20 "$diff" | sed 's/^/      /' >&2
+    if [ -f "$diff" ]; then head -n 20 "$diff" | sed 's/^/      /' >&2; echo >&2; fi
   done <<<"$unexpected"
 fi
 echo "phpt under Wine: $passed passed, $n_failed failed ($((n_failed - n_unexpected)) known), ${took}s: ${dirs[*]}" >&2
