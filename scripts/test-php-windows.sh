@@ -100,6 +100,25 @@ failed=$( { [ -f failed.txt ] && tr -d '\r' < failed.txt; } | tests_of \
                                       { b = $0; sub(/.*\//, "", b); if (!(b in ok)) print }')
 known=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$expected" | awk '{ print $1 }' | LC_ALL=C sort -u)
 unexpected=$(LC_ALL=C comm -23 <(printf '%s\n' "$failed" | sed '/^$/d') <(printf '%s\n' "$known"))
+# Wine's cmd.exe sometimes fails to start the test's php.exe on a busy
+# machine ("Can't recognize ... as an internal or external command"): a
+# failure not known runs once more, alone; it counts if it fails again.
+if [ -n "$unexpected" ]; then
+  printf '%s\n' "$unexpected" > retry
+  wine php.exe -n run-tests.php -n -p "$windows\\php.exe" -q --no-color \
+    -w "$windows\\retry.failed" -r "$windows\\retry" > "$work/retry.log" 2>&1 || true
+  if tr '\r' '\n' < "$work/retry.log" | grep -qaE '^Tests passed'; then
+    again=$( { [ -f retry.failed ] && tr -d '\r' < retry.failed; } | tests_of)
+    for t in $unexpected; do
+      grep -qxF "$t" <<<"$again" || echo "passed when run again alone: $t" >&2
+    done
+    failed=$(LC_ALL=C comm -23 <(printf '%s\n' "$failed" | sed '/^$/d') <(printf '%s\n' "$unexpected");
+             printf '%s\n' "$again" | sed '/^$/d')
+    failed=$(printf '%s\n' "$failed" | sed '/^$/d' | LC_ALL=C sort -u)
+    unexpected=$(LC_ALL=C comm -23 <(printf '%s\n' "$failed" | sed '/^$/d') <(printf '%s\n' "$known"))
+    passed=$(( passed + $(tr '\r' '\n' < "$work/retry.log" | grep -aE '^Tests passed' | awk '{ print $4 }') ))
+  fi
+fi
 n_failed=$(printf '%s\n' "$failed" | sed '/^$/d' | wc -l)
 n_unexpected=$(printf '%s\n' "$unexpected" | sed '/^$/d' | wc -l)
 # Listed ones in the chosen directories that passed this time.
