@@ -15,6 +15,8 @@ packages=(
   # the Windows build (MinGW-w64, Qt's source for Windows) and its suites under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev dpkg-dev python3 wine wine64 zip
+  # PHP for Windows: SQLite's amalgamation is made with tclsh
+  tcl make patch xz-utils
   # the demo application's database and its screenshots
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   # the real browser of the demo and the road test
