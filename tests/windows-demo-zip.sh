@@ -84,7 +84,9 @@ id=$(awk '$6 == "LVSESSID" { print $7 }' "$cookies")
 # The browser ends: the window offers a restart, which brings a new browser
 # in front of the same server.
 echo quit > "$medium/vizizod20/quit"
-sleep 2
+# The peer looks for the file now and then, later on a busy machine: the
+# file goes once the browser is gone, or the new one would end at once.
+await 30 '! pgrep -f "$tag.*FirefoxPortable.exe" >/dev/null' || fail "the browser does not end"
 rm -f "$medium/vizizod20/quit"
 # The window comes back with its restart button when it sees the browser
 # gone, which takes a moment on a busy machine: pressed again until then.
