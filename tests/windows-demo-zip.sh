@@ -66,7 +66,13 @@ start() {
   await 30 '[ -n "$(window)" ]' || fail "lorvane.exe shows no window"
   win=$(window)
   press "$win" Return
-  await 30 answers || fail "the server does not answer after Start"
+  # A key that reached Wine's window before it took input is lost: pressed
+  # again only while no server has started, never into the running page.
+  for _ in 1 2 3; do
+    await 10 '[ "$(servers)" -gt 0 ]' && break
+    press "$win" Return
+  done
+  await 60 answers || fail "the server does not answer after Start"
   await 10 '[ "$(browsers)" = 1 ]' || fail "no browser started"
   [ "$(servers)" = 2 ] || fail "not the server's parent and child: $(servers) httpd.exe"
 }

@@ -100,7 +100,9 @@ if(LV_APACHE_WINDOWS AND LV_PHP_WINDOWS)
     add_test(NAME windows_demo_zip
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows-demo-zip.sh ${PROJECT_BINARY_DIR}
               ${PROJECT_SOURCE_DIR} ${LV_APACHE_WINDOWS} ${LV_PHP_WINDOWS})
-    set_tests_properties(windows_demo_zip PROPERTIES TIMEOUT 240 RESOURCE_LOCK port8081)
+    # Not beside PHP's own tests: Wine starts its processes slowly enough then
+    # that the window's keys and the server's start race the suite's waits.
+    set_tests_properties(windows_demo_zip PROPERTIES TIMEOUT 240 RESOURCE_LOCK "port8081;wine_busy")
   else()
     message(STATUS "no xdotool or curl: no run of the trial zip (windows_demo_zip)")
   endif()
@@ -112,7 +114,7 @@ if(LV_PHP_WINDOWS)
   add_test(NAME php_phpt_quick
     COMMAND ${CMAKE_COMMAND} -E env LV_PHP_DIR=${LV_PHP_WINDOWS}
             bash ${PROJECT_SOURCE_DIR}/scripts/test-php-windows.sh --quick --jobs 2)
-  set_tests_properties(php_phpt_quick PROPERTIES TIMEOUT 600)
+  set_tests_properties(php_phpt_quick PROPERTIES TIMEOUT 600 RESOURCE_LOCK wine_busy)
 endif()
 
 # The clean-up by handles against Wine's file system. Links, other owners
