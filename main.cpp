@@ -228,6 +228,7 @@ int main(int argc, char *argv[])
         std::atexit(endRunAtExit);
         theWindow->show();
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
+            lv::platform().tellStarterWindowUp();
             lv::platform().guardSweepEndedRuns();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();

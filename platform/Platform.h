@@ -307,6 +307,13 @@ public:
     virtual int catchEndSignals() = 0;
     // The next queued signal, 0 when none.
     virtual int takeEndSignal() = 0;
+
+    // ---- The starter ------------------------------------------------------
+    // The window is up: the medium's start, which waits to check the
+    // machine's libraries only where the window never comes, hears it
+    // (SIGUSR1 to the parent named in LORVANE_START_PID, and only to it).
+    // Nothing where no such start waits.
+    virtual void tellStarterWindowUp() = 0;
 };
 
 template <>

@@ -76,6 +76,7 @@ public:
 
     int catchEndSignals() override;
     int takeEndSignal() override;
+    void tellStarterWindowUp() override;
 
 protected:
     // The pidfd calls, virtual so a test can take them away as an old

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -323,6 +324,23 @@ int PosixPlatform::takeEndSignal()
         n = ::read(signalPipe[0], &byte, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1 ? byte : 0;
+}
+
+void PosixPlatform::tellStarterWindowUp()
+{
+    const char *named = std::getenv("LORVANE_START_PID");
+    if (!named)
+        return;
+    char *end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(named, &end, 10);
+    const bool valid = errno == 0 && end != named && *end == '\0' && pid > 1;
+    // Nothing started later (server, browser) inherits it.
+    ::unsetenv("LORVANE_START_PID");
+    // Only the start that is still this process's parent: a pid taken over
+    // by another program after the start ended gets nothing.
+    if (valid && static_cast<long>(::getppid()) == pid)
+        (void)::kill(static_cast<pid_t>(pid), SIGUSR1);
 }
 
 } // namespace lv

@@ -394,4 +394,6 @@ int WinPlatform::takeEndSignal()
     return 0;
 }
 
+void WinPlatform::tellStarterWindowUp() {}
+
 } // namespace lv

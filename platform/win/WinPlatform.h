@@ -72,6 +72,7 @@ public:
 
     int catchEndSignals() override;
     int takeEndSignal() override;
+    void tellStarterWindowUp() override;
 
 };
 
