@@ -109,6 +109,7 @@ static void installQtTexts(QTranslator *qtTexts, QTranslator *editionTexts)
 
 int main(int argc, char *argv[])
 {
+    lv::platform().takeStarterStderr();
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif

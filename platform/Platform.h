@@ -314,6 +314,10 @@ public:
     // (SIGUSR1 to the parent named in LORVANE_START_PID, and only to it).
     // Nothing where no such start waits.
     virtual void tellStarterWindowUp() = 0;
+    // The start keeps what the loader says about a launcher that cannot
+    // load, and hands the real standard error on (LORVANE_STDERR_FD): once
+    // the launcher runs, it writes there again. Called first in main().
+    virtual void takeStarterStderr() = 0;
 };
 
 template <>

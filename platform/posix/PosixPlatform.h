@@ -77,6 +77,7 @@ public:
     int catchEndSignals() override;
     int takeEndSignal() override;
     void tellStarterWindowUp() override;
+    void takeStarterStderr() override;
 
 protected:
     // The pidfd calls, virtual so a test can take them away as an old

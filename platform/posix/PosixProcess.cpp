@@ -343,4 +343,21 @@ void PosixPlatform::tellStarterWindowUp()
         (void)::kill(static_cast<pid_t>(pid), SIGUSR1);
 }
 
+void PosixPlatform::takeStarterStderr()
+{
+    const char *named = std::getenv("LORVANE_STDERR_FD");
+    if (!named)
+        return;
+    char *end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(named, &end, 10);
+    ::unsetenv("LORVANE_STDERR_FD");
+    if (errno != 0 || end == named || *end != '\0' || fd <= STDERR_FILENO || fd > INT_MAX)
+        return;
+    if (::fcntl(static_cast<int>(fd), F_GETFD) == -1)
+        return;
+    (void)::dup2(static_cast<int>(fd), STDERR_FILENO);
+    (void)::close(static_cast<int>(fd));
+}
+
 } // namespace lv

@@ -396,4 +396,6 @@ int WinPlatform::takeEndSignal()
 
 void WinPlatform::tellStarterWindowUp() {}
 
+void WinPlatform::takeStarterStderr() {}
+
 } // namespace lv

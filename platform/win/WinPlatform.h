@@ -73,6 +73,7 @@ public:
     int catchEndSignals() override;
     int takeEndSignal() override;
     void tellStarterWindowUp() override;
+    void takeStarterStderr() override;
 
 };
 
