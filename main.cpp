@@ -110,6 +110,7 @@ static void installQtTexts(QTranslator *qtTexts, QTranslator *editionTexts)
 int main(int argc, char *argv[])
 {
     lv::platform().takeStarterStderr();
+    lv::platform().endWithStarter();
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif

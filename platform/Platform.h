@@ -318,6 +318,10 @@ public:
     // load, and hands the real standard error on (LORVANE_STDERR_FD): once
     // the launcher runs, it writes there again. Called first in main().
     virtual void takeStarterStderr() = 0;
+    // A launcher whose start waits for it ends with that start, killed as
+    // the start is killed (the start used to become the launcher): the
+    // guard then ends the server as after any kill.
+    virtual void endWithStarter() = 0;
 };
 
 template <>

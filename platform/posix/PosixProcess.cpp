@@ -326,21 +326,42 @@ int PosixPlatform::takeEndSignal()
     return n == 1 ? byte : 0;
 }
 
-void PosixPlatform::tellStarterWindowUp()
+namespace {
+
+// The start named in LORVANE_START_PID, 0 when none or not a number.
+long namedStarter()
 {
     const char *named = std::getenv("LORVANE_START_PID");
     if (!named)
-        return;
+        return 0;
     char *end = nullptr;
     errno = 0;
     const long pid = std::strtol(named, &end, 10);
-    const bool valid = errno == 0 && end != named && *end == '\0' && pid > 1;
+    return errno == 0 && end != named && *end == '\0' && pid > 1 ? pid : 0;
+}
+
+} // namespace
+
+void PosixPlatform::tellStarterWindowUp()
+{
+    const long pid = namedStarter();
     // Nothing started later (server, browser) inherits it.
     ::unsetenv("LORVANE_START_PID");
     // Only the start that is still this process's parent: a pid taken over
     // by another program after the start ended gets nothing.
-    if (valid && static_cast<long>(::getppid()) == pid)
+    if (pid != 0 && static_cast<long>(::getppid()) == pid)
         (void)::kill(static_cast<pid_t>(pid), SIGUSR1);
+}
+
+void PosixPlatform::endWithStarter()
+{
+    const long pid = namedStarter();
+    if (pid == 0 || static_cast<long>(::getppid()) != pid)
+        return;
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Gone already between the check and the call: no signal would come.
+    if (static_cast<long>(::getppid()) != pid)
+        ::_exit(1);
 }
 
 void PosixPlatform::takeStarterStderr()

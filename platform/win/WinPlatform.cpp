@@ -398,4 +398,6 @@ void WinPlatform::tellStarterWindowUp() {}
 
 void WinPlatform::takeStarterStderr() {}
 
+void WinPlatform::endWithStarter() {}
+
 } // namespace lv

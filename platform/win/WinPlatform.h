@@ -74,6 +74,7 @@ public:
     int takeEndSignal() override;
     void tellStarterWindowUp() override;
     void takeStarterStderr() override;
+    void endWithStarter() override;
 
 };
 
