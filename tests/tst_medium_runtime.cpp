@@ -186,17 +186,24 @@ void TstMediumRuntime::missingLibrary_data()
     QTest::addColumn<QStringList>("args");
     const QStringList help{QStringLiteral("--help")};
     // The loader refuses the launcher.
-    QTest::newRow("no EGL") << "libEGL.so.1" << "libegl1" << "" << help;
-    QTest::newRow("no X client library") << "libxcb.so.1" << "libxcb1" << "" << help;
+    QTest::newRow("no EGL") << "libEGL.so.1"
+                            << "libegl1"
+                            << "" << help;
+    QTest::newRow("no X client library") << "libxcb.so.1"
+                                         << "libxcb1"
+                                         << "" << help;
     // The launcher loads, but its platform plugin does not: Qt falls back
     // to offscreen and the launcher ends without a window.
-    QTest::newRow("no Wayland client library on Wayland")
-        << "libwayland-client.so.0" << "libwayland-client0" << "wayland" << QStringList();
-    QTest::newRow("no X plugin library under X")
-        << "libX11-xcb.so.1" << "libx11-xcb1" << "x" << QStringList();
+    QTest::newRow("no Wayland client library on Wayland") << "libwayland-client.so.0"
+                                                          << "libwayland-client0"
+                                                          << "wayland" << QStringList();
+    QTest::newRow("no X plugin library under X") << "libX11-xcb.so.1"
+                                                 << "libx11-xcb1"
+                                                 << "x" << QStringList();
     // The start failed, but no library is missing: only the launcher's words.
-    QTest::newRow("nothing missing, the display does not answer")
-        << "" << "" << "x" << QStringList();
+    QTest::newRow("nothing missing, the display does not answer") << ""
+                                                                  << ""
+                                                                  << "x" << QStringList();
 }
 
 // The machine's copy of the library is covered by an empty file, in a mount
@@ -211,8 +218,9 @@ void TstMediumRuntime::missingLibrary()
     QFETCH(QString, display);
     QFETCH(QStringList, args);
     const QString real =
-        library.isEmpty() ? QString()
-                          : QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
+        library.isEmpty()
+            ? QString()
+            : QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
     QVERIFY2(library.isEmpty() || !real.isEmpty(), qPrintable(library));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -227,14 +235,15 @@ void TstMediumRuntime::missingLibrary()
     QTemporaryDir runtimeDir;
     QVERIFY(runtimeDir.isValid());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
-    const Result r = runIt(QStringLiteral("unshare"),
-                           QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"),
-                                       QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                       QStringLiteral("{ [ -z \"$1\" ] || mount --bind /dev/null \"$1\"; } && "
-                                                      "shift && exec sh \"$1/autorun\" \"$@\""),
-                                       QStringLiteral("sh"), real, realMedium}
-                               + args,
-                           env);
+    const Result r =
+        runIt(QStringLiteral("unshare"),
+              QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"),
+                          QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("{ [ -z \"$1\" ] || mount --bind /dev/null \"$1\"; } && "
+                                         "shift && exec sh \"$1/autorun\" \"$@\""),
+                          QStringLiteral("sh"), real, realMedium} +
+                  args,
+              env);
     const QString said = QString::fromUtf8(r.err);
     QVERIFY2(r.code != 0 && r.code != -1, qPrintable(said));
     if (library.isEmpty()) {
@@ -247,7 +256,8 @@ void TstMediumRuntime::missingLibrary()
     QVERIFY2(said.contains(QStringLiteral("sudo apt install ") + package), qPrintable(said));
     // The German words come last, after whatever the failed start said, and
     // the check's own output is not shown: no usage text, no loader listing.
-    QVERIFY2(said.trimmed().endsWith(QStringLiteral("Starten Sie das Medium danach erneut.")), qPrintable(said));
+    QVERIFY2(said.trimmed().endsWith(QStringLiteral("Starten Sie das Medium danach erneut.")),
+             qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral(" => ")), qPrintable(said));
     QVERIFY(!r.err.contains("--help"));
 }
@@ -417,8 +427,8 @@ void TstMediumRuntime::serverLibraryAfterTheWindow()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: a mount namespace");
-    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("Xvfb, xdotool and xmessage are needed (Debian packages xvfb, xdotool, x11-utils)");
     for (const char *tool : {"zenity", "kdialog", "gxmessage"})
         if (!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -436,11 +446,13 @@ void TstMediumRuntime::serverLibraryAfterTheWindow()
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
     QProcess start;
     start.setProcessEnvironment(env);
-    start.start(QStringLiteral("unshare"),
-                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                 QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("{ [ -z \"$1\" ] || mount --bind /dev/null \"$2/$1\"; } && exec sh \"$2/autorun\""),
-                 QStringLiteral("sh"), library, realMedium});
+    start.start(
+        QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+         QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral(
+             "{ [ -z \"$1\" ] || mount --bind /dev/null \"$2/$1\"; } && exec sh \"$2/autorun\""),
+         QStringLiteral("sh"), library, realMedium});
     QVERIFY(start.waitForStarted());
     const auto stopStart = qScopeGuard([&start] {
         if (start.state() != QProcess::NotRunning) {
@@ -471,8 +483,8 @@ void TstMediumRuntime::serverLibraryAfterTheWindow()
     while (window.isEmpty() && !deadline.hasExpired() && start.state() == QProcess::Running) {
         const QList<qint64> launcher = children("ld-linux-x86-64");
         if (!launcher.isEmpty())
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                              QString::number(launcher.first())});
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--pid"), QString::number(launcher.first())});
         if (window.isEmpty())
             QTest::qWait(100);
     }
@@ -494,12 +506,14 @@ void TstMediumRuntime::serverLibraryAfterTheWindow()
     QVERIFY2(start.state() == QProcess::Running, said.constData());
     qint64 dialog = 0;
     if (!library.isEmpty()) {
-        QVERIFY2(said.contains("Der Server des Mediums kann auf diesem Rechner nicht starten"), said.constData());
+        QVERIFY2(said.contains("Der Server des Mediums kann auf diesem Rechner nicht starten"),
+                 said.constData());
         QVERIFY2(said.contains("fehlt die Bibliothek libapr-1.so.0"), said.constData());
         for (int i = 0; i < 100 && dialog == 0; ++i) {
             for (const sys::Proc &p : sys::processTable())
-                if (p.comm == "xmessage" && p.live()
-                    && sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(p.pid)).contains("libapr-1.so.0"))
+                if (p.comm == "xmessage" && p.live() &&
+                    sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(p.pid))
+                        .contains("libapr-1.so.0"))
                     dialog = p.pid;
             if (dialog == 0)
                 QTest::qWait(100);

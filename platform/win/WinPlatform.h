@@ -75,7 +75,6 @@ public:
     void tellStarterWindowUp() override;
     void takeStarterStderr() override;
     void endWithStarter() override;
-
 };
 
 } // namespace lv
