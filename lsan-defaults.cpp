@@ -8,6 +8,7 @@ extern "C" const char *__lsan_default_suppressions()
     return "leak:libfontconfig.so\n"
            "leak:decompose_rpath\n"
            "leak:_dl_map_object\n"
+           "leak:add_to_global_resize\n"
            "leak:libxcb.so\n"
            "leak:libX11.so\n"
            "leak:libdbus-1.so\n";

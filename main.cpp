@@ -44,6 +44,7 @@ static void endRunAtExit()
         runningWindow->shutDown();
     lv::platform().releaseInstance();
     lv::removeFontCache();
+    lv::platform().stopGuard();
 }
 
 // After the close nothing is left but the libraries' own tidying at exit
@@ -165,12 +166,19 @@ int main(int argc, char *argv[])
     if (lv::platform().access(QByteArrayLiteral("lorvane_de.qm"), lv::Platform::Read) != 0) {
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     } else if (!transLorvane.loadChecked(QStringLiteral("lorvane_de.qm"))) {
+        lv::setDiskCatalogueDamaged(true);
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     } else if (const QByteArray key = lv::missingRunKey(transLorvane); !key.isEmpty()) {
         lv::trace("catalogue lacks: ", QString::fromLatin1(key));
+        lv::setDiskCatalogueDamaged(true);
         (void)transLorvane.load(QStringLiteral(":/text/lorvane_de"));
     }
     QCoreApplication::installTranslator(&transLorvane);
+    // A file the guard reads should the launcher die: when the medium
+    // cannot be read any more, it tells the user.
+    lv::platform().guardPath(lv::Platform::GuardPath::Medium,
+                             QFile::encodeName(QDir::current().absoluteFilePath(
+                                 QCoreApplication::translate("LvWindow", "php5-ini-template"))));
     // So that a Wayland desktop pairs the window with the menu entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.vorlenta.lorvane"));
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
@@ -241,6 +249,7 @@ int main(int argc, char *argv[])
         // after a close); its lock and front door go with it.
         theWindow->shutDown();
         p.releaseInstance();
+        p.stopGuard();
         exitAfterClose();
     }
     case 'h':

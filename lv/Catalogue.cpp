@@ -227,4 +227,18 @@ QString Catalogue::translate(const char *context, const char *sourceText,
     return text.isEmpty() ? QString() : text;
 }
 
+namespace {
+bool catalogueDamaged = false;
+} // namespace
+
+void setDiskCatalogueDamaged(bool damaged)
+{
+    catalogueDamaged = damaged;
+}
+
+bool diskCatalogueDamaged()
+{
+    return catalogueDamaged;
+}
+
 } // namespace lv

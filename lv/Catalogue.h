@@ -17,6 +17,11 @@ bool catalogueLooksSound(const QByteArray &qm);
 // it has them all. Without them the run would use the keys themselves.
 QByteArray missingRunKey(const QTranslator &catalogue);
 
+// The medium brings a catalogue that failed its check or lacks a setting:
+// the run says so instead of starting with the built-in one's lines.
+void setDiskCatalogueDamaged(bool damaged);
+bool diskCatalogueDamaged();
+
 // The catalogue of settings and texts. An entry whose translation is empty
 // counts as missing, so the lookup falls back to the key; a plain QTranslator
 // would hand back the empty text.

@@ -280,11 +280,32 @@ void LvWindow::showError(StartErrors error)
                          "verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
         break;
     case eSTART_TempTaken:
-        key = QT_TR_NOOP("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
-                         "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
+        key = QT_TR_NOOP(
+            "Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer "
+            "verwendet: das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis "
+            "er es beendet hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes "
+            "Verzeichnis.");
+        break;
+    case eSTART_TempFull:
+        key = QT_TR_NOOP(
+            "Das temporäre Verzeichnis \"%1\" ist voll oder nicht beschreibbar: die "
+            "Datei php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz "
+            "oder setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.");
+        break;
+    case eSTART_PathChars:
+        key = QT_TR_NOOP(
+            "Der Pfad \"%1\" enthält ein Anführungszeichen (\") oder die Zeichenfolge "
+            "${, die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte "
+            "verwenden Sie ein Verzeichnis ohne diese Zeichen.");
+        break;
+    case eSTART_Catalogue:
+        key = QT_TR_NOOP(
+            "Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, "
+            "daher kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes "
+            "Medium.");
         break;
     }
-    if (key && error == eSTART_PathQuote)
+    if (key && (error == eSTART_PathQuote || error == eSTART_TempFull || error == eSTART_PathChars))
         _page2Header->setText(tr(key).arg(_run->errorDetail()));
     else if (key && error == eSTART_PortTaken)
         _page2Header->setText(tr(key).arg(_run->port()));

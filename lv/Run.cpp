@@ -2,6 +2,7 @@
 
 #include "lv/AppData.h"
 #include "lv/BrowserEnd.h"
+#include "lv/Catalogue.h"
 #include "lv/ErrorLog.h"
 #include "lv/OsText.h"
 #include "lv/PhpIni.h"
@@ -14,8 +15,8 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,11 +64,6 @@ constexpr int portPollMs = 10;
 // A server that has not answered by then is taken for one that failed.
 constexpr int portWaitMs = 30000;
 
-// The guard is the launcher process's, and its end ends whatever carries
-// the process's mark: it stops only once no run of the process has a
-// server left (a run that never started one has nothing to say about it).
-int runsWithServer = 0;
-
 } // namespace
 
 Run::Run(QObject *parent)
@@ -80,8 +76,16 @@ Run::Run(QObject *parent)
 
 Run::~Run()
 {
-    if (_apacheStarted)
-        --runsWithServer;
+    platform().closeWatch(_writersWatch);
+}
+
+void Run::noteWriters()
+{
+    for (const QByteArray &name :
+         platform().takeWriters(_writersWatch, _apacheGroup, platform().runMark())) {
+        if (!_sessionsWritten.contains(name))
+            _sessionsWritten.append(name);
+    }
 }
 
 QObject *Run::owner()
@@ -148,6 +152,16 @@ Run::Started Run::startServer()
         _errorDetail = myPwd;
         return fail(eSTART_PathQuote);
     }
+    // The built-in catalogue's lines are not the edition's: its server
+    // would not start, and the user would not learn why.
+    if (diskCatalogueDamaged()) {
+        trace("catalogue damaged");
+        return fail(eSTART_Catalogue);
+    }
+    if (!carriesInConfig(myPwd, true)) {
+        _errorDetail = myPwd;
+        return fail(eSTART_PathChars);
+    }
     trace("Start-string: ", startString);
 
     const QString base = chooseBase();
@@ -157,6 +171,11 @@ Run::Started Run::startServer()
     if (quotedDirectives && tmpDir.contains(QLatin1Char('\''))) {
         _errorDetail = tmpDir;
         return fail(eSTART_PathQuote);
+    }
+    // Only the server's command line names it: a double quote is quoted there.
+    if (!carriesInConfig(tmpDir, false)) {
+        _errorDetail = tmpDir;
+        return fail(eSTART_PathChars);
     }
     _tmpDir = tmpDir;
     // A server of a killed run must not keep the port, nor see its
@@ -190,7 +209,8 @@ Run::Started Run::startServer()
     case RenderResult::EmptyTemplate:
         return fail(eSTART_EmptyPhpIni);
     case RenderResult::CannotWrite:
-        return fail(eSTART_EnvTemp);
+        _errorDetail = base;
+        return fail(eSTART_TempFull);
     case RenderResult::Written:
         break;
     }
@@ -201,6 +221,8 @@ Run::Started Run::startServer()
     // There since the launcher's start; where the fork failed then, it is
     // tried again before the server starts.
     p.startGuard();
+    p.guardPath(Platform::GuardPath::Scratch, toOs(_tmpDir));
+    p.guardPath(Platform::GuardPath::Sessions, toOs(sessionDir()));
     _apache = new QProcess(owner());
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);
     // The mark follows every process of the server, also one that leaves
@@ -216,8 +238,13 @@ Run::Started Run::startServer()
     env.insert(QString::fromLatin1(appDataName()), appDataDir(_tmpDir));
     _apache->setProcessEnvironment(env);
     p.putInOwnProcessGroup(_apache);
-    if (_serverSince == 0)
-        _serverSince = QDateTime::currentMSecsSinceEpoch();
+    if (_writersWatch < 0) {
+        _writersWatch = p.watchWriters(toOs(temp));
+        if (_writersWatch >= 0) {
+            auto *writers = new QSocketNotifier(_writersWatch, QSocketNotifier::Read, this);
+            connect(writers, &QSocketNotifier::activated, this, &Run::noteWriters);
+        }
+    }
     if (!startCommand(_apache, startString)) {
         trace("failed to start apache");
         return fail(eSTART_Apache);
@@ -227,7 +254,6 @@ Run::Started Run::startServer()
     p.guardServerGroup(_apacheGroup);
     trace("PID: ", _apacheGroup);
     _apacheStarted = true;
-    ++runsWithServer;
 
     // The browser follows once our server answers; whoever waits stays
     // responsive meanwhile.
@@ -401,6 +427,8 @@ bool Run::end(bool forced, const std::function<void()> &pause)
         // daemon, a setsid child of a page), found by the mark it carries,
         // in one pass; what a page started gets a moment to save first.
         // Every one is gone before the files go.
+        // What it wrote last is known while its processes still live.
+        noteWriters();
         allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
         if (!allGone)
             trace("server group still alive");
@@ -449,19 +477,16 @@ bool Run::end(bool forced, const std::function<void()> &pause)
             return false;
         }
         _apacheStarted = false;
-        --runsWithServer;
     }
 
-    // Nothing refuses the close any more, and the files are none of the
-    // guard's business: it goes now, beside them.
-    if (runsWithServer == 0)
-        p.stopGuard();
+    // Should the launcher die from here on (its medium pulled), the guard
+    // removes what is left of the files.
     if (!_tmpDir.isEmpty()) {
         // Holds dot files and, for root, the workers' own files, which
         // the scratch directory's removal leaves.
         removeAppData(_tmpDir);
         cleanUpTree(_tmpDir, true);
-        sweepSessionFiles(sessionDir(), _serverUsers, _serverSince);
+        sweepSessionFiles(sessionDir(), _serverUsers, _sessionsWritten);
     }
     _ended = true;
     return true;

@@ -99,6 +99,7 @@ private:
     void stopLeftoverServer(const QString &startString, const QString &myPwd);
     Started fail(StartErrors error);
     QString browserErrors() const;
+    void noteWriters();
     // The processes belong to whoever holds the run (the window), or to it.
     QObject *owner();
 
@@ -108,10 +109,11 @@ private:
     QProcess *_browser = nullptr;
     // The server's process group; its log-named child must belong to it.
     qint64 _apacheGroup = 0;
-    // The users the server's processes ran as, and when it first started
-    // (ms since the epoch): whose session files the close may sweep.
+    // The users the server's processes ran as, and the session files its
+    // processes wrote: which files of another user the close may sweep.
     QList<qint64> _serverUsers;
-    qint64 _serverSince = 0;
+    QList<QByteArray> _sessionsWritten;
+    qintptr _writersWatch = -1;
     // Since the browser's start; a command that fails at once says why on
     // its error stream, shown with the failure.
     QElapsedTimer _browserClock;

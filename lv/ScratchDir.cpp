@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <cerrno>
+
 namespace lv {
 
 namespace {
@@ -148,9 +150,9 @@ bool prepareScratchDir(const QString &dir)
 void cleanUpTree(const QString &dir, bool remove)
 {
     // Each directory that resists gets five more attempts, with pauses of
-    // 300 to 1500 ms between them.
+    // 300 to 1500 ms between them; one already gone is removed.
     platform().removeTree(toOs(dir), remove, [](const QByteArray &path, int attempt, int err) {
-        if (err == 0 || attempt > 5)
+        if (err == 0 || err == ENOENT || attempt > 5)
             return false;
         if (traceEnabled())
             traceBytes("rmdir: ", path + " = -1 err: " + QByteArray::number(err));
@@ -159,9 +161,10 @@ void cleanUpTree(const QString &dir, bool remove)
     });
 }
 
-void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qint64 sinceMs)
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers,
+                       const QList<QByteArray> &written)
 {
-    platform().sweepDir(toOs(dir), serverUsers, [sinceMs](const Platform::DirEntry &entry) {
+    platform().sweepDir(toOs(dir), serverUsers, [&written](const Platform::DirEntry &entry) {
         const QString name = fromOs(entry.name);
         const QString baseName = name.left(name.indexOf(QLatin1Char('.')));
         const SessionEntry kind = classifySessionEntry(baseName, entry.type == Platform::EntryType::Directory);
@@ -173,8 +176,8 @@ void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qin
             trace("pos 5:", QString(baseName.at(5)));
         // Only a regular file of our own or of a user our server ran as
         // goes: the platform checks that. Another user's only when our
-        // server could have written it.
-        return kind == SessionEntry::Delete && (entry.own || entry.changedMs >= sinceMs);
+        // server wrote it.
+        return kind == SessionEntry::Delete && (entry.own || written.contains(entry.name));
     });
 }
 

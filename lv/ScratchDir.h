@@ -31,8 +31,9 @@ void cleanUpTree(const QString &dir, bool remove);
 
 // Deletes the PHP session files in dir, never through a link: regular files
 // of our own user, and (for root) those of a user in serverUsers, the users
-// our server's processes ran as, changed since sinceMs (ms since the epoch),
-// when our server started; another program's older ones of that user stay.
-void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers, qint64 sinceMs);
+// our server's processes ran as, that our server wrote (written, by name);
+// another program's of that user stay.
+void sweepSessionFiles(const QString &dir, const QList<qint64> &serverUsers,
+                       const QList<QByteArray> &written);
 
 } // namespace lv

@@ -19,6 +19,12 @@ struct StartErrorCodes {
         // A path the server's command line cannot carry (the run's errorDetail names it).
         eSTART_PathQuote,
         eSTART_TempTaken, // every place for the scratch directory has it owned by another user
+        // php.ini could not be written whole into the scratch directory (errorDetail: the place).
+        eSTART_TempFull,
+        // A path holding what php.ini or the server's configuration give meaning to (errorDetail).
+        eSTART_PathChars,
+        // The medium's catalogue is there but damaged: the built-in one cannot run its edition.
+        eSTART_Catalogue,
     };
 };
 

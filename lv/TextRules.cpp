@@ -63,6 +63,11 @@ QString quoteForCommand(const QString &value)
     return quoted;
 }
 
+bool carriesInConfig(const QString &path, bool intoPhpIni)
+{
+    return !(intoPhpIni && path.contains(QLatin1Char('"'))) && !path.contains(QLatin1String("${"));
+}
+
 bool hasBadPhpChars(const QByteArray &bytes)
 {
     for (char c : bytes) {

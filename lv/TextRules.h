@@ -28,6 +28,11 @@ QString joinPath(const QString &dir, const QString &name);
 // word: each double quote becomes three.
 QString quoteForCommand(const QString &value);
 
+// Whether path can go into the server's configuration (and, intoPhpIni,
+// into php.ini's quoted values) as it is: "${" is a variable to both, and a
+// double quote ends PHP's string.
+bool carriesInConfig(const QString &path, bool intoPhpIni);
+
 // Bytes PHP cannot take in a path: below space, or above '}'.
 bool hasBadPhpChars(const QByteArray &bytes);
 

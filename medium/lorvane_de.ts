@@ -133,8 +133,16 @@ Bitte beenden Sie das Programm durch einen Klick auf „Beenden“.</translation
         <translation>Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.</translation>
     </message>
     <message>
-        <source>Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.</source>
-        <translation type="unfinished"></translation>
+        <source>Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer verwendet: das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis er es beendet hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.</source>
+        <translation>Die Datenbanksuche wird auf diesem Rechner bereits von einem anderen Benutzer verwendet: das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis er sie beendet hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>Das temporäre Verzeichnis &quot;%1&quot; ist voll oder nicht beschreibbar: die Datei php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.</source>
+        <translation>Das temporäre Verzeichnis „%1“ ist voll oder nicht beschreibbar: die Datei php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>Der Pfad &quot;%1&quot; enthält ein Anführungszeichen (&quot;) oder die Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese Zeichen.</source>
+        <translation>Der Pfad „%1“ enthält ein doppeltes Anführungszeichen oder die Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese Zeichen.</translation>
     </message>
 </context>
 <context>

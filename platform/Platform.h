@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MarkName.h"
+
 #include <QByteArray>
 #include <QList>
 #include <functional>
@@ -157,6 +159,16 @@ public:
     // Something stands at path (a link is not followed) that belongs to
     // another user.
     virtual bool ownedByOther(const QByteArray &path) = 0;
+    // Watches dir for files that are written and closed, so that the close
+    // knows which session files of another user its own server wrote. Only
+    // where the watch can tell who wrote (root); a handle to wait on for
+    // reading, -1 when none.
+    virtual qintptr watchWriters(const QByteArray &dir) = 0;
+    // The names of the files in the watched directory written since the
+    // last call by a process of group or one carrying mark; the guard is
+    // told them too. Never blocks.
+    virtual QList<QByteArray> takeWriters(qintptr watch, qint64 group, const QByteArray &mark) = 0;
+    virtual void closeWatch(qintptr watch) = 0;
 
     // ---- The application's writable place in the scratch directory -------
     // Makes the new directory name in the scratch directory scratch for the
@@ -265,9 +277,14 @@ public:
     virtual void guardSweepEndedRuns() = 0;
     // Tells the guard the server's group, so it can end it too.
     virtual void guardServerGroup(qint64 group) = 0;
-    // The close is done: the guard ends now (with its sweep, unless the
-    // close confirmed the run empty) instead of when the launcher has gone,
-    // so that its own exit does not lengthen the close.
+    // What the guard removes should the launcher end before its close has:
+    // the scratch directory, the session files of our user in the session
+    // directory; and a file of the medium it reads then, to tell the user
+    // when the medium cannot be read any more (it was pulled).
+    enum class GuardPath { Medium, Scratch, Sessions };
+    virtual void guardPath(GuardPath what, const QByteArray &path) = 0;
+    // The run has ended and everything of it is gone (processes, files, the
+    // instance's files): the guard ends now and does nothing.
     virtual void stopGuard() = 0;
 
     // ---- One instance per user: the lock and the front door ---------------
@@ -348,12 +365,6 @@ inline bool Platform::close(File &file)
         return true;
     Platform *owner = file.get_deleter().owner;
     return owner->closeFile(file.release());
-}
-
-// The environment variable that carries the run's mark to the server.
-inline const char *serverMarkName()
-{
-    return "LORVANE_RUN";
 }
 
 // The platform in force. The default is the one chosen at build time.

@@ -15,12 +15,15 @@ lv_need_packages "${need[@]}"
 qt=$(scripts/build-qt-windows.sh)
 # The real server for the suite that runs the launcher against it.
 apache=$(scripts/build-apache-windows.sh)
+# ... and the real PHP for Windows in it.
+php=$(LV_APACHE_DIR=$apache scripts/build-php-windows.sh)
 build=${LV_WIN_BUILD:-build-windows}
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt" \
   -DLV_APACHE_WINDOWS="$apache" \
+  -DLV_PHP_WINDOWS="$php" \
   -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DLV_WERROR="${LV_WERROR:-OFF}"

@@ -2,14 +2,19 @@
 # Packs the Windows edition's launcher into a zip laid out as the shipped
 # catalogue expects the medium: the programs at the root, beside the places
 # of the portable Apache + PHP and the browser, which are not included.
-# With --with-server, a trial edition: the Apache httpd 2.4 for Windows of
-# scripts/build-apache-windows.sh goes into apache22\ (PHP and the browser
-# still come from the edition).
+# With --with-server, a trial edition that runs as it is but for the
+# browser: the Apache httpd 2.4 for Windows of scripts/build-apache-windows.sh
+# in apache22\, the PHP for Windows of scripts/build-php-windows.sh in php5\
+# (the module, php.exe beside it, the Windows php.ini template) and the demo
+# application with its data in apache22\htdocs and apache22\data.
 #   make-windows-release.sh [--edition DIR] [--with-server] [ZIP]
 #     ZIP      default build-windows/lorvane-windows.zip
 #     --edition DIR  an edition folder: its windows/ part (folders and
-#              LIESMICH.txt) goes into the zip over the defaults
+#              LIESMICH.txt) goes into the zip over the defaults; with
+#              --with-server also its application (htdocs/, build-data.sh)
+#              and its PHP settings, checked as for the Linux medium
 #   LV_APACHE_DIR   with --with-server: a server built already
+#   LV_PHP_DIR      with --with-server: a PHP built already (for that server)
 set -euo pipefail
 usage() { echo "usage: make-windows-release.sh [--edition DIR] [--with-server] [ZIP]" >&2; exit 2; }
 edition=
@@ -52,6 +57,30 @@ if [ "$with_server" = 1 ]; then
   cp "$server/conf/mime.types" "$root/apache22/conf/mime.types"
   cp "$server"/licenses/* "$root/apache22/licenses/"
   sed -i 's/$/\r/' "$root/apache22/conf/httpd.conf" "$root"/apache22/licenses/*
+
+  php=${LV_PHP_DIR:-$(LV_APACHE_DIR=$server scripts/build-php-windows.sh)}
+  mkdir -p "$root/php5/licenses"
+  cp "$php/php5apache2_2.dll" "$php/php8ts.dll" "$php/php.exe" "$root/php5/"
+  x86_64-w64-mingw32-strip "$root"/php5/*.dll "$root/php5/php.exe"
+  if [ -n "$edition" ]; then
+    # Checked as for Linux, then rendered from the Windows template.
+    LV_PHP_WINDOWS_MODULES=$php/MODULES python3 scripts/lib/edition.py windows "$edition" "$stage/edition" >&2 \
+      || { echo "make-windows-release: die Ausgabe $edition hat Fehler (siehe oben)" >&2; exit 1; }
+    cp "$stage/edition/php.nin" "$root/php5/php.nin"
+  else
+    cp medium/windows/php.nin "$root/php5/php.nin"
+  fi
+  cp "$php/EXTENSIONS" "$root/php5/EXTENSIONS.txt"
+  cp "$php"/licenses/* "$root/php5/licenses/"
+  sed -i 's/\r*$/\r/' "$root/php5/php.nin" "$root/php5/EXTENSIONS.txt" "$root"/php5/licenses/*
+
+  # The application (the edition's or the demo); its data is built here,
+  # as for the Linux medium.
+  app=medium/demo-app
+  [ -z "$edition" ] || [ ! -d "$edition/htdocs" ] || app=$edition
+  cp -rL "$app/htdocs/." "$root/apache22/htdocs/"
+  mkdir -p "$root/apache22/data"
+  [ ! -f "$app/build-data.sh" ] || sh "$app/build-data.sh" "$root/apache22/data" >&2
 fi
 cat > "$root/LIESMICH.txt" <<'TXT'
 lorvane für Windows
@@ -77,8 +106,10 @@ lorvane.exe wird mit dem Wurzelverzeichnis des Mediums als
 Arbeitsverzeichnis gestartet (z. B. über autorun.inf).
 TXT
 if [ "$with_server" = 1 ]; then
-  sed -i 's/Apache (nicht enthalten)$/Apache 2.4 (enthalten)/' "$root/LIESMICH.txt"
+  sed -i 's/Apache (nicht enthalten)$/Apache 2.4 (enthalten)/; s/PHP-Modul (nicht enthalten)$/PHP 8.2 (enthalten)/' \
+    "$root/LIESMICH.txt"
   version=$(sed -n 's/^apache2 //p' "$server/SOURCES")
+  php_version=$(sed -n 's/^php8.2 //p' "$php/SOURCES")
   cat >> "$root/LIESMICH.txt" <<TXT
 
 Testausgabe mit Webserver
@@ -87,11 +118,19 @@ Testausgabe mit Webserver
 Diese Ausgabe enthält in apache22\ einen Apache httpd 2.4 für Windows
 (64 Bit), gebaut aus den Quellen von Debian ($version) mit MinGW-w64,
 mit seiner Konfiguration apache22\conf\httpd.conf und den Lizenzen in
-apache22\licenses\. Er ist unter Wine erprobt, nicht unter einem echten
-Windows. Nicht enthalten sind PHP (php5\php5apache2_2.dll, das Apache-
-Modul von PHP für Windows, das sich als php5_module meldet, und
-php5\php.nin) und der Browser; ohne das PHP-Modul startet der Webserver
-nicht.
+apache22\licenses\, und in php5\ PHP 8.2 für Windows (thread-sicher),
+ebenso gebaut aus den Quellen von Debian ($php_version):
+
+  php5\php5apache2_2.dll   das Apache-Modul (meldet sich als php5_module)
+  php5\php8ts.dll          PHP selbst, mit allen Erweiterungen
+  php5\php.exe             PHP auf der Kommandozeile, für eigene Skripte
+  php5\php.nin             die Vorlage für php.ini
+  php5\EXTENSIONS.txt      welche Erweiterungen es gibt und welche nicht
+  php5\licenses\           die Lizenzen
+
+Dazu die Demo-Anwendung in apache22\htdocs\ mit ihren Daten in
+apache22\data\. Alles ist unter Wine erprobt, nicht unter einem echten
+Windows. Nicht enthalten ist der Browser.
 TXT
 fi
 # The edition's own files and LIESMICH.txt, over the defaults.

@@ -15,6 +15,8 @@ packages=(
   # the Windows build (MinGW-w64, Qt's source for Windows) and its suites under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev dpkg-dev python3 wine wine64 zip
+  # PHP for Windows: SQLite's amalgamation is made with tclsh
+  tcl make patch xz-utils
   # the demo application's database and its screenshots
   php8.2-cli php8.2-sqlite3 php8.2-mbstring
   # the real browser of the demo and the road test
@@ -35,8 +37,6 @@ packages=(
   # fuzzing with libFuzzer (clang and its fuzzer runtime); the benchmark's baseline
   clang-14 libclang-rt-14-dev
   vmtouch libxcb-xtest0-dev
-  # the benchmark's slow medium (bench/cold-start.sh, its FUSE pass-through)
-  libfuse3-dev
   php8.2-cli php8.2-sqlite3 php8.2-mbstring media-types patchelf binutils
   xorriso dosfstools mtools fuseiso
   # the suite's edition folder brings one more PHP extension along
@@ -51,6 +51,9 @@ packages=(
   # the real-applications suite: unpacking Debian's packages of DokuWiki
   # and Adminer (apt-get download, dpkg -x), taking a lock on their cache
   dpkg util-linux
+  # a medium that can be pulled in the middle of a run, and the benchmark's
+  # slow medium (bench/cold-start.sh): FUSE file systems of our own
+  libfuse3-dev
 )
 
 . "$(dirname "$0")/lib/packages.sh"

@@ -60,6 +60,23 @@ wait_for() { # seconds command...
 page_ok() { grep -q '^lorvane-ok' "$page" 2>/dev/null; }
 port_free() { ! curl -s -m 1 -o /dev/null --noproxy '*' http://127.0.0.1:8081/; }
 browser_of() { pgrep -P "$1" -x sleep | head -n 1; }
+# A process is its id and its start time (clock ticks after boot): on a busy
+# machine an id is soon handed out again. "STATE START" of $1, empty when
+# it has no entry; the command name may hold blanks, so after its last ')'.
+state_of() {
+    local s
+    s=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    s=${s##*) }
+    # shellcheck disable=SC2086
+    set -- $s
+    echo "$1 ${20}"
+}
+# Whether $1 is still the live (not zombie) process that started at $2.
+still_alive() {
+    local st
+    st=$(state_of "$1")
+    [ -n "$st" ] && [ "${st%% *}" != Z ] && [ "${st#* }" = "$2" ]
+}
 # Live (not zombie) processes whose environment holds $1.
 carrying() {
     local p
@@ -87,6 +104,8 @@ for cycle in $(seq "$cycles"); do
     session=$(sed -n 's/^session_id=//p' "$page")
     spawned=$(curl -s -m 5 --noproxy '*' http://127.0.0.1:8081/spawn.php | sed -n 's/^spawned=//p')
     [ -n "$spawned" ] || problems+=("no setsid child")
+    spawned_start=
+    [ -n "$spawned" ] && spawned_start=$(state_of "$spawned") && spawned_start=${spawned_start#* }
 
     # The browser ends, and is started again.
     b1=$(browser_of "$lp")
@@ -107,7 +126,9 @@ for cycle in $(seq "$cycles"); do
     # Right away: the close must not end before what it signalled is gone
     # (a zombie has ended; a process in the middle of its exit has not).
     spawned_state=
-    [ -n "$spawned" ] && spawned_state=$(awk '{print $3}' "/proc/$spawned/stat" 2>/dev/null)
+    [ -n "$spawned" ] && spawned_state=$(state_of "$spawned")
+    [ -n "$spawned_state" ] && [ "${spawned_state#* }" != "$spawned_start" ] && spawned_state=
+    spawned_state=${spawned_state%% *}
     left=
     [ -n "$mark" ] && left=$(carrying "$mark")
     kill "$watchdog" 2>/dev/null
@@ -124,7 +145,7 @@ for cycle in $(seq "$cycles"); do
     [ -n "$left" ] && problems+=("processes left as the launcher exited: $(echo $left)")
     [ -n "$group" ] && [ -n "$(ps -o pid= -g "$group" 2>/dev/null | tr -d ' ')" ] &&
         [ -n "$(ps -o stat= -g "$group" | grep -v Z)" ] && problems+=("group $group not empty")
-    [ -n "$spawned" ] && [ -d "/proc/$spawned" ] && [ "$(awk '{print $3}' "/proc/$spawned/stat" 2>/dev/null)" != Z ] &&
+    [ -n "$spawned" ] && [ -n "$spawned_start" ] && still_alive "$spawned" "$spawned_start" &&
         problems+=("setsid child $spawned left")
     port_free || problems+=("port 8081 still answers")
     [ -e "$temp/zqt-hrn-apache-vx0001" ] && problems+=("scratch directory left")

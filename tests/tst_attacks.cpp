@@ -192,9 +192,13 @@ void TstAttacks::foreignDirectoryWhereScratchBelongs()
     } else {
         // Says why, instead of claiming that TEMP is not set.
         QCOMPARE(probe.page(), 1);
-        QCOMPARE(probe.page2Header()->text(),
-                 QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
-                                "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis."));
+        QCOMPARE(
+            probe.page2Header()->text(),
+            QStringLiteral(
+                "Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer "
+                "verwendet: das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis "
+                "er es beendet hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes "
+                "Verzeichnis."));
         QVERIFY(probe.tmpDir().isEmpty());
         QVERIFY(!probe.apache());
     }

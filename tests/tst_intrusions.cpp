@@ -461,7 +461,10 @@ void TstIntrusions::squattedInstancePlace()
     QVERIFY2(files.size() == 2, first->trace.constData());
     QVERIFY(files.at(0).endsWith(QLatin1String(".lock")) &&
             files.at(1).endsWith(QLatin1String(".sock")));
-    QCOMPARE(sys::fileId(place).mode & 07777, 0700);
+    // The victim's own place from before is used as it was found; one the
+    // launcher made is private.
+    const bool foundOwn = !inHome && maker == int(victim);
+    QCOMPARE(sys::fileId(place).mode & 07777, foundOwn ? 0755 : 0700);
 
     std::unique_ptr<Run> second = launch(asUser(victim), env);
     QVERIFY(second);
@@ -475,9 +478,14 @@ void TstIntrusions::squattedInstancePlace()
     QVERIFY2(ended(*first, 15000), first->trace.constData());
     QCOMPARE(first->process.exitCode(), 0);
     QVERIFY(!first->says(noSafePlace));
-    // The place made for the lock is gone with it; the squatter's thing and
-    // the victim's directory behind a link are as they were.
-    QVERIFY(!sys::present(place));
+    // The place made for the lock is gone with it, one the launcher found
+    // stays as it was, empty; the squatter's thing and the victim's
+    // directory behind a link are as they were.
+    QCOMPARE(sys::present(place), foundOwn);
+    if (foundOwn) {
+        QCOMPARE(sys::fileId(place).mode & 07777, 0755);
+        QCOMPARE(sys::tree(place), QStringList());
+    }
     if (inHome) {
         QVERIFY(sys::fileId(victimPlace) == squat);
         QCOMPARE(sys::tree(QStringLiteral("/tmp/victims")), QStringList());
@@ -640,7 +648,9 @@ void TstIntrusions::damagedCatalogue_data()
 }
 
 // A catalogue on the medium that passes the structural check but lacks a
-// setting of the run: the built-in one drives the run, the trace says why.
+// setting of the run: the built-in one shows the window, the trace says
+// why, and the start says that the catalogue is damaged instead of
+// starting the built-in server line, meant for the Windows medium.
 void TstIntrusions::damagedCatalogue()
 {
     QFETCH(QString, fixture);
@@ -660,11 +670,8 @@ void TstIntrusions::damagedCatalogue()
     QVERIFY2(!window.isEmpty(), run->trace.constData());
     QVERIFY2(run->await("catalogue lacks: " + missing + '\n', 10000), run->trace.constData());
     QVERIFY(_x.pressKey(window, QStringLiteral("space")));
-    // The built-in server line, meant for the Windows medium, finds no
-    // server here: the start fails as it would with that catalogue.
-    QVERIFY2(run->await("failed to start apache", 20000), run->trace.constData());
-    QVERIFY(
-        run->trace.contains("Start-string: \"E:\\portable_apache\\apache22\\bin\\httpd.exe\" -w "));
+    QVERIFY2(run->await("catalogue damaged", 20000), run->trace.constData());
+    QVERIFY2(!run->trace.contains("failed to start apache"), run->trace.constData());
     closeAndCheck(*run, 0);
 }
 

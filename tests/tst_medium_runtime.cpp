@@ -90,6 +90,7 @@ private slots:
     void missingLibraryOnTheDesktop();
     void serverLibraryAfterTheWindow_data();
     void serverLibraryAfterTheWindow();
+    void tooLongPath();
     void programsAreStripped();
     void noHalfBuiltMedium_data();
     void noHalfBuiltMedium();
@@ -531,6 +532,30 @@ void TstMediumRuntime::serverLibraryAfterTheWindow()
 }
 
 // Every program and library on the medium is stripped of its symbols.
+// Reached by a path of more than 3,000 characters (a link at the end of a
+// deep folder), the start runs: the start program holds such a path, and
+// nothing takes it for a medium mounted noexec.
+void TstMediumRuntime::tooLongPath()
+{
+    QTemporaryDir deep;
+    QVERIFY(deep.isValid());
+    QString dir = deep.path();
+    while (dir.size() < 3200)
+        dir += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    QVERIFY(QDir().mkpath(dir));
+    const QString link = dir + QStringLiteral("/medium");
+    QVERIFY(QFile::link(realMedium, link));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Result r = runIt(QStringLiteral("sh"),
+                           {link + QStringLiteral("/autorun"), QStringLiteral("--help")}, env);
+    const QString said = QString::fromUtf8(r.err);
+    QVERIFY2(r.code == 0, qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("noexec")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("--help")), qPrintable(said));
+}
+
 void TstMediumRuntime::programsAreStripped()
 {
     const QStringList elves = elfFiles(realMedium);

@@ -47,6 +47,8 @@ class TstRules : public QObject
     Q_OBJECT
 
 private slots:
+    void carriesInConfig_data();
+    void carriesInConfig();
     void replacePlaceholder_data();
     void replacePlaceholder();
     void bothPlaceholdersInOnePass_data();
@@ -80,6 +82,29 @@ private slots:
     void browserReason();
     void browserTailBounded();
 };
+
+void TstRules::carriesInConfig_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inIni");    // into php.ini and the server's configuration
+    QTest::addColumn<bool>("inServer"); // into the server's command line only
+    QTest::newRow("plain") << QStringLiteral("/media/u/DVD/") << true << true;
+    QTest::newRow("what php.ini and the server take as they are")
+        << QStringLiteral("/m/a b'c;#%TEMP%$(x)$x{y}\\z/") << true << true;
+    QTest::newRow("a double quote ends PHP's string")
+        << QStringLiteral("/m/a\"b/") << false << true;
+    QTest::newRow("a variable to both") << QStringLiteral("/m/${TEMP}/") << false << false;
+    QTest::newRow("its start alone") << QStringLiteral("/m/a${") << false << false;
+}
+
+void TstRules::carriesInConfig()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, inIni);
+    QFETCH(bool, inServer);
+    QCOMPARE(lv::carriesInConfig(path, true), inIni);
+    QCOMPARE(lv::carriesInConfig(path, false), inServer);
+}
 
 void TstRules::replacePlaceholder_data()
 {
@@ -744,9 +769,9 @@ void TstRules::findBytesEveryWay()
     for (int place = at == -2 ? 0 : at; place <= last; ++place) {
         QByteArray text(size, '.');
         if (decoy >= 0) {
-            QByteArray near = needle;
-            near.back() = '#';
-            text.replace(decoy, near.size(), near);
+            QByteArray almost = needle;
+            almost.back() = '#';
+            text.replace(decoy, almost.size(), almost);
         }
         if (place >= 0)
             text.replace(place, needle.size(), needle);

@@ -118,38 +118,46 @@ void TstRun::pathsThatNeedQuoting_data()
 {
     QTest::addColumn<QString>("mediumName");
     QTest::addColumn<QString>("tempName");
-    // PHP's ini syntax cannot carry a double quote inside a quoted value.
-    QTest::addColumn<bool>("iniCarriesPath");
+    // PHP's ini syntax cannot carry a double quote inside a quoted value:
+    // such a medium path is refused before the start.
+    QTest::addColumn<bool>("refused");
     QTest::newRow("medium path with spaces")
-        << QStringLiteral("Meine DVD/Medium Inhalt") << QStringLiteral("temp") << true;
+        << QStringLiteral("Meine DVD/Medium Inhalt") << QStringLiteral("temp") << false;
     QTest::newRow("TEMP with spaces")
-        << QStringLiteral("medium") << QStringLiteral("Lokale Dateien/Temp Ordner") << true;
+        << QStringLiteral("medium") << QStringLiteral("Lokale Dateien/Temp Ordner") << false;
     // Each must stay inside its one argument of the server command line.
     QTest::newRow("TEMP with a double quote")
-        << QStringLiteral("medium") << QStringLiteral("Temp \"Ordner\"") << true;
+        << QStringLiteral("medium") << QStringLiteral("Temp \"Ordner\"") << false;
     QTest::newRow("medium path with a double quote")
-        << QStringLiteral("DVD \"Merkanto\"") << QStringLiteral("temp") << false;
+        << QStringLiteral("DVD \"Merkanto\"") << QStringLiteral("temp") << true;
 }
 
 void TstRun::pathsThatNeedQuoting()
 {
     QFETCH(QString, mediumName);
     QFETCH(QString, tempName);
-    QFETCH(bool, iniCarriesPath);
+    QFETCH(bool, refused);
     Medium m(mediumName, tempName);
     QVERIFY2(m.build(), qPrintable(m.error()));
 
     LvWindow w;
     LvWindowProbe probe(&w);
     QVERIFY(pressStart(m, probe));
+    if (refused) {
+        QCOMPARE(probe.page(), 1);
+        QVERIFY2(probe.page2Header()->text().contains(m.path()),
+                 qPrintable(probe.page2Header()->text()));
+        QVERIFY(!probe.apacheStarted());
+        QVERIFY(!sys::present(m.scratch()));
+        QVERIFY(w.close());
+        return;
+    }
     QCOMPARE(probe.page(), 2);
     QVERIFY2(m.awaitOkPage(), qPrintable(m.page()));
     const QString page = m.page();
     QCOMPARE(Medium::field(page, QStringLiteral("php_ini")), m.scratch() + QStringLiteral("/php.ini"));
-    if (iniCarriesPath) {
-        QCOMPARE(Medium::field(page, QStringLiteral("include_path")),
-                 QStringLiteral(".:") + m.path() + QStringLiteral("/php5/include"));
-    }
+    QCOMPARE(Medium::field(page, QStringLiteral("include_path")),
+             QStringLiteral(".:") + m.path() + QStringLiteral("/php5/include"));
     QVERIFY(QFile::exists(m.scratch() + QStringLiteral("/error.log")));
 
     verifyCleanClose(m, probe);

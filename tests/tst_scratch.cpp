@@ -830,8 +830,9 @@ void TstScratch::cleanUp_data()
     QTest::newRow("FIFO inside") << QStringLiteral("dir")
                                  << QStringList{QStringLiteral("p:cgisock")} << true
                                  << QStringList() << false << QList<int>() << 1;
+    // Already gone counts as removed at once: no pause, no second attempt.
     QTest::newRow("absent, remove") << QStringLiteral("absent") << QStringList() << true
-                                    << QStringList() << false << pauses << 6;
+                                    << QStringList() << false << QList<int>() << 1;
     QTest::newRow("absent, keep") << QStringLiteral("absent") << QStringList() << false
                                   << QStringList() << false << QList<int>() << 0;
     QTest::newRow("the directory is a link to the victim, remove")
@@ -964,7 +965,7 @@ void TstScratch::sweepSessionFiles()
         expected.append(QStringLiteral("sess_4user"));
     else
         qInfo("%s", qPrintable(noOtherOwner));
-    lv::sweepSessionFiles(dir, {}, 0);
+    lv::sweepSessionFiles(dir, {}, {});
 #else
     QVERIFY(buildTree(
         dir,
@@ -975,8 +976,11 @@ void TstScratch::sweepSessionFiles()
         victim.path));
 
     // A session file of a user our server did not run as stays; one of the
-    // user it ran as (33) goes, as root, when it changed since the server
-    // started; an older one of that user is another program's and stays.
+    // user it ran as (33) goes, as root, when our server wrote it; others of
+    // that user are another program's and stay, older or new.
+    QVERIFY(writeBytes(dir + QStringLiteral("/sess_8other"), "o"));
+    QVERIFY(::chown(QFile::encodeName(dir + QStringLiteral("/sess_8other")).constData(), 33, 33) ==
+            0);
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_4user"), "u"));
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_5server"), "s"));
     QVERIFY(writeBytes(dir + QStringLiteral("/sess_7before"), "b"));
@@ -987,16 +991,20 @@ void TstScratch::sweepSessionFiles()
     const qint64 serverStart = QDateTime::currentMSecsSinceEpoch() - 2000;
     const struct timespec before[2] = {{(serverStart - 60000) / 1000, 0}, {(serverStart - 60000) / 1000, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir + QStringLiteral("/sess_7before")).constData(), before, 0), 0);
-    lv::sweepSessionFiles(dir, {33}, serverStart);
+    lv::sweepSessionFiles(dir, {33},
+                          {QByteArrayLiteral("sess_5server"), QByteArrayLiteral("sess_4user")});
 #endif
 
 #ifndef _WIN32
     // Only regular files: links stay, and so does what they point to.
     QStringList expected = {
-        QStringLiteral(".sess_1"), QStringLiteral("php_error.log"), QStringLiteral("sess_"),
-        QStringLiteral("sess_1"),  QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_ab"),
-        QStringLiteral("sess_cd"), QStringLiteral("Sess_1"),        QStringLiteral("sess_zz"),
-        QStringLiteral("sess_4user"), QStringLiteral("sess_6fifo"), QStringLiteral("sess_7before"),
+        QStringLiteral(".sess_1"),       QStringLiteral("php_error.log"),
+        QStringLiteral("sess_"),         QStringLiteral("sess_1"),
+        QStringLiteral("sess_1/sess_2"), QStringLiteral("sess_ab"),
+        QStringLiteral("sess_cd"),       QStringLiteral("Sess_1"),
+        QStringLiteral("sess_zz"),       QStringLiteral("sess_4user"),
+        QStringLiteral("sess_6fifo"),    QStringLiteral("sess_7before"),
+        QStringLiteral("sess_8other"),
     };
     if (::geteuid() != 0)
         expected.append(QStringLiteral("sess_5server"));

@@ -6,18 +6,22 @@
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
+#include "lv/Catalogue.h"
 #include "lv/Run.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
-#include <csignal>
-#include <optional>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +104,11 @@ enum Failure {
     NoWorkingDir,
     QuoteInMedium,
     QuoteInTemp,
+    DoubleQuoteInMedium,
+    VariableInMedium,
+    VariableInTemp,
+    TempFull,
+    CatalogueDamaged,
     NoScratchBase,
     ScratchTaken,
     PortTaken,
@@ -144,6 +153,9 @@ void TstSequence::initTestCase()
     initRunSuite();
     // A server that signalled our group would otherwise reach ctest as well.
     ::setpgid(0, 0);
+    // Mounts of the suite's own (a full TEMP) stay inside it.
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
 }
 
 void TstSequence::outcomes_data()
@@ -173,8 +185,39 @@ void TstSequence::outcomes_data()
         << NoScratchBase << Run::Started::Failed << int(Run::eSTART_EnvTemp) << noTemp << false;
     QTest::newRow("scratch directory owned by another user")
         << ScratchTaken << Run::Started::Failed << int(Run::eSTART_TempTaken)
-        << QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. Bitte "
-                          "setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.")
+        << QStringLiteral(
+               "Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer verwendet: "
+               "das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis er es beendet "
+               "hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.")
+        << false;
+    // What php.ini's strings or the server's configuration would take for
+    // their own syntax: refused before anything is written.
+    const QString chars =
+        QStringLiteral("Der Pfad \"%1\" enthält ein Anführungszeichen (\") oder die "
+                       "Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration "
+                       "anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese "
+                       "Zeichen.");
+    QTest::newRow("medium path with a double quote")
+        << DoubleQuoteInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars
+        << false;
+    QTest::newRow("medium path with ${TEMP}")
+        << VariableInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
+    QTest::newRow("TEMP with ${TEMP}")
+        << VariableInTemp << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
+    QTest::newRow("TEMP full")
+        << TempFull << Run::Started::Failed << int(Run::eSTART_TempFull)
+        << QStringLiteral(
+               "Das temporäre Verzeichnis \"%1\" ist voll oder nicht beschreibbar: die Datei "
+               "php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder "
+               "setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.")
+        << false;
+    // The medium's catalogue failed its check: the built-in one's lines
+    // would fail for no reason the user could see.
+    QTest::newRow("medium catalogue damaged")
+        << CatalogueDamaged << Run::Started::Failed << int(Run::eSTART_Catalogue)
+        << QStringLiteral(
+               "Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, daher "
+               "kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes Medium.")
         << false;
     QTest::newRow("port taken by another program")
         << PortTaken << Run::Started::Failed << int(Run::eSTART_PortTaken)
@@ -209,10 +252,37 @@ void TstSequence::outcomes()
     QFETCH(QString, message);
     QFETCH(bool, serverStarted);
 
-    const QString mediumName = failure == QuoteInMedium ? QStringLiteral("Peter's DVD") : QStringLiteral("medium");
-    const QString tempName = failure == QuoteInTemp ? QStringLiteral("Peter's Temp") : QStringLiteral("temp");
+    if (failure == TempFull && ::geteuid() != 0)
+        QSKIP("needs root for a full file system of its own");
+    QString mediumName = QStringLiteral("medium");
+    if (failure == QuoteInMedium)
+        mediumName = QStringLiteral("Peter's DVD");
+    else if (failure == DoubleQuoteInMedium)
+        mediumName = QStringLiteral("Peter\"s DVD");
+    else if (failure == VariableInMedium)
+        mediumName = QStringLiteral("DVD ${TEMP}");
+    QString tempName = QStringLiteral("temp");
+    if (failure == QuoteInTemp)
+        tempName = QStringLiteral("Peter's Temp");
+    else if (failure == VariableInTemp)
+        tempName = QStringLiteral("Temp ${TEMP}");
     Medium m(mediumName, tempName);
     QVERIFY2(m.build(), qPrintable(m.error()));
+    // A small file system of its own, filled to the last block.
+    const QByteArray tempPath = QFile::encodeName(m.temp());
+    const auto unmount = qScopeGuard([&] {
+        if (failure == TempFull)
+            ::umount2(tempPath.constData(), MNT_DETACH);
+    });
+    if (failure == TempFull) {
+        QCOMPARE(::mount("lvfull", tempPath.constData(), "tmpfs", 0, "size=64k,mode=1777"), 0);
+        QFile fill(m.temp() + QStringLiteral("/fill"));
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+        fill.close();
+    }
     std::optional<FakePlatformScope> scope;
     Listener other;
     switch (failure) {
@@ -272,8 +342,16 @@ void TstSequence::outcomes()
         break;
     case QuoteInMedium:
     case QuoteInTemp:
+    case DoubleQuoteInMedium:
+    case VariableInMedium:
+    case VariableInTemp:
+    case TempFull:
+        break;
+    case CatalogueDamaged:
+        lv::setDiskCatalogueDamaged(true);
         break;
     }
+    const auto undamaged = qScopeGuard([] { lv::setDiskCatalogueDamaged(false); });
     const QStringList tempBefore = sys::tree(m.temp());
 
     HeldRun held;
@@ -303,10 +381,16 @@ void TstSequence::outcomes()
     // One report each, the one the failure stands for.
     QCOMPARE(held.errors, QList<int>{error});
     QCOMPARE(run.serverStarted(), serverStarted);
-    if (error == Run::eSTART_PathQuote)
-        QCOMPARE(run.errorDetail(), failure == QuoteInTemp ? m.scratch() : m.path() + QLatin1Char('/'));
-    if (!serverStarted && failure != TemplateMissing && failure != TemplateEmpty && failure != ServerMissing
-        && failure != BlankServerCommand) {
+    const bool withPath = error == Run::eSTART_PathQuote || error == Run::eSTART_PathChars;
+    if (withPath) {
+        const bool inTemp = failure == QuoteInTemp || failure == VariableInTemp;
+        QCOMPARE(run.errorDetail(), inTemp ? m.scratch() : m.path() + QLatin1Char('/'));
+    }
+    // The full place is named.
+    if (failure == TempFull)
+        QCOMPARE(run.errorDetail(), m.temp());
+    if (!serverStarted && failure != TemplateMissing && failure != TemplateEmpty &&
+        failure != ServerMissing && failure != BlankServerCommand && failure != TempFull) {
         // Failed before the scratch directory: nothing written, nothing to remove.
         QVERIFY(run.tmpDir().isEmpty());
         QCOMPARE(sys::tree(m.temp()), tempBefore);
@@ -321,7 +405,8 @@ void TstSequence::outcomes()
         LvWindowProbe probe(&w);
         emit probe.run()->failed(Run::StartErrors(error));
         QCOMPARE(probe.page(), 1);
-        QCOMPARE(probe.page2Header()->text(), error == Run::eSTART_PathQuote ? message.arg(QString()) : message);
+        const bool detailed = withPath || error == Run::eSTART_TempFull;
+        QCOMPARE(probe.page2Header()->text(), detailed ? message.arg(QString()) : message);
     }
 
     // The close leaves nothing, whatever the failure.

@@ -325,7 +325,7 @@ void TstTrace::sessionSweep()
     QList<QByteArray> lines;
     {
         StderrCapture capture;
-        lv::sweepSessionFiles(temp, {}, 0);
+        lv::sweepSessionFiles(temp, {}, {});
         lines = capture.lines();
     }
     // Listing order is the directory's own: compare entry by entry.

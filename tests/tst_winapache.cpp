@@ -1,6 +1,7 @@
 // The launcher against a real Apache httpd 2.4 for Windows (WinNT MPM: a
 // parent and one child) under Wine, started with the shipped catalogue's
-// command line unchanged, and a PHP stand-in module of our own.
+// command line unchanged, with a PHP stand-in module of our own and, where
+// it is built, the real PHP for Windows (scripts/build-php-windows.sh).
 #include "WinRun.h"
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
@@ -28,6 +29,10 @@ using namespace winrun;
 
 const QString server = QStringLiteral(LV_APACHE_DIR);
 const QString peers = QStringLiteral(LV_PEERS_DIR);
+// Empty when the real PHP is not built.
+const QString php = QStringLiteral(LV_PHP_DIR);
+
+enum class Module { StandIn, Php };
 
 bool inJob(DWORD pid)
 {
@@ -68,7 +73,7 @@ QList<DWORD> httpdBelow(const QString &dir)
 }
 
 // One HTTP/1.0 request to 127.0.0.1:8081; the whole answer, or empty.
-QByteArray get(const QByteArray &path)
+QByteArray get(const QByteArray &path, const QByteArray &cookie = QByteArray())
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const DWORD timeout = 5000;
@@ -79,7 +84,8 @@ QByteArray get(const QByteArray &path)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QByteArray answer;
     if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        const QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:8081\r\n\r\n";
+        const QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:8081\r\n"
+                                   + (cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n") + "\r\n";
         if (send(s, request.constData(), int(request.size()), 0) == int(request.size())) {
             char buf[4096];
             int n;
@@ -91,9 +97,39 @@ QByteArray get(const QByteArray &path)
     return answer;
 }
 
+// The session cookie an answer sets ("NAME=VALUE"), or empty.
+QByteArray setCookie(const QByteArray &answer)
+{
+    static const QRegularExpression header(QStringLiteral("\r\nSet-Cookie: ([^;\r]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = header.match(QString::fromLatin1(answer));
+    return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
+}
+
+// A page that uses what the demo application uses: an FTS5 search through
+// PDO SQLite, mbstring and a session.
+const char searchPage[] = R"php(<?php
+session_start();
+$_SESSION['visits'] = ($_SESSION['visits'] ?? 0) + 1;
+$db = new PDO('sqlite::memory:', null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
+$db->exec("CREATE VIRTUAL TABLE t USING fts5(body)");
+$db->exec("INSERT INTO t VALUES ('Grüße aus Köln'), ('Hallo Welt')");
+$q = $db->prepare("SELECT highlight(t, 0, '[', ']') FROM t WHERE t MATCH ?");
+$q->execute([mb_strtolower($_GET['q'] ?? '')]);
+header('Content-Type: text/plain; charset=UTF-8');
+echo "hits: ", implode('|', $q->fetchAll(PDO::FETCH_COLUMN)), "\n";
+echo "upper: ", mb_strtoupper('grüße'), "\n";
+echo "visits: ", $_SESSION['visits'], "\n";
+echo "session: ", session_id(), "\n";
+echo "ini: ", php_ini_loaded_file(), "\n";
+echo "temp: ", sys_get_temp_dir(), "\n";
+echo "sapi: ", PHP_SAPI, " zts=", PHP_ZTS, "\n";
+)php";
+
 // A medium laid out as the shipped catalogue expects it, with the real
-// server, the PHP stand-in and a peer as the browser, below a directory of
-// the given name; TEMP points into a directory of the test's own.
+// server, the PHP stand-in or the real PHP and a peer as the browser, below
+// a directory of the given name; TEMP points into a directory of the test's
+// own.
 struct Medium {
     QTemporaryDir top;
     QTemporaryDir temp;
@@ -104,7 +140,7 @@ struct Medium {
     QString scratch() const { return tempPath() + QStringLiteral("\\zqt-hrn-apache-vx0001"); }
     QString file(const QString &relative) const { return rootPath + QLatin1Char('/') + relative; }
 
-    bool build(const QString &name = QStringLiteral("medium"))
+    bool build(const QString &name = QStringLiteral("medium"), Module module = Module::StandIn)
     {
         rootPath = top.filePath(name);
         const QDir r(rootPath);
@@ -122,14 +158,25 @@ struct Medium {
                 return false;
         if (!QFile::copy(QStringLiteral(LV_SOURCE_DIR "/medium/windows/httpd.conf"),
                          file(QStringLiteral("apache22/conf/httpd.conf")))
-            || !QFile::copy(peers + QStringLiteral("/php5apache2_2.dll"), file(QStringLiteral("php5/php5apache2_2.dll")))
             || !QFile::copy(peers + QStringLiteral("/lv-winpeer-browser.exe"),
                             file(QStringLiteral("vizizod20/FirefoxPortable.exe"))))
             return false;
-        if (!writeFile(file(QStringLiteral("apache22/htdocs/index.php")), "<?php echo 'Suche';\n")
-            || !writeFile(file(QStringLiteral("php5/php.nin")),
-                          "extension_dir = \"E:\\portable_apache\\php5\\ext\"\r\n"))
+        if (!writeFile(file(QStringLiteral("apache22/htdocs/index.php")), "<?php echo 'Suche';\n"))
             return false;
+        if (module == Module::Php) {
+            // The module, the engine beside it, and the Windows template.
+            for (const char *part : {"php5apache2_2.dll", "php8ts.dll"})
+                if (!QFile::copy(php + QLatin1Char('/') + QLatin1String(part),
+                                 file(QStringLiteral("php5/") + QLatin1String(part))))
+                    return false;
+            if (!QFile::copy(QStringLiteral(LV_SOURCE_DIR "/medium/windows/php.nin"), file(QStringLiteral("php5/php.nin")))
+                || !writeFile(file(QStringLiteral("apache22/htdocs/suche.php")), searchPage))
+                return false;
+        } else if (!QFile::copy(peers + QStringLiteral("/php5apache2_2.dll"), file(QStringLiteral("php5/php5apache2_2.dll")))
+                   || !writeFile(file(QStringLiteral("php5/php.nin")),
+                                 "extension_dir = \"E:\\portable_apache\\php5\\ext\"\r\n")) {
+            return false;
+        }
         qputenv("TEMP", QFile::encodeName(tempPath()));
         qputenv("USERPROFILE", "C:\\users\\lorvane");
         return QDir::setCurrent(rootPath);
@@ -208,6 +255,8 @@ bool killProcess(DWORD pid)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Module)
+
 class TstWinApache : public QObject
 {
     Q_OBJECT
@@ -217,8 +266,11 @@ private slots:
     void cleanupTestCase();
     void runAndClose_data();
     void runAndClose();
+    void realPhp();
+    void closeFindsTheChildInTheLog_data();
     void closeFindsTheChildInTheLog();
     void browserEndsAndRestarts();
+    void launcherKilled_data();
     void launcherKilled();
     void parentKilled_data();
     void parentKilled();
@@ -302,13 +354,75 @@ void TstWinApache::runAndClose()
     QVERIFY2(running(m.browsers().first()), "the browser is left running");
 }
 
+// The real PHP in the real server: the search page through the catalogue's
+// command line, the session kept from one request to the next in TEMP, and
+// on close the server gone, the session file swept, the scratch directory
+// removed.
+void TstWinApache::realPhp()
+{
+    if (php.isEmpty())
+        QSKIP("no PHP for Windows built (LV_PHP_WINDOWS)");
+    Medium m;
+    QVERIFY(m.build(QStringLiteral("Medien für Ärzte"), Module::Php));
+    LvWindow w;
+    CloseAtEnd closeAtEnd{w};
+    LvWindowProbe probe(&w);
+    probe.doStart();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
+    const DWORD parent = static_cast<DWORD>(probe.apache()->processId());
+
+    const QByteArray first = get("/suche.php?q=K%C3%96LN");
+    QVERIFY2(first.startsWith("HTTP/1.1 200 OK\r\n"), first.constData());
+    QVERIFY2(first.contains("\nhits: Grüße aus [Köln]\n"), first.constData());
+    QVERIFY2(first.contains("\nupper: GRÜSSE\n"), first.constData());
+    QVERIFY2(first.contains("\nvisits: 1\n"), first.constData());
+    QVERIFY2(first.contains("\nsapi: apache2handler zts=1\n"), first.constData());
+    // php.ini rendered into the scratch directory; the template's ${TEMP}
+    // is the TEMP the launcher gives the server.
+    QVERIFY2(first.contains("\nini: " + (m.scratch() + QStringLiteral("\\php.ini")).toLocal8Bit() + "\n"),
+             first.constData());
+    QVERIFY2(first.contains("\ntemp: " + m.tempPath().toLocal8Bit() + "\n"), first.constData());
+
+    // The template's session settings: its own cookie name, a file in TEMP.
+    const QByteArray cookie = setCookie(first);
+    QVERIFY2(cookie.startsWith("LVSESSID="), first.constData());
+    const QByteArray id = cookie.mid(int(sizeof "LVSESSID=") - 1);
+    QVERIFY2(first.contains("\nsession: " + id + "\n"), first.constData());
+    const QString sessionFile = m.tempPath() + QStringLiteral("\\sess_") + QString::fromLatin1(id);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(sessionFile), qPrintable(sessionFile), 5000);
+    const QByteArray second = get("/suche.php?q=welt", cookie);
+    QVERIFY2(second.contains("\nhits: Hallo [Welt]\n"), second.constData());
+    QVERIFY2(second.contains("\nvisits: 2\n"), second.constData());
+    QVERIFY2(get("/suche.php?q=welt").contains("\nvisits: 1\n"), "a new visitor has a session of their own");
+
+    QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
+    const DWORD child = m.child();
+    QVERIFY(w.close());
+    QVERIFY(awaitEnd(parent, 5000));
+    QVERIFY(awaitEnd(child, 5000));
+    QVERIFY(httpdBelow(m.rootPath).isEmpty());
+    QVERIFY(!portAnswers());
+    QVERIFY2(!QFileInfo::exists(sessionFile), "the close sweeps the server's session files");
+    QVERIFY(!QFileInfo::exists(m.scratch()));
+}
+
 // Apache 2.4 names its child as "Parent: Created child process N": the
 // close's scan of the log must find that one, not the "Child process is
-// running" line before it.
+// running" line before it; the real PHP adds its own start-up lines.
+void TstWinApache::closeFindsTheChildInTheLog_data()
+{
+    QTest::addColumn<Module>("module");
+    QTest::newRow("stand-in") << Module::StandIn;
+    QTest::newRow("php") << Module::Php;
+}
+
 void TstWinApache::closeFindsTheChildInTheLog()
 {
+    QFETCH(Module, module);
+    if (module == Module::Php && php.isEmpty())
+        QSKIP("no PHP for Windows built (LV_PHP_WINDOWS)");
     Medium m;
-    QVERIFY(m.build());
+    QVERIFY(m.build(QStringLiteral("medium"), module));
     LvWindow w;
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
@@ -350,11 +464,21 @@ void TstWinApache::browserEndsAndRestarts()
 }
 
 // Killed with no chance to clean up: the job's kill-on-close takes both
-// server processes with the launcher.
+// server processes with the launcher, and PHP in the child with them.
+void TstWinApache::launcherKilled_data()
+{
+    QTest::addColumn<Module>("module");
+    QTest::newRow("stand-in") << Module::StandIn;
+    QTest::newRow("php") << Module::Php;
+}
+
 void TstWinApache::launcherKilled()
 {
+    QFETCH(Module, module);
+    if (module == Module::Php && php.isEmpty())
+        QSKIP("no PHP for Windows built (LV_PHP_WINDOWS)");
     Medium m;
-    QVERIFY(m.build());
+    QVERIFY(m.build(QStringLiteral("medium"), module));
     QProcess launcher;
     launcher.setWorkingDirectory(m.rootPath);
     launcher.start(peers + QStringLiteral("/lv-winlaunch.exe"), QStringList());
@@ -368,6 +492,8 @@ void TstWinApache::launcherKilled()
     QTRY_VERIFY_WITH_TIMEOUT(portAnswers(), 15000);
     QCOMPARE(httpdBelow(m.rootPath).size(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(m.browsers().size(), 1, 10000);
+    if (module == Module::Php)
+        QVERIFY(get("/suche.php?q=welt").contains("\nhits: Hallo [Welt]\n"));
 
     launcher.kill();
     QVERIFY(launcher.waitForFinished(5000));

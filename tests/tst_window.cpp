@@ -202,8 +202,25 @@ QString showErrorText(int code)
         return QStringLiteral("Der Pfad \"\" enthält ein Hochkomma ('), das der Webserver nicht verarbeiten "
                               "kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
     case LvWindow::eSTART_TempTaken:
-        return QStringLiteral("Das temporäre Arbeitsverzeichnis gehört bereits einem anderen Benutzer. "
-                              "Bitte setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.");
+        return QStringLiteral(
+            "Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer "
+            "verwendet: das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis "
+            "er es beendet hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes "
+            "Verzeichnis.");
+    case LvWindow::eSTART_TempFull:
+        return QStringLiteral(
+            "Das temporäre Verzeichnis \"\" ist voll oder nicht beschreibbar: die Datei "
+            "php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder "
+            "setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.");
+    case LvWindow::eSTART_PathChars:
+        return QStringLiteral(
+            "Der Pfad \"\" enthält ein Anführungszeichen (\") oder die Zeichenfolge ${, "
+            "die PHP und der Webserver in ihrer Konfiguration anders verstehen. Bitte "
+            "verwenden Sie ein Verzeichnis ohne diese Zeichen.");
+    case LvWindow::eSTART_Catalogue:
+        return QStringLiteral(
+            "Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, daher "
+            "kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes Medium.");
     }
     return QString();
 }
@@ -557,9 +574,10 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text"); // empty: the label keeps its text
-        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_TempTaken; ++code)
+        for (int code = LvWindow::eSTART_GetPWD; code <= LvWindow::eSTART_Catalogue; ++code)
             QTest::addRow("code %d", code) << code << showErrorText(code);
-        QTest::addRow("code %d", LvWindow::eSTART_TempTaken + 1) << LvWindow::eSTART_TempTaken + 1 << QString();
+        QTest::addRow("code %d", LvWindow::eSTART_Catalogue + 1)
+            << LvWindow::eSTART_Catalogue + 1 << QString();
         QTest::newRow("code -1") << -1 << QString();
         QTest::newRow("code 1000") << 1000 << QString();
     }

@@ -56,6 +56,8 @@ endforeach()
 # 127.0.0.1:8081, so the whole Windows step runs in a network namespace.
 set(LV_APACHE_WINDOWS "" CACHE PATH
   "Apache httpd for Windows built by scripts/build-apache-windows.sh (for tst_winapache)")
+set(LV_PHP_WINDOWS "" CACHE PATH
+  "PHP for Windows built by scripts/build-php-windows.sh (for tst_winapache's real PHP cases)")
 add_subdirectory(winpeers)
 lv_add_win_test(tst_winrun TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winrun.cpp)
 target_link_libraries(tst_winrun PRIVATE ws2_32)
@@ -63,11 +65,18 @@ add_dependencies(tst_winrun lv-winpeer-server lv-winpeer-browser lv-winlaunch)
 set_tests_properties(tst_winrun PROPERTIES RESOURCE_LOCK port8081)
 
 # The same road against the real Apache httpd for Windows, with a PHP
-# stand-in module of our own.
+# stand-in module of our own and with the real PHP for Windows.
 if(LV_APACHE_WINDOWS)
   lv_add_win_test(tst_winapache TIMEOUT 300 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winapache.cpp)
   target_link_libraries(tst_winapache PRIVATE ws2_32)
-  target_compile_definitions(tst_winapache PRIVATE LV_APACHE_DIR="${lv_win_drive}${LV_APACHE_WINDOWS}")
+  if(LV_PHP_WINDOWS)
+    set(lv_php_dir "${lv_win_drive}${LV_PHP_WINDOWS}")
+  else()
+    set(lv_php_dir "")
+    message(STATUS "LV_PHP_WINDOWS not set: tst_winapache skips its cases with the real PHP")
+  endif()
+  target_compile_definitions(tst_winapache PRIVATE LV_APACHE_DIR="${lv_win_drive}${LV_APACHE_WINDOWS}"
+    LV_PHP_DIR="${lv_php_dir}")
   add_dependencies(tst_winapache lv-winpeer-php lv-winpeer-browser lv-winlaunch)
   set_tests_properties(tst_winapache PROPERTIES RESOURCE_LOCK port8081)
 else()
@@ -78,8 +87,35 @@ endif()
 # release zip. Runs on the build machine, not under Wine.
 add_test(NAME windows_programs
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-windows-programs.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-          ${LV_APACHE_WINDOWS})
+          ${LV_APACHE_WINDOWS} ${LV_PHP_WINDOWS})
 set_tests_properties(windows_programs PROPERTIES TIMEOUT 120)
+
+# The trial zip with the real server and PHP as a user runs it: lorvane.exe
+# under Wine on its display, the demo application searched, the browser
+# restarted, the window closed, the launcher killed.
+if(LV_APACHE_WINDOWS AND LV_PHP_WINDOWS)
+  find_program(lv_xdotool xdotool)
+  find_program(lv_curl curl)
+  if(lv_xdotool AND lv_curl)
+    add_test(NAME windows_demo_zip
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows-demo-zip.sh ${PROJECT_BINARY_DIR}
+              ${PROJECT_SOURCE_DIR} ${LV_APACHE_WINDOWS} ${LV_PHP_WINDOWS})
+    # Not beside PHP's own tests: Wine starts its processes slowly enough then
+    # that the window's keys and the server's start race the suite's waits.
+    set_tests_properties(windows_demo_zip PROPERTIES TIMEOUT 240 RESOURCE_LOCK "port8081;wine_busy")
+  else()
+    message(STATUS "no xdotool or curl: no run of the trial zip (windows_demo_zip)")
+  endif()
+endif()
+
+# PHP's own tests against the php.exe built here: the fast part (fibers,
+# json, PDO SQLite, SQLite3); scripts/test-php-windows.sh runs the rest.
+if(LV_PHP_WINDOWS)
+  add_test(NAME php_phpt_quick
+    COMMAND ${CMAKE_COMMAND} -E env LV_PHP_DIR=${LV_PHP_WINDOWS}
+            bash ${PROJECT_SOURCE_DIR}/scripts/test-php-windows.sh --quick --jobs 2)
+  set_tests_properties(php_phpt_quick PROPERTIES TIMEOUT 600 RESOURCE_LOCK wine_busy)
+endif()
 
 # The clean-up by handles against Wine's file system. Links, other owners
 # and FIFOs are made on the Linux side (tests/support/wine-host.sh), and the

@@ -1,9 +1,11 @@
-// The guard, and the sweep it shares with the close: a process forked at the
-// launcher's start that ends the run's processes when the launcher has
-// ended, however it ended. Everything here is async-signal-safe.
+// The launcher's side of the guard: starting it, and the words that tell it
+// what the run has (the guard's own work is in PosixGuardRun.cpp).
 #include "platform/posix/PosixFd.h"
+#include "platform/posix/PosixGuardRun.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/PosixProcFs.h"
+
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <climits>
@@ -21,290 +23,65 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+extern char **environ;
+
+// The guard's program (lorvane-guard), built into the launcher.
+extern "C" const char lv_guard_image[];
+extern "C" const char lv_guard_image_end[];
+
 namespace lv {
 
 using namespace posixproc;
 
 namespace {
 
-// One process the close or the guard has signalled, and how it goes on.
-struct Target {
-    pid_t pid;
-    int fd; // its pidfd, -1 where none could be had
-    unsigned long long start;
-    bool server; // runs the server program: nothing to save, killed at once
-    bool marked;
-    bool ended;
-    long long uid;
-};
-constexpr int maxTargets = 512;
-// What a process a page started gets to save its work after SIGTERM.
-constexpr int politeEndMs = 1000;
-// So many ids handed out since the pass are looked at one by one; more, and
-// the whole table is read again.
-constexpr long long maxIdSpan = 2048;
+// Words to the guard; a path as hex digits (any byte may be in it).
+void tellGuard(const QByteArray &line)
+{
+    if (guardWriteFd < 0)
+        return;
+    const char *data = line.constData();
+    size_t left = static_cast<size_t>(line.size());
+    while (left > 0) {
+        const ssize_t w = ::write(guardWriteFd, data, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        data += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+void tellGuardPath(const char *word, const QByteArray &path, const struct stat *st = nullptr)
+{
+    if (path.isEmpty() || path.size() * 2 + 64 > static_cast<qsizetype>(guardLineMax))
+        return;
+    QByteArray line = word;
+    if (st)
+        line += ' ' + QByteArray::number(static_cast<qulonglong>(st->st_dev)) + ' ' +
+                QByteArray::number(static_cast<qulonglong>(st->st_ino));
+    tellGuard(line + ' ' + path.toHex() + '\n');
+}
 
 } // namespace
 
-// One pass over the process table finds the set (every process select
-// takes, and the members of group once one of them is marked); the server's
-// own processes are killed, the others asked with SIGTERM and given termMs
-// to go, then killed. A process counts as gone only when it is: its pidfd
-// says so, or its /proc entry is gone, a zombie or another process's. Then
-// only the ids handed out since the pass are looked at, for what the set
-// started meanwhile. Nothing allocates: the guard runs this too.
-template <typename Select>
-bool PosixPlatform::endWhere(const Select &select, unsigned long long since, qint64 group,
-                             ExeKey server, int termMs, int ms, Accounts *accounts, bool threads)
+void guardKnowsFile(const char *word, const QByteArray &path)
 {
-    const bool haveGroup = validPid(group);
-    Target t[maxTargets];
-    int n = 0;
-    int signalled = 0;
-    bool overflow = false;
-    bool groupIsOurs = false;
-    bool killAll = termMs <= 0;
-    const long long begin = monotonicMs();
-    const long long termEnd = begin + termMs;
-    const long long end = begin + ms;
-    const bool byIds = procIsOurs();
-    const long long maxPid = byIds ? lastField("/proc/sys/kernel/pid_max") : -1;
-    // Read before the table: whatever starts after it gets a later id.
-    long long lastId = byIds ? lastField("/proc/loadavg") : -1;
-    const pid_t self = ::getpid();
-
-    // A process held by fd (its pidfd, or -1) becomes a target.
-    auto take = [&](pid_t pid, int fd, const ProcStat &st, bool isServer, bool marked) {
-        Target &x = t[n++];
-        x.pid = pid;
-        x.fd = fd;
-        x.start = st.start;
-        x.server = isServer;
-        x.marked = marked;
-        x.ended = false;
-        x.uid = accounts ? userOf(pid) : -1;
-    };
-    auto consider = [&](pid_t pid) {
-        ProcStat st;
-        if (!readStat(pid, &st) || !mayBeOfRun(st, group, since))
-            return;
-        for (int i = 0; i < n; ++i) {
-            if (t[i].pid == pid && t[i].start == st.start)
-                return;
-        }
-        const bool inGroup = haveGroup && st.pgrp == group;
-        // Held before the mark is read, so a reused id cannot be hit.
-        const int fd = pidfdOpen(pid);
-        const bool marked = select(pid, st);
-        if (!marked && !inGroup) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        if (n == maxTargets) {
-            overflow = true;
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        take(pid, fd, st, sameExe(pid, server.dev, server.ino), marked);
-        // Once a marked process has been seen in the group, the group is
-        // ours: its id stays taken while it has members.
-        groupIsOurs = groupIsOurs || (marked && inGroup);
-    };
-    auto send = [&](Target &x, int sig) {
-        if (x.ended)
-            return;
-        if (x.fd >= 0) {
-            if (pidfdSignal(x.fd, sig) != 0 && errno == ESRCH)
-                x.ended = true;
-            return;
-        }
-        ProcStat st;
-        if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' || st.start != x.start)
-            x.ended = true;
-        else
-            ::kill(x.pid, sig);
-    };
-    auto signalNew = [&] {
-        for (int i = signalled; i < n; ++i) {
-            Target &x = t[i];
-            if (!x.marked && !groupIsOurs) {
-                // In a group of that id, but not ours after all.
-                x.ended = true;
-                continue;
-            }
-            if (accounts)
-                accounts->add(x.uid);
-            send(x, x.server || killAll ? SIGKILL : SIGTERM);
-        }
-        signalled = n;
-    };
-    // true once every target has gone; false at until.
-    auto waitUntil = [&](long long until) {
-        struct pollfd fds[maxTargets];
-        int of[maxTargets];
-        for (;;) {
-            int k = 0;
-            bool polled = false;
-            for (int i = 0; i < n; ++i) {
-                Target &x = t[i];
-                if (x.ended)
-                    continue;
-                if (x.fd >= 0) {
-                    fds[k].fd = x.fd;
-                    fds[k].events = POLLIN;
-                    fds[k].revents = 0;
-                    of[k++] = i;
-                    continue;
-                }
-                ProcStat st;
-                if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' || st.start != x.start)
-                    x.ended = true;
-                else
-                    polled = true;
-            }
-            if (k == 0 && !polled)
-                return true;
-            const long long now = monotonicMs();
-            if (now >= until)
-                return false;
-            long long wait = until - now;
-            if (polled && wait > 10)
-                wait = 10;
-            if (k == 0) {
-                pauseMs(wait);
-                continue;
-            }
-            int ret;
-            do {
-                ret = ::poll(fds, static_cast<nfds_t>(k), static_cast<int>(wait));
-            } while (ret < 0 && errno == EINTR);
-            for (int j = 0; ret > 0 && j < k; ++j) {
-                if (fds[j].revents != 0)
-                    t[of[j]].ended = true;
-            }
-        }
-    };
-    auto closeAll = [&] {
-        for (int i = 0; i < n; ++i) {
-            if (t[i].fd >= 0)
-                ::close(t[i].fd);
-        }
-        n = 0;
-        signalled = 0;
-    };
-
-    // The whole table; with threads, only the processes consider would not
-    // turn away at once reach it.
-    const auto considerAll = [&] {
-        if (threads)
-            return forEachCandidate(since, haveGroup ? group : 0, consider);
-        bool listed = false;
-        forEachProcess([&](pid_t pid) {
-            listed = true;
-            consider(pid);
-        });
-        return listed;
-    };
-    // The server's own processes (the group's leader and its children that
-    // run the server program) go first, before the table is read, as they
-    // take a while to die. Checked while their pidfds are held, they are
-    // ours, and so is the group; dying, they can be read no more (neither
-    // their program nor their mark), so these pidfds are what they are
-    // waited for by.
-    if (haveGroup && server.ino != 0) {
-        pid_t pids[256];
-        const int count = leaderAndChildren(group, pids, 256);
-        for (int i = 0; i < count && n < maxTargets; ++i) {
-            const int fd = pidfdOpen(pids[i]);
-            if (fd < 0)
-                continue;
-            ProcStat st;
-            if (!readStat(pids[i], &st) || st.pgrp != group || st.state == 'Z' || st.state == 'X' ||
-                !sameExe(pids[i], server.dev, server.ino)) {
-                ::close(fd);
-                continue;
-            }
-            take(pids[i], fd, st, true, true);
-            groupIsOurs = true;
-        }
-        signalNew();
-    }
-    if (!considerAll() && haveGroup) {
-        // No /proc: the group is all that can be reached.
-        closeAll();
-        ::kill(-static_cast<pid_t>(group), SIGKILL);
-        return ::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH;
-    }
-    for (;;) {
-        signalNew();
-        bool gone = waitUntil(killAll ? end : termEnd);
-        if (!gone && !killAll) {
-            killAll = true;
-            for (int i = 0; i < n; ++i)
-                send(t[i], SIGKILL);
-            if (groupIsOurs)
-                ::kill(-static_cast<pid_t>(group), SIGKILL);
-            gone = waitUntil(end);
-        }
-        closeAll();
-        if (!gone)
-            return false;
-        // What the set started before it got its signal: a later id, unless
-        // the ids went round more than the span.
-        const long long nowId = byIds ? lastField("/proc/loadavg") : -1;
-        long long span = -1;
-        if (lastId >= 0 && nowId >= 0)
-            span = nowId >= lastId ? nowId - lastId : (maxPid > lastId ? maxPid - 1 - lastId + nowId : -1);
-        if (!overflow && span >= 0 && span <= maxIdSpan) {
-            for (long long i = 1, id = lastId + 1; i <= span; ++i, ++id) {
-                if (id >= maxPid && maxPid > 0)
-                    id = 2;
-                if (id > 1 && id <= INT_MAX && id != self)
-                    consider(static_cast<pid_t>(id));
-            }
-        } else {
-            overflow = false;
-            considerAll();
-        }
-        lastId = nowId;
-        if (n == 0)
-            return true;
-        if (monotonicMs() >= end) {
-            closeAll();
-            return false;
-        }
-    }
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0)
+        tellGuardPath(word, path, &st);
 }
 
-bool PosixPlatform::endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms,
-                              Accounts *accounts, bool threads)
+void guardKnowsPlace(const QByteArray &path)
 {
-    if (markLen == 0)
-        return true;
-    // A process started before the launcher cannot carry its mark: only the
-    // later ones are read.
-    RunId run;
-    const unsigned long long since = parseMark(mark, markLen, &run) ? run.start : 0;
-    const auto select = [&](pid_t pid, const ProcStat &) { return carriesMark(pid, mark, markLen); };
-    return endWhere(select, since, group, server, politeEndMs, ms, accounts, threads);
+    tellGuardPath("place", path);
 }
 
-void PosixPlatform::endEndedRuns(int ms)
+void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name)
 {
-    // Marked by a launcher of this user that has ended (root's: by root):
-    // what its guard should have ended and could not.
-    const unsigned long long ns = pidNamespace();
-    const long long uid = static_cast<long long>(::geteuid());
-    const auto select = [&](pid_t pid, const ProcStat &) {
-        char value[160];
-        const long len = markValue(pid, value, sizeof value);
-        RunId run;
-        return len > 0 && parseMark(value, static_cast<size_t>(len), &run) && run.uid == uid
-               && launcherEnded(run, ns);
-    };
-    endWhere(select, 0, 0, ExeKey(), politeEndMs, ms, nullptr, false);
+    tellGuard("sess " + QByteArray::number(dev) + ' ' + QByteArray::number(ino) + ' ' +
+              name.toHex() + '\n');
 }
 
 bool PosixPlatform::startGuard()
@@ -314,90 +91,67 @@ bool PosixPlatform::startGuard()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    // Taken before the fork: the child only reads it.
-    const QByteArray mark = runMark();
-    const char *markData = mark.constData();
-    const size_t markLen = static_cast<size_t>(mark.size());
+    // The guard's program in memory: once it runs, no page of it is on
+    // the medium, which may be pulled, and it maps nothing of the launcher.
+    const size_t size = static_cast<size_t>(lv_guard_image_end - lv_guard_image);
+    int image =
+        size > 0 ? static_cast<int>(::syscall(SYS_memfd_create, "lorvane-guard", MFD_CLOEXEC)) : -1;
+    if (image >= 0) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t w = ::write(image, lv_guard_image + done, size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        if (done != size) {
+            ::close(image);
+            image = -1;
+        }
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
+        if (image >= 0)
+            ::close(image);
         return false;
     }
-    if (pid > 0) {
-        ::close(fds[0]);
-        guardWriteFd = fds[1];
-        return true;
-    }
-
-    // The guard. The launcher may have threads, so from here on only
-    // async-signal-safe calls: no allocation, no stdio, no locks. Out of the
-    // launcher's group, so that a signal to that group (Ctrl+C, a closed
-    // terminal) leaves it alone, and off the medium, which must stay
-    // removable. It waits for the end of the pipe: the launcher has ended,
-    // however it ended.
-    ::close(fds[1]);
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_NAME, "lorvane-guard", 0, 0, 0);
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
-        ::sigaction(sig, &ignore, nullptr);
-    // The launcher may have blocked some in its threads; the guard needs none.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::chdir("/") != 0) {
-        // Stays where it is; it opens no files there.
-    }
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        for (int fd = 0; fd <= 2; ++fd)
-            ::dup2(null, fd);
-        if (null > 2)
-            ::close(null);
-    }
-    // Every other descriptor the launcher had open (the display, the front
-    // door, files of the run) goes: a door held open by the guard would
-    // still take a second start's knock after the launcher has died.
-    int reader = fds[0];
-    if (reader != 3) {
-        reader = ::dup2(fds[0], 3) == 3 ? 3 : fds[0];
-    }
-    if (reader != 3 || ::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
-        for (int fd = 3; fd < 65536; ++fd) {
-            if (fd != reader)
-                ::close(fd);
+    if (pid == 0) {
+        // Only async-signal-safe calls until the exec.
+        ::close(fds[1]);
+        int reader = fds[0];
+        if (reader == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else if (::dup2(reader, 3) == 3)
+            reader = 3;
+        if (image >= 0 && reader == 3) {
+            char name[] = "lorvane-guard";
+            char *argv[] = {name, nullptr};
+            ::syscall(SYS_execveat, image, "", argv, environ, AT_EMPTY_PATH);
         }
+        // No memory file or no exec: the same work from the launcher's pages.
+        guardRun(reader);
     }
-    qint64 group = 0;
-    ExeKey server;
-    // The launcher's close confirmed that nothing of the run is left.
-    bool empty = false;
-    bool swept = false;
-    char line[96];
-    forEachLine(reader, line, [&](const char *l) {
-        long long value = 0;
-        const char *at = l + 6;
-        if (std::strncmp(l, "group ", 6) == 0 && parseInt(&at, &value)) {
-            group = value;
-            server = ExeKey();
-            if (!parseU64(&at, &server.dev) || !parseU64(&at, &server.ino))
-                server = ExeKey();
-            empty = false;
-        } else if (std::strcmp(l, "empty") == 0) {
-            empty = true;
-        } else if (std::strcmp(l, "sweep") == 0 && !swept) {
-            // What earlier runs left because their guard died with them (an
-            // OOM kill takes both): their launcher has ended, so they go now.
-            swept = true;
-            endEndedRuns(5000);
-        }
-    });
-    if (!empty)
-        endMarked(markData, markLen, group, server, 5000, nullptr, false);
-    ::_exit(0);
+    ::close(fds[0]);
+    if (image >= 0)
+        ::close(image);
+    guardWriteFd = fds[1];
+    // The copy's pages of the launcher's file are not needed again.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0 && size > 0) {
+        const auto from =
+            (reinterpret_cast<uintptr_t>(lv_guard_image) + static_cast<uintptr_t>(page) - 1) &
+            ~(static_cast<uintptr_t>(page) - 1);
+        const auto to =
+            reinterpret_cast<uintptr_t>(lv_guard_image_end) & ~(static_cast<uintptr_t>(page) - 1);
+        if (to > from)
+            ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    }
+    tellGuard("mark " + runMark() + '\n');
+    return true;
 }
 
 void PosixPlatform::guardSweepEndedRuns()
@@ -410,10 +164,27 @@ void PosixPlatform::guardSweepEndedRuns()
     } while (w < 0 && errno == EINTR);
 }
 
+void PosixPlatform::guardPath(GuardPath what, const QByteArray &path)
+{
+    static const char *const words[] = {"medium", "scratch", "sessions"};
+    // Only a medium file that can be read now says, when it cannot later,
+    // that the medium went.
+    if (what == GuardPath::Medium) {
+        struct stat st;
+        char byte;
+        const Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::pread(fd.get(), &byte, 1, 0) != 1)
+            return;
+    }
+    tellGuardPath(words[static_cast<int>(what)], path);
+}
+
 void PosixPlatform::stopGuard()
 {
-    // The end of the pipe is the guard's signal, as at the launcher's end.
+    // Everything of the run is gone: the guard has nothing left to do.
     if (guardWriteFd >= 0) {
+        tellGuard(QByteArrayLiteral("done\n"));
         ::close(guardWriteFd);
         guardWriteFd = -1;
     }

@@ -152,9 +152,10 @@ InstanceFiles &instanceFiles()
     return files;
 }
 
-// A directory of the effective user's own, not a link, opened. A mode that
-// lets others read or enter it is narrowed to 0700; one that ever let others
-// write to it may hold what they planted, and is no place for the lock.
+// A directory of the effective user's own, not a link, opened. One that
+// lets others write to it may hold what they planted, and is no place for
+// the lock; one they may only read or enter is left as it is (the lock and
+// the socket are 0600, and a socket needs write access to connect).
 int openPrivateDir(const QByteArray &path)
 {
     Fd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -162,15 +163,14 @@ int openPrivateDir(const QByteArray &path)
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
         || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return -1;
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
-        return -1;
     return fd.release();
 }
 
-// A private directory at path, made when absent.
-int makePrivateDir(const QByteArray &path)
+// A private directory at path, made when absent; *made says whether it was.
+int makePrivateDir(const QByteArray &path, bool *made)
 {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    *made = ::mkdir(path.constData(), 0700) == 0;
+    if (!*made && errno != EEXIST)
         return -1;
     return openPrivateDir(path);
 }
@@ -202,9 +202,8 @@ int openInstancePlace(QByteArray *dir, bool *ownPlace)
         }
     }
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::geteuid()));
-    *ownPlace = true;
     *dir = "/tmp/lorvane-" + uid;
-    int fd = makePrivateDir(*dir);
+    int fd = makePrivateDir(*dir, ownPlace);
     if (fd >= 0)
         return fd;
     const QByteArray home = homeDir();
@@ -213,7 +212,7 @@ int openInstancePlace(QByteArray *dir, bool *ownPlace)
         || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return -1;
     *dir = home + "/.lorvane-run-" + uid;
-    return makePrivateDir(*dir);
+    return makePrivateDir(*dir, ownPlace);
 }
 
 } // namespace
@@ -228,12 +227,17 @@ Platform::InstanceResult PosixPlatform::claimInstance(const QByteArray &name, QB
     // A first instance that ends removes its files and the place made for
     // them: a lock taken meanwhile on a file it unlinked locks nothing, so
     // the lock counts only while its file is still the one at the path.
+    // The place made in an earlier attempt is still one we made.
+    QByteArray made;
     for (int attempt = 0; attempt < 5; ++attempt) {
         QByteArray dir;
         bool ownPlace = false;
         const Fd place(openInstancePlace(&dir, &ownPlace));
         if (!place.valid())
             return InstanceResult::Failed;
+        if (ownPlace)
+            made = dir;
+        ownPlace = !made.isEmpty() && made == dir;
         const QByteArray socketPath = dir + '/' + name + ".sock";
         sockaddr_un address;
         if (!unixAddress(socketPath, &address))
@@ -268,6 +272,9 @@ Platform::InstanceResult PosixPlatform::claimInstance(const QByteArray &name, QB
         files.lockPath = dir + '/' + lockName;
         files.socketPath = socketPath;
         files.ownPlace = ownPlace ? dir : QByteArray();
+        guardKnowsFile("lock", files.lockPath);
+        if (ownPlace)
+            guardKnowsPlace(dir);
         return InstanceResult::First;
     }
     return InstanceResult::Failed;
@@ -312,6 +319,7 @@ Door PosixPlatform::openFrontDoor(const QByteArray &rendezvous)
     if (rendezvous == files.socketPath) {
         files.socketDev = st.st_dev;
         files.socketIno = st.st_ino;
+        guardKnowsFile("socket", rendezvous);
     }
     Fd poller(::epoll_create1(EPOLL_CLOEXEC));
     struct epoll_event ev;

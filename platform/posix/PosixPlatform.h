@@ -8,6 +8,13 @@ namespace lv {
 // desktops mount removable media: below /media and /run/media.
 QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable);
 
+// Tells the guard the instance's files: "lock" and "socket" with their
+// device and inode as they are now at path, and the place made for them.
+void guardKnowsFile(const char *word, const QByteArray &path);
+void guardKnowsPlace(const QByteArray &path);
+// A session file of another user that the run's server wrote, by name.
+void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name);
+
 class PosixPlatform : public Platform
 {
 public:
@@ -27,6 +34,9 @@ public:
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
     void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
+    qintptr watchWriters(const QByteArray &dir) override;
+    QList<QByteArray> takeWriters(qintptr watch, qint64 group, const QByteArray &mark) override;
+    void closeWatch(qintptr watch) override;
     bool ownedByOther(const QByteArray &path) override;
 
     bool makeServerDir(const QByteArray &scratch, const QByteArray &name) override;
@@ -64,6 +74,7 @@ public:
     bool startGuard() override;
     void guardSweepEndedRuns() override;
     void guardServerGroup(qint64 group) override;
+    void guardPath(GuardPath what, const QByteArray &path) override;
     void stopGuard() override;
 
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
@@ -85,44 +96,6 @@ protected:
     // kernel or a seccomp filter does. -1 with errno on failure.
     virtual int pidfdOpen(qint64 pid);
     virtual int pidfdSignal(int fd, int sig);
-
-private:
-    // A program file by device and inode; 0 when unknown.
-    struct ExeKey {
-        unsigned long long dev = 0;
-        unsigned long long ino = 0;
-    };
-    // The users the ended processes ran as.
-    struct Accounts {
-        long long ids[16];
-        int count = 0;
-        void add(long long id)
-        {
-            if (id < 0 || count == 16)
-                return;
-            for (int i = 0; i < count; ++i) {
-                if (ids[i] == id)
-                    return;
-            }
-            ids[count++] = id;
-        }
-    };
-    // The set select takes among the processes started at since (clock
-    // ticks after boot) or later (and group, once one of it is a member)
-    // ended: SIGTERM, termMs for it to go, SIGKILL; processes running server
-    // are killed at once, the group's leader and its children among them
-    // before the table is read. threads: the table may be read by several threads
-    // (the launcher's close; never the guard). Defined and used in
-    // PosixGuard.cpp only.
-    template <typename Select>
-    bool endWhere(const Select &select, unsigned long long since, qint64 group, ExeKey server,
-                  int termMs, int ms, Accounts *accounts, bool threads);
-    // endServerProcesses without allocating (unless threads): the guard runs
-    // it too.
-    bool endMarked(const char *mark, size_t markLen, qint64 group, ExeKey server, int ms,
-                   Accounts *accounts, bool threads);
-    // Every process of this user whose mark names a launcher that has ended.
-    void endEndedRuns(int ms);
 };
 
 } // namespace lv

@@ -1,9 +1,9 @@
 #pragma once
 
 // Reading /proc for the close and the guard: no allocation, no stdio, no
-// locks, since the guard runs this after a fork from a launcher with
-// threads. Private to the POSIX layer (PosixProcess.cpp, PosixGuard.cpp).
-#include "platform/posix/PosixPlatform.h"
+// locks, and no Qt: the guard is a program of its own without any library
+// (guard-libc.cpp has the calls it makes). Private to the POSIX layer.
+#include "platform/MarkName.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,7 +24,7 @@
 
 namespace lv::posixproc {
 
-inline bool validPid(qint64 pid)
+inline bool validPid(long long pid)
 {
     return pid > 1 && pid <= INT_MAX;
 }
@@ -153,7 +153,7 @@ inline bool readStat(pid_t pid, ProcStat *st)
 // What the close looks at more closely: alive, and in group or started at
 // since (clock ticks after boot) or later. Older than the mark, a process
 // cannot carry it, and nothing more of it is read.
-inline bool mayBeOfRun(const ProcStat &st, qint64 group, unsigned long long since)
+inline bool mayBeOfRun(const ProcStat &st, long long group, unsigned long long since)
 {
     if (st.state == 'Z' || st.state == 'X')
         return false;
@@ -161,7 +161,7 @@ inline bool mayBeOfRun(const ProcStat &st, qint64 group, unsigned long long sinc
 }
 
 // Alive (a zombie has ended) and in the group.
-inline bool liveInGroup(qint64 pid, qint64 group)
+inline bool liveInGroup(long long pid, long long group)
 {
     ProcStat st;
     return validPid(pid) && readStat(static_cast<pid_t>(pid), &st) && st.state != 'Z' && st.state != 'X'
@@ -378,8 +378,8 @@ inline void forEachProcess(F f)
             break;
         for (long off = 0; off < n;) {
             struct Entry {
-                quint64 ino;
-                qint64 next;
+                unsigned long long ino;
+                long long next;
                 unsigned short len;
                 unsigned char type;
                 char name[1];
@@ -399,7 +399,7 @@ inline void forEachProcess(F f)
 // The group's leader and its children ("/proc/G/task/G/children"), read
 // while the leader lives: once it dies they move to another parent. Their
 // number, the leader first.
-inline int leaderAndChildren(qint64 group, pid_t *pids, int max)
+inline int leaderAndChildren(long long group, pid_t *pids, int max)
 {
     char children[96];
     procPath(children, static_cast<pid_t>(group), "task/");
@@ -423,7 +423,8 @@ inline int leaderAndChildren(qint64 group, pid_t *pids, int max)
 // for every live process of the table that is in group or started at since
 // (clock ticks after boot) or later, read by several threads at once; f is
 // called from the calling thread. false when /proc cannot be listed.
-bool forEachCandidate(unsigned long long since, qint64 group, const std::function<void(pid_t)> &f);
+bool forEachCandidate(unsigned long long since, long long group,
+                      const std::function<void(pid_t)> &f);
 
 inline bool sameExe(pid_t pid, unsigned long long dev, unsigned long long ino)
 {

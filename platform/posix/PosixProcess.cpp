@@ -1,6 +1,7 @@
 // The process side of the POSIX layer: the server's group, opened processes,
 // the run's mark and the end signals (the guard and the sweep it shares with
 // the close are in PosixGuard.cpp).
+#include "platform/posix/PosixEnd.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/PosixProcFs.h"
 
@@ -244,9 +245,20 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
         server.dev = serverExeDev;
         server.ino = serverExeIno;
     }
+    // The close may allocate: the table is read by several threads.
+    struct Os
+    {
+        PosixPlatform *p;
+        int pidfdOpen(pid_t pid) { return p->pidfdOpen(pid); }
+        int pidfdSignal(int fd, int sig) { return p->pidfdSignal(fd, sig); }
+        bool table(unsigned long long since, long long group, const std::function<void(pid_t)> &f)
+        {
+            return forEachCandidate(since, group, f);
+        }
+    } os{this};
     Accounts seen;
-    const bool gone = endMarked(mark.constData(), static_cast<size_t>(mark.size()), group, server,
-                                ms, accounts ? &seen : nullptr, true);
+    const bool gone = endMarked(os, mark.constData(), static_cast<size_t>(mark.size()), group,
+                                server, ms, accounts ? &seen : nullptr);
     if (accounts) {
         for (int i = 0; i < seen.count; ++i) {
             if (!accounts->contains(seen.ids[i]))

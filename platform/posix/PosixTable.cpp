@@ -7,7 +7,7 @@
 
 namespace lv::posixproc {
 
-bool forEachCandidate(unsigned long long since, qint64 group, const std::function<void(pid_t)> &f)
+bool forEachCandidate(unsigned long long since, long long group, const std::function<void(pid_t)> &f)
 {
     // The whole listing first, then each entry: the callback kills.
     std::vector<pid_t> all;

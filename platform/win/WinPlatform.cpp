@@ -208,6 +208,19 @@ void WinPlatform::sweepDir(const QByteArray &dir, const QList<qint64> &, const E
     win::sweepDir(dir, visit);
 }
 
+qintptr WinPlatform::watchWriters(const QByteArray &)
+{
+    // The sweep takes only the user's own files here: nothing to tell apart.
+    return -1;
+}
+
+QList<QByteArray> WinPlatform::takeWriters(qintptr, qint64, const QByteArray &)
+{
+    return {};
+}
+
+void WinPlatform::closeWatch(qintptr) {}
+
 bool WinPlatform::ownedByOther(const QByteArray &path)
 {
     return attributesOf(path) != INVALID_FILE_ATTRIBUTES && !ownedByUser(path);

@@ -23,6 +23,9 @@ public:
 
     void removeTree(const QByteArray &dir, bool remove, const RemovalRetry &retry) override;
     void sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf, const EntryVisitor &visit) override;
+    qintptr watchWriters(const QByteArray &dir) override;
+    QList<QByteArray> takeWriters(qintptr watch, qint64 group, const QByteArray &mark) override;
+    void closeWatch(qintptr watch) override;
     bool ownedByOther(const QByteArray &path) override;
 
     bool makeServerDir(const QByteArray &scratch, const QByteArray &name) override;
@@ -58,6 +61,7 @@ public:
     QList<qint64> serverUsers(qint64) override { return {}; }
 
     bool startGuard() override;
+    void guardPath(GuardPath what, const QByteArray &path) override;
     void stopGuard() override;
     void guardSweepEndedRuns() override;
     void guardServerGroup(qint64 group) override;

@@ -305,6 +305,11 @@ void WinPlatform::guardSweepEndedRuns()
     // A killed launcher's job takes its server with it: nothing is left.
 }
 
+void WinPlatform::guardPath(GuardPath, const QByteArray &)
+{
+    // No guard process to tell: the job ends the server, the next start the files.
+}
+
 void WinPlatform::stopGuard()
 {
     // The job stays: it must still take the server should anything of it live on.

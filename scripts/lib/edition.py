@@ -7,6 +7,10 @@ it into the inputs make-medium.sh builds a medium from.
                                OUT/php.nin, OUT/httpd.conf, OUT/edition.conf,
                                OUT/logo.png and OUT/settings.sh
   edition.py new DIR           a new edition folder from the demo
+  edition.py windows DIR OUT   check, then write OUT/php.nin for the Windows
+                               medium: its template with the edition's PHP
+                               settings (LV_PHP_WINDOWS_MODULES names the
+                               file that lists the Windows PHP's extensions)
 
 Environment: LORVANE_BUILD (build directory with lv-logo-check), PHP
 (default php8.2), HTTPD (default /usr/sbin/apache2).
@@ -33,6 +37,7 @@ KEYS_FILE = os.path.join(TOP, "scripts", "lib", "edition-keys.txt")
 MEDIUM_TS = os.path.join(TOP, "medium", "lorvane_de.ts")
 BUILTIN_TS = os.path.join(TOP, "text", "lorvane_de.ts")
 PHP_NIN = os.path.join(TOP, "medium", "php.nin")
+PHP_NIN_WINDOWS = os.path.join(TOP, "medium", "windows", "php.nin")
 HTTPD_CONF = os.path.join(TOP, "medium", "httpd.conf")
 DEMO_APP = os.path.join(TOP, "medium", "demo-app")
 DEMO_LOGO = os.path.join(TOP, "images", "logo.png")
@@ -425,10 +430,10 @@ def edition_extensions(ed, php, report):
     return added
 
 
-def render_php_nin(ed, added):
+def render_php_nin(ed, added, template=PHP_NIN):
     """The medium's template with the edition's extensions and settings;
     and for each added line the edition.ini line it comes from."""
-    text = open(PHP_NIN, encoding="utf-8").read()
+    text = open(template, encoding="utf-8").read()
     if not text.endswith("\n"):
         text += "\n"
     origin = {}
@@ -1185,6 +1190,29 @@ def write_new(folder):
     return 0
 
 
+def prepare_windows(folder, out):
+    """The Windows medium's php.nin: checked as for Linux, then the extensions
+    the edition adds looked up in the Windows PHP, which has all its
+    extensions built in and loads none."""
+    report, ed = check(folder)
+    if ed is not None:
+        listing = os.environ.get("LV_PHP_WINDOWS_MODULES", "")
+        if not os.path.isfile(listing):
+            report.error(folder, 0, "Die Liste der Erweiterungen von PHP für Windows fehlt (LV_PHP_WINDOWS_MODULES).")
+        else:
+            there = {l.strip().lower() for l in open(listing, encoding="utf-8") if l.strip()}
+            for name in ed.added:
+                if name.lower() not in there:
+                    report.error(SETTINGS, ed.line("php.extensions"),
+                                 f"Die PHP-Erweiterung {name} gibt es in PHP für Windows nicht (dort sind: {', '.join(sorted(there))}).")
+    if finish(report, folder) != 0:
+        return 1
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "php.nin"), "w", encoding="utf-8") as f:
+        f.write(render_php_nin(ed, [], PHP_NIN_WINDOWS)[0] if ed.php else open(PHP_NIN_WINDOWS, encoding="utf-8").read())
+    return 0
+
+
 def uncovered():
     """Texts of the built-in catalogue that edition.ini has no name for."""
     named = set(load_keys().values())
@@ -1201,6 +1229,8 @@ def main(argv):
         return finish(report, argv[2])
     if len(argv) == 4 and argv[1] == "prepare":
         return prepare(argv[2], argv[3])
+    if len(argv) == 4 and argv[1] == "windows":
+        return prepare_windows(argv[2], argv[3])
     if len(argv) == 3 and argv[1] == "new":
         return write_new(argv[2])
     if len(argv) == 2 and argv[1] == "uncovered":

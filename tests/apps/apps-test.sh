@@ -11,9 +11,9 @@
 #                 the file itself answered 403
 #   two-ports     both editions at once, closed in either order: each leaves
 #                 nothing and the other keeps serving
-#   killed        the wiki's launcher killed after an edit: the next start
-#                 makes the place afresh from the medium, and its close
-#                 leaves nothing
+#   killed        the wiki's launcher killed after an edit: its guard
+#                 removes the place, the next start makes it afresh from
+#                 the medium, and its close leaves nothing
 # Every case: nothing left after the close, the medium as it was built.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 MEDIA CASE [UID]" >&2; exit 2; }
@@ -132,12 +132,13 @@ killed_case() {
     pid=${apps_pid[wiki]}
     kill -KILL "$pid"
     wait "$pid" 2>/dev/null || true
-    # The guard ends the server; its files stay for the next start.
+    # The guard ends the server and removes the run's files, the place too.
     for _ in $(seq 1 100); do
-        curl -s -o /dev/null --noproxy '*' --max-time 1 "http://127.0.0.1:$wiki_port/" || break
+        ! curl -s -o /dev/null --noproxy '*' --max-time 1 "http://127.0.0.1:$wiki_port/" \
+            && [ ! -e "$data" ] && break
         sleep 0.1
     done
-    [ -f "$data/data/pages/playground/lvtest.txt" ] || apps_fail "wiki: the killed run left no place to find"
+    [ ! -e "$data" ] || apps_fail "wiki: the killed run's place is still there"
     apps_start wiki "$media/dokuwiki-medium" 0 "Lorvane Handbuch" "$wiki_port"
     wiki_serves
     [ ! -e "$data/data/pages/playground/lvtest.txt" ] || apps_fail "wiki: the new run kept the killed run's edit"
