@@ -110,6 +110,8 @@ static void installQtTexts(QTranslator *qtTexts, QTranslator *editionTexts)
 
 int main(int argc, char *argv[])
 {
+    lv::platform().takeStarterStderr();
+    lv::platform().endWithStarter();
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
@@ -236,6 +238,7 @@ int main(int argc, char *argv[])
         std::atexit(endRunAtExit);
         theWindow->show();
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
+            lv::platform().tellStarterWindowUp();
             lv::platform().guardSweepEndedRuns();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();

@@ -22,8 +22,8 @@
 #   window-*: from the start (a fork in bench/lv-bench-window) to the
 #       window's MapNotify, on the medium that scripts/make-medium.sh makes
 #       from this build: "autorun" is `sh autorun` at the medium's root as
-#       a user starts it, with its library check remembered from an earlier
-#       start, "autorun-first" the same with it forgotten, "binary" the
+#       a user starts it (its library check runs only where the start
+#       fails, so not here), "binary" the
 #       medium's lorvane.bin started directly through the loader, and
 #       "bare-dialog" a Qt dialog with a label and a button on the system's
 #       Qt (bench/lv-bench-bare).
@@ -137,9 +137,7 @@ fi
 # Qt, started through the medium's entry point, sh autorun at its root),
 # against the launcher binary started directly through the loader, and that
 # against a bare Qt dialog with a label and a button on the system's Qt. In
-# turns, each round in another order. autorun remembers its library check
-# in the user's cache directory ($work/home here): "autorun" is a start
-# with it remembered, "autorun-first" one with it forgotten, so checked.
+# turns, each round in another order.
 window_figures() {
     real="$work/real"
     LORVANE_BUILD="$build" "$top/scripts/make-medium.sh" "$real" >/dev/null 2>"$work/make-medium.log" ||
@@ -149,9 +147,6 @@ window_figures() {
     # window KIND: "MS RSS HWM CHILDREN-HWM" of one start.
     window() {
         case $1 in
-        autorun-first)
-            rm -rf "$work/home/.cache"
-            (cd "$real" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$real_title" sh autorun) ;;
         autorun) (cd "$real" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$real_title" sh autorun) ;;
         binary)
             (cd "$real" && HOME="$work/home" LORVANE_RUNTIME=host exec "$build/bench/lv-bench-window" "$real_title" \
@@ -159,14 +154,13 @@ window_figures() {
         bare) ("$build/bench/lv-bench-window" "Bare Dialog" "$build/bench/lv-bench-bare") ;;
         esac
     }
-    kinds=(autorun autorun-first binary bare)
-    for k in "${kinds[@]}"; do window "$k" >/dev/null; done # warm, and the check remembered
+    kinds=(autorun binary bare)
+    for k in "${kinds[@]}"; do window "$k" >/dev/null; done # warm
     declare -gA win_ms win_hwm
     for i in $(seq 1 "$runs"); do
-        for j in 0 1 2 3; do
-            k=${kinds[$(((i + j) % 4))]}
+        for j in 0 1 2; do
+            k=${kinds[$(((i + j) % 3))]}
             read -r ms _ hwm child < <(window "$k")
-            [ "$k" != autorun-first ] || window autorun >/dev/null # remembered again
             win_ms[$k]+=" $(awk -v m="$ms" 'BEGIN { printf "%.5f", m / 1000 }')"
             win_hwm[$k]+=" $((hwm + child))"
         done
@@ -174,7 +168,6 @@ window_figures() {
 }
 window_report() {
     ms_report window-autorun "${win_ms[autorun]}" binary "${win_ms[binary]}"
-    ms_report window-autorun-first "${win_ms[autorun-first]}" binary "${win_ms[binary]}"
     ms_report window-binary "${win_ms[binary]}" bare-dialog "${win_ms[bare]}"
     ms_report window-autorun "${win_ms[autorun]}" bare-dialog "${win_ms[bare]}"
     report peak-memory-at-window-launcher+guard MB 0.001 "${win_hwm[binary]}" bare-dialog "${win_hwm[bare]}"

@@ -11,9 +11,8 @@
 # did not go on where the last ended), against the medium's pages resident
 # in the cache at that moment (fincore): what the window needed, or at
 # least what is still held of it. Kinds, in turns: "autorun" (sh autorun at
-# the medium's root, the library check remembered from an earlier start),
-# "autorun-first" (the same, the check forgotten), "binary" (the medium's
-# lorvane.bin started directly through the loader).
+# the medium's root; its library check runs only where the start fails),
+# "binary" (the medium's lorvane.bin started directly through the loader).
 #
 # Usage: bench/cold-start.sh      (as root: it mounts)
 #   BENCH_RUNS  runs of each kind and profile (default 5)
@@ -84,10 +83,9 @@ mount_slow() {
 # one KIND: "MS MB READS SEEKS RESIDENT-MB" of one start from a fresh mount.
 one() {
     local ms _rest stats
-    [ "$1" != autorun-first ] || rm -rf "$work/home/.cache"
     rm -f "$work/stats"
     case $1 in
-    autorun*) read -r ms _rest < <(cd "$mnt" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$title" sh autorun) ;;
+    autorun) read -r ms _rest < <(cd "$mnt" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$title" sh autorun) ;;
     binary)
         read -r ms _rest < <(cd "$mnt" && HOME="$work/home" LORVANE_RUNTIME=host \
             exec "$build/bench/lv-bench-window" "$title" /lib64/ld-linux-x86-64.so.2 ./lorvane.bin) ;;
@@ -99,23 +97,16 @@ one() {
     echo "$ms $bytes $reads $seeks $resident"
 }
 
-kinds=(autorun autorun-first binary)
+kinds=(autorun binary)
 declare -A win read_mb reads_n seeks_n res_mb
 for profile in dvd stick; do
     case $profile in dvd) rate=10 seek=5 ;; stick) rate=30 seek=0.5 ;; esac
-    # The check remembered for this place of the medium.
-    mount_slow 1000 0
-    one autorun >/dev/null
-    unmount_slow
     for i in $(seq 1 "$runs"); do
-        for j in 0 1 2; do
-            k=${kinds[$(((i + j) % 3))]}
+        for j in 0 1; do
+            k=${kinds[$(((i + j) % 2))]}
             mount_slow "$rate" "$seek"
             read -r ms bytes reads seeks resident < <(one "$k")
             unmount_slow
-            if [ "$k" = autorun-first ]; then # remembered again
-                mount_slow 1000 0; one autorun >/dev/null; unmount_slow
-            fi
             key="$profile $k"
             win[$key]+=" $(awk -v m="$ms" 'BEGIN { printf "%.5f", m / 1000 }')"
             read_mb[$key]+=" $bytes"

@@ -409,14 +409,6 @@ mkdir -p "$(dirname "$dest/$cache_list")"
 ) > "$dest/$cache_list.part"
 mv "$dest/$cache_list.part" "$dest/$cache_list"
 
-# --- the medium's id ---------------------------------------------------------
-# Names this medium's content: autorun remembers a passed library check on a
-# machine for this id only.
-(
-    cd "$dest"
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c 1-32
-) > "$dest/runtime/medium-id"
-
 # --- the medium must hold no links and be readable by everyone -----------------
 links=$(find "$dest" -type l | head -n 5)
 [ -z "$links" ] || die "Das Medium enthält Links, die ein FAT-Stick nicht speichern kann: $links"

@@ -283,7 +283,10 @@ void TstEdition::road()
         QTest::qWait(100);
     QVERIFY2(QFileInfo::exists(out + QStringLiteral("/done")), err.constData());
     browser = sys::readFile(out + QStringLiteral("/pid")).trimmed().toLongLong();
-    QTRY_VERIFY((server = childWith(launcher.processId(), QByteArrayLiteral("apache22/bin/httpd"))) > 0);
+    // autorun waits for the launcher as its parent.
+    qint64 started = -1;
+    QTRY_VERIFY((started = childWith(launcher.processId(), QByteArrayLiteral(" --argv0 "))) > 0);
+    QTRY_VERIFY((server = childWith(started, QByteArrayLiteral("apache22/bin/httpd"))) > 0);
 
     // The page: intl's German number, the edition's php.ini settings, the
     // data of its build step.

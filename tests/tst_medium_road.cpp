@@ -288,9 +288,12 @@ void TstMediumRoad::road()
             [this] { _err += _launcher->readAllStandardError(); });
     _launcher->start(hiddenRun, args);
     QVERIFY(_launcher->waitForStarted(5000));
-    const qint64 launcher = _launcher->processId();
+    qint64 launcher = _launcher->processId();
 
     const QString window = waitForWindow();
+    // autorun, which the start programs run too, waits for the launcher as
+    // its parent.
+    QTRY_VERIFY((launcher = childWith(_launcher->processId(), QByteArrayLiteral(" --argv0 "))) > 0);
     _fuse = sys::readFile(fusePidFile).trimmed().toLongLong();
     QVERIFY2(!window.isEmpty(), _err.constData());
     // The launcher's Qt is the medium's, started without any of this machine's.

@@ -1,6 +1,8 @@
 // The real medium's own runtime and its start: which loader the start
 // program takes, what the start says when a library of the machine is
-// missing (hidden in a mount namespace of its own), that the medium's
+// missing (hidden in a mount namespace of its own), once the launcher has
+// failed to come up or, for the server's part, once its window is up,
+// that the medium's
 // programs are stripped, and that a failed or interrupted make-medium.sh
 // leaves no medium behind.
 
@@ -86,9 +88,8 @@ private slots:
     void startTrustsNothingOfTheUser();
     void missingLibraryOnTheDesktop_data();
     void missingLibraryOnTheDesktop();
-    void rememberedCheck_data();
-    void rememberedCheck();
-    void failedCheckNotRemembered();
+    void serverLibraryAfterTheWindow_data();
+    void serverLibraryAfterTheWindow();
     void tooLongPath();
     void programsAreStripped();
     void noHalfBuiltMedium_data();
@@ -180,47 +181,86 @@ void TstMediumRuntime::loaderChoice()
 
 void TstMediumRuntime::missingLibrary_data()
 {
-    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("library"); // empty: none hidden
     QTest::addColumn<QString>("package");
-    QTest::addColumn<bool>("wayland"); // a Wayland display and no X one
+    QTest::addColumn<QString>("display"); // "x": an X display that does not answer; "wayland"; none
+    QTest::addColumn<QStringList>("args");
+    const QStringList help{QStringLiteral("--help")};
+    // The loader refuses the launcher.
     QTest::newRow("no EGL") << "libEGL.so.1"
-                            << "libegl1" << false;
+                            << "libegl1"
+                            << "" << help;
     QTest::newRow("no X client library") << "libxcb.so.1"
-                                         << "libxcb1" << false;
+                                         << "libxcb1"
+                                         << "" << help;
+    // The launcher loads, but its platform plugin does not: Qt falls back
+    // to offscreen and the launcher ends without a window.
     QTest::newRow("no Wayland client library on Wayland") << "libwayland-client.so.0"
-                                                          << "libwayland-client0" << true;
+                                                          << "libwayland-client0"
+                                                          << "wayland" << QStringList();
+    QTest::newRow("no X plugin library under X") << "libX11-xcb.so.1"
+                                                 << "libx11-xcb1"
+                                                 << "x" << QStringList();
+    // The start failed, but no library is missing: only the launcher's words.
+    QTest::newRow("nothing missing, the display does not answer") << ""
+                                                                  << ""
+                                                                  << "x" << QStringList();
 }
 
 // The machine's copy of the library is covered by an empty file, in a mount
-// namespace of the start's own: the start names it and starts nothing.
+// namespace of the start's own: the start fails, and autorun names the
+// library and its package.
 void TstMediumRuntime::missingLibrary()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: a mount namespace");
     QFETCH(QString, library);
     QFETCH(QString, package);
-    QFETCH(bool, wayland);
-    const QString real = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
-    QVERIFY2(!real.isEmpty(), qPrintable(library));
+    QFETCH(QString, display);
+    QFETCH(QStringList, args);
+    const QString real =
+        library.isEmpty()
+            ? QString()
+            : QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/") + library).canonicalFilePath();
+    QVERIFY2(library.isEmpty() || !real.isEmpty(), qPrintable(library));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    if (wayland)
+    if (display == QLatin1String("wayland"))
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("lv-no-such-display"));
-    const Result r = runIt(QStringLiteral("unshare"),
-                           {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                            QStringLiteral("sh"), QStringLiteral("-c"),
-                            QStringLiteral("mount --bind /dev/null \"$1\" && exec sh \"$2/autorun\" --help"),
-                            QStringLiteral("sh"), real, realMedium},
-                           env);
-    QVERIFY2(r.code != 0 && r.code != -1, r.err.constData());
+    if (display == QLatin1String("x")) // no X server has a display this high
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":65000"));
+    // Qt's own choice, and a lock of its own: no other run of this user counts.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QTemporaryDir runtimeDir;
+    QVERIFY(runtimeDir.isValid());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    const Result r =
+        runIt(QStringLiteral("unshare"),
+              QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"),
+                          QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("{ [ -z \"$1\" ] || mount --bind /dev/null \"$1\"; } && "
+                                         "shift && exec sh \"$1/autorun\" \"$@\""),
+                          QStringLiteral("sh"), real, realMedium} +
+                  args,
+              env);
     const QString said = QString::fromUtf8(r.err);
+    QVERIFY2(r.code != 0 && r.code != -1, qPrintable(said));
+    if (library.isEmpty()) {
+        QCOMPARE(r.code, 1);
+        QVERIFY2(said.contains(QStringLiteral("Kein Bildschirm gefunden")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("Bibliothek")), qPrintable(said));
+        return;
+    }
     QVERIFY2(said.contains(QStringLiteral("fehlt die Bibliothek ") + library), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("sudo apt install ") + package), qPrintable(said));
-    // Not the loader's own words, and no launcher: its usage text is absent.
-    QVERIFY2(!said.contains(QStringLiteral("cannot open shared object")), qPrintable(said));
-    QVERIFY(!r.out.contains("--help"));
+    // The German words come last, after whatever the failed start said, and
+    // the check's own output is not shown: no usage text, no loader listing.
+    QVERIFY2(said.trimmed().endsWith(QStringLiteral("Starten Sie das Medium danach erneut.")),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral(" => ")), qPrintable(said));
+    QVERIFY(!r.err.contains("--help"));
 }
 
 // The start runs the system's tools whatever the user's PATH holds (here a
@@ -373,107 +413,122 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QVERIFY(start.readAllStandardError().contains("libEGL.so.1"));
 }
 
-void TstMediumRuntime::rememberedCheck_data()
+void TstMediumRuntime::serverLibraryAfterTheWindow_data()
 {
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("checked");
-    QTest::addColumn<QString>("says");
-    QTest::newRow("nothing changed") << QString() << false << QString();
-    QTest::newRow("a library of the machine covered")
-        << QStringLiteral(
-               "mount --bind /dev/null \"$(readlink -f /lib/x86_64-linux-gnu/libEGL.so.1)\"")
-        << false << QStringLiteral("fehlt die Bibliothek libEGL.so.1");
-    QTest::newRow("the loader's cache renewed")
-        << QStringLiteral(
-               "cp /etc/ld.so.cache \"$HOME/c\" && mount --bind \"$HOME/c\" /etc/ld.so.cache")
-        << true << QString();
-    QTest::newRow("a library of the medium renewed")
-        << QStringLiteral("cp \"$1/lib/libQt6Core.so.6\" \"$HOME/q\" && mount --bind \"$HOME/q\" "
-                          "\"$1/lib/libQt6Core.so.6\"")
-        << true << QString();
-    QTest::newRow("another library path")
-        << QStringLiteral("export LD_LIBRARY_PATH=/nonexistent") << true << QString();
+    QTest::addColumn<QString>("library"); // of the medium, covered; empty: none
+    QTest::newRow("the server's library is broken") << QStringLiteral("lib/libapr-1.so.0");
+    QTest::newRow("nothing missing") << QString();
 }
 
-// A check that passed is remembered outside the medium and stands only
-// while what it looked at is unchanged; a failed one is never remembered.
-void TstMediumRuntime::rememberedCheck()
+// The window does not need the server's libraries: the launcher comes up,
+// and then the start names the server's missing library, on standard error
+// and in a dialog, while the launcher runs on. SIGTERM to the start ends the
+// launcher, and the dialog with it.
+void TstMediumRuntime::serverLibraryAfterTheWindow()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: a mount namespace");
-    QFETCH(QString, change);
-    QFETCH(bool, checked);
-    QFETCH(QString, says);
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
+    if (!Xvfb::installed() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        QSKIP("Xvfb, xdotool and xmessage are needed (Debian packages xvfb, xdotool, x11-utils)");
+    for (const char *tool : {"zenity", "kdialog", "gxmessage"})
+        if (!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP("a dialog tool that comes before xmessage is installed");
+    QFETCH(QString, library);
+    Xvfb xvfb;
+    QString error;
+    QVERIFY2(xvfb.start(&error), qPrintable(error));
+    QTemporaryDir runtimeDir;
+    QVERIFY(runtimeDir.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("XDG_CACHE_HOME"));
-    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    auto start = [&](const QString &before) {
-        return runIt(QStringLiteral("unshare"),
-                     {QStringLiteral("-m"), QStringLiteral("--propagation"),
-                      QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                      (before.isEmpty() ? QString() : before + QStringLiteral(" && ")) +
-                          QStringLiteral("exec sh \"$1/autorun\" --help"),
-                      QStringLiteral("sh"), realMedium},
-                     env);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.start(
+        QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+         QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral(
+             "{ [ -z \"$1\" ] || mount --bind /dev/null \"$2/$1\"; } && exec sh \"$2/autorun\""),
+         QStringLiteral("sh"), library, realMedium});
+    QVERIFY(start.waitForStarted());
+    const auto stopStart = qScopeGuard([&start] {
+        if (start.state() != QProcess::NotRunning) {
+            start.kill();
+            start.waitForFinished();
+        }
+    });
+    const qint64 pid = start.processId(); // unshare execs sh: the start itself
+    auto children = [pid](const QByteArray &comm) {
+        QList<qint64> found;
+        for (const sys::Proc &p : sys::processTable())
+            if (p.ppid == pid && p.comm == comm && p.live())
+                found << p.pid;
+        return found;
     };
-    const QString memo = home.filePath(QStringLiteral(".cache/lorvane/check-1"));
-    const Result first = start(QString());
-    QCOMPARE(first.code, 0);
-    QVERIFY2(first.err.contains("--help"), first.err.constData());
-    QVERIFY(QFileInfo(memo).isFile());
-    const QByteArray remembered = sys::readFile(memo);
-    QVERIFY(remembered.contains("\nhost\n") || remembered.contains("\nhost-cxx\n") ||
-            remembered.contains("\nmedium\n"));
-    // Back-dated, so that a check that runs again shows by the file's time.
-    QFile f(memo);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    const QDateTime back = QFileInfo(memo).lastModified().addSecs(-1);
-    QVERIFY(f.setFileTime(back, QFileDevice::FileModificationTime));
-    f.close();
-
-    const Result again = start(change);
-    if (says.isEmpty()) {
-        QCOMPARE(again.code, 0);
-        QVERIFY2(again.err.contains("--help"), again.err.constData());
-    } else {
-        QVERIFY2(again.code != 0 && again.code != -1, again.err.constData());
-        QVERIFY2(QString::fromUtf8(again.err).contains(says), again.err.constData());
+    auto xdotool = [&env](const QStringList &args) {
+        QProcess x;
+        x.setProcessEnvironment(env);
+        x.start(QStringLiteral("xdotool"), args);
+        x.waitForFinished(10000);
+        return QString::fromUtf8(x.readAllStandardOutput()).trimmed();
+    };
+    // The launcher, the start's child, puts its window up whatever the
+    // server lacks.
+    QByteArray said;
+    QString window;
+    QDeadlineTimer deadline(60000);
+    while (window.isEmpty() && !deadline.hasExpired() && start.state() == QProcess::Running) {
+        const QList<qint64> launcher = children("ld-linux-x86-64");
+        if (!launcher.isEmpty())
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--pid"), QString::number(launcher.first())});
+        if (window.isEmpty())
+            QTest::qWait(100);
     }
-    QCOMPARE(QFileInfo(memo).lastModified() != back, checked);
-    QVERIFY(QFileInfo(memo).isFile());
-    QStringList memos =
-        QDir(home.filePath(QStringLiteral(".cache/lorvane"))).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(memos, QStringList{QStringLiteral("check-1")});
-}
-
-// A start whose check fails leaves nothing remembered.
-void TstMediumRuntime::failedCheckNotRemembered()
-{
-    if (::geteuid() != 0)
-        QSKIP("needs root: a mount namespace");
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("XDG_CACHE_HOME"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    const Result r = runIt(QStringLiteral("unshare"),
-                           {QStringLiteral("-m"), QStringLiteral("--propagation"),
-                            QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                            QStringLiteral("mount --bind /dev/null \"$(readlink -f "
-                                           "/lib/x86_64-linux-gnu/libxcb.so.1)\" && exec sh "
-                                           "\"$1/autorun\" --help"),
-                            QStringLiteral("sh"), realMedium},
-                           env);
-    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("fehlt die Bibliothek libxcb.so.1")),
-             r.err.constData());
-    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral(".cache/lorvane/check-1"))));
+    said += start.readAllStandardError();
+    QVERIFY2(!window.isEmpty(), said.constData());
+    // The check of the server's part runs in a child shell of the start.
+    bool seen = false;
+    QDeadlineTimer quiet(5000);
+    while (!quiet.hasExpired() && start.state() == QProcess::Running) {
+        start.waitForReadyRead(50);
+        said += start.readAllStandardError();
+        if (said.contains("Der Server des Mediums"))
+            break;
+        const bool checking = !children("sh").isEmpty();
+        if (seen && !checking)
+            break;
+        seen = seen || checking;
+    }
+    QVERIFY2(start.state() == QProcess::Running, said.constData());
+    qint64 dialog = 0;
+    if (!library.isEmpty()) {
+        QVERIFY2(said.contains("Der Server des Mediums kann auf diesem Rechner nicht starten"),
+                 said.constData());
+        QVERIFY2(said.contains("fehlt die Bibliothek libapr-1.so.0"), said.constData());
+        for (int i = 0; i < 100 && dialog == 0; ++i) {
+            for (const sys::Proc &p : sys::processTable())
+                if (p.comm == "xmessage" && p.live() &&
+                    sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(p.pid))
+                        .contains("libapr-1.so.0"))
+                    dialog = p.pid;
+            if (dialog == 0)
+                QTest::qWait(100);
+        }
+        QVERIFY2(dialog != 0, "no dialog appeared");
+    } else {
+        QVERIFY2(!said.contains("Bibliothek"), said.constData());
+    }
+    QVERIFY(::kill(static_cast<pid_t>(pid), SIGTERM) == 0);
+    QVERIFY(start.waitForFinished(20000));
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 0);
+    if (dialog > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(sys::gone(dialog), 5000);
 }
 
 // Every program and library on the medium is stripped of its symbols.

@@ -66,7 +66,9 @@ launcher=$!
 
 /usr/bin/python3 "$top/tests/a11y-press.py" lorvane "Datenbanksuche starten" 60 \
     || { show; fail "no start button on the Wayland display"; }
-maps=$(cat "/proc/$launcher/maps" 2>/dev/null) || { show; fail "the launcher ended"; }
+# autorun waits for the launcher as its parent.
+window_pid=$(pgrep -P "$launcher" -f -- ' --argv0 ' | head -n 1)
+maps=$(cat "/proc/${window_pid:-0}/maps" 2>/dev/null) || { show; fail "the launcher ended"; }
 grep -q "$medium/plugins/platforms/libqwayland-generic.so" <<<"$maps" \
     || { show; fail "the launcher does not run on the medium's Wayland plugin"; }
 grep -q "qt6/plugins" <<<"$maps" && { show; fail "the launcher loaded the machine's Qt plugins"; }

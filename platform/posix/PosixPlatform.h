@@ -87,6 +87,9 @@ public:
 
     int catchEndSignals() override;
     int takeEndSignal() override;
+    void tellStarterWindowUp() override;
+    void takeStarterStderr() override;
+    void endWithStarter() override;
 
 protected:
     // The pidfd calls, virtual so a test can take them away as an old

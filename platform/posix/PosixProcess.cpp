@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -335,6 +336,61 @@ int PosixPlatform::takeEndSignal()
         n = ::read(signalPipe[0], &byte, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1 ? byte : 0;
+}
+
+namespace {
+
+// The start named in LORVANE_START_PID, 0 when none or not a number.
+long namedStarter()
+{
+    const char *named = std::getenv("LORVANE_START_PID");
+    if (!named)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(named, &end, 10);
+    return errno == 0 && end != named && *end == '\0' && pid > 1 ? pid : 0;
+}
+
+} // namespace
+
+void PosixPlatform::tellStarterWindowUp()
+{
+    const long pid = namedStarter();
+    // Nothing started later (server, browser) inherits it.
+    ::unsetenv("LORVANE_START_PID");
+    // Only the start that is still this process's parent: a pid taken over
+    // by another program after the start ended gets nothing.
+    if (pid != 0 && static_cast<long>(::getppid()) == pid)
+        (void)::kill(static_cast<pid_t>(pid), SIGUSR1);
+}
+
+void PosixPlatform::endWithStarter()
+{
+    const long pid = namedStarter();
+    if (pid == 0 || static_cast<long>(::getppid()) != pid)
+        return;
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Gone already between the check and the call: no signal would come.
+    if (static_cast<long>(::getppid()) != pid)
+        ::_exit(1);
+}
+
+void PosixPlatform::takeStarterStderr()
+{
+    const char *named = std::getenv("LORVANE_STDERR_FD");
+    if (!named)
+        return;
+    char *end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(named, &end, 10);
+    ::unsetenv("LORVANE_STDERR_FD");
+    if (errno != 0 || end == named || *end != '\0' || fd <= STDERR_FILENO || fd > INT_MAX)
+        return;
+    if (::fcntl(static_cast<int>(fd), F_GETFD) == -1)
+        return;
+    (void)::dup2(static_cast<int>(fd), STDERR_FILENO);
+    (void)::close(static_cast<int>(fd));
 }
 
 } // namespace lv

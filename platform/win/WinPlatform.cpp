@@ -407,4 +407,10 @@ int WinPlatform::takeEndSignal()
     return 0;
 }
 
+void WinPlatform::tellStarterWindowUp() {}
+
+void WinPlatform::takeStarterStderr() {}
+
+void WinPlatform::endWithStarter() {}
+
 } // namespace lv

@@ -76,7 +76,9 @@ public:
 
     int catchEndSignals() override;
     int takeEndSignal() override;
-
+    void tellStarterWindowUp() override;
+    void takeStarterStderr() override;
+    void endWithStarter() override;
 };
 
 } // namespace lv
