@@ -97,8 +97,9 @@ rm -f "$medium/vizizod20/quit"
 # The window comes back with its restart button when it sees the browser
 # gone, which takes a moment on a busy machine: pressed again until then.
 # A key that came while the running page was still up opened the about
-# dialog (its button has the focus there): closed before the next try.
-about() { timeout 5 xwininfo -root -tree 2>/dev/null | awk '/"Über dieses Programm"/ { print $1; exit }'; }
+# dialog (its button has the focus there): closed before the next try. (The
+# title is matched without its umlaut, which xwininfo may print escaped.)
+about() { timeout 5 xwininfo -root -tree 2>/dev/null | awk '/ber dieses Programm"/ { print $1; exit }'; }
 for try in 1 2 3 4 5; do
   dialog=$(about)
   [ -z "$dialog" ] || { press "$dialog" Escape; await 5 '[ -z "$(about)" ]' || true; }
