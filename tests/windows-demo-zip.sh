@@ -90,19 +90,23 @@ id=$(awk '$6 == "LVSESSID" { print $7 }' "$cookies")
 # The browser ends: the window offers a restart, which brings a new browser
 # in front of the same server.
 echo quit > "$medium/vizizod20/quit"
-# The peer looks for the file now and then, later on a busy machine: the
-# file goes once the browser is gone, or the new one would end at once.
-await 30 '! pgrep -f "$tag.*FirefoxPortable.exe" >/dev/null' || fail "the browser does not end"
-rm -f "$medium/vizizod20/quit"
+# The peer removes the file as it ends: later on a busy machine.
+await 30 '[ ! -e "$medium/vizizod20/quit" ]' || fail "the browser does not end"
+# Wine shows nothing of the page switch that follows: a key before it would
+# press the running page's focused about button instead.
+sleep 1
+# Wine keeps a closed dialog's window, unmapped: only a viewable one counts.
+about() {
+  local id
+  for id in $(timeout 5 xwininfo -root -tree 2>/dev/null | awk '/ber dieses Programm"/ { print $1 }'); do
+    timeout 5 xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return; }
+  done
+}
 # The window comes back with its restart button when it sees the browser
 # gone, which takes a moment on a busy machine: pressed again until then.
-# A key that came while the running page was still up opened the about
-# dialog (its button has the focus there): closed before the next try. (The
-# title is matched without its umlaut, which xwininfo may print escaped.)
-about() { timeout 5 xwininfo -root -tree 2>/dev/null | awk '/ber dieses Programm"/ { print $1; exit }'; }
 for try in 1 2 3 4 5; do
   dialog=$(about)
-  [ -z "$dialog" ] || { press "$dialog" Escape; await 5 '[ -z "$(about)" ]' || true; }
+  [ -z "$dialog" ] || press "$dialog" Escape
   press "$win" Return
   ! await 4 '[ "$(browsers)" = 2 ]' || break
 done

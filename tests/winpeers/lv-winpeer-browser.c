@@ -1,6 +1,6 @@
 /* Stands in for the portable browser: notes its process id in started.txt
  * beside itself, then runs until a file named quit appears there (or for
- * two minutes at most). */
+ * two minutes at most), which it removes as it ends. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -22,8 +22,11 @@ int main(void)
     }
     snprintf(path, sizeof path, "%s\\quit", dir);
     for (int i = 0; i < 2400; ++i) {
-        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+            /* Taken away, so that whoever asked sees it was heard. */
+            DeleteFileA(path);
             return 0;
+        }
         Sleep(50);
     }
     return 0;
