@@ -53,7 +53,8 @@ apps_start() {
         >"$dir/launcher.out" 2>&1 &
     apps_pid[$name]=$!
     window=
-    for _ in $(seq 1 100); do
+    # Up to a minute: a busy machine's first start of a medium is slow.
+    for _ in $(seq 1 300); do
         window=$(DISPLAY=$apps_display timeout 5 xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
         [ -n "$window" ] && break
         sleep 0.2
