@@ -105,14 +105,25 @@ shot() {
     say "screenshot $(basename "$file")"
 }
 # The browser's start script (the launcher's child) and the browser in it.
+# Every process below pid $1.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+# The browser: chromium started by a start script below the launcher (the
+# start program waits for the launcher as its parent, and checks the
+# server's libraries beside it in a shell of its own).
 browser_of_launcher() {
     local script
     for _ in $(seq 1 150); do
-        script=$(pgrep -P "$launcher" -x sh | head -n 1) || true
-        if [ -n "$script" ]; then
+        for script in $(descendants "$launcher"); do
+            [ "$(cat "/proc/$script/comm" 2>/dev/null)" = sh ] || continue
             browser=$(pgrep -P "$script" -x chromium | head -n 1) || true
             [ -n "$browser" ] && return 0
-        fi
+        done
         sleep 0.2
     done
     return 1
