@@ -38,18 +38,9 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-need=(gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-      dpkg-dev cmake ninja-build perl patch wine wine64 xz-utils bzip2)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -q \
-    --no-install-recommends "${missing[@]}" >&2
-fi
+. "$here/scripts/lib/packages.sh"
+lv_need_packages gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 \
+      dpkg-dev cmake ninja-build perl patch wine wine64 xz-utils bzip2
 
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/apache-build.XXXXXX")
