@@ -32,28 +32,6 @@ int openDirNoFollow(int at, const char *name)
     return fd;
 }
 
-// Every name in the directory but "." and "..", dot names included.
-QList<QByteArray> allNamesIn(int dirFd)
-{
-    QList<QByteArray> names;
-    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0)
-        return names;
-    DIR *d = ::fdopendir(listFd);
-    if (!d) {
-        ::close(listFd);
-        return names;
-    }
-    ::rewinddir(d);
-    while (struct dirent *e = ::readdir(d)) {
-        const QByteArray name(e->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(d);
-    return names;
-}
-
 bool mayEnter(int fd)
 {
     struct stat st;
@@ -100,7 +78,7 @@ bool copyDir(int fromDir, int toDir, uid_t owner, gid_t group, int depth)
     if (depth > maxDepth)
         return false;
     bool whole = true;
-    for (const QByteArray &name : allNamesIn(fromDir)) {
+    for (const QByteArray &name : namesInDir(fromDir)) {
         struct stat st;
         if (::fstatat(fromDir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             whole = false;
@@ -128,7 +106,7 @@ bool copyDir(int fromDir, int toDir, uid_t owner, gid_t group, int depth)
 
 void removeAll(int dirFd, int depth)
 {
-    for (const QByteArray &name : allNamesIn(dirFd)) {
+    for (const QByteArray &name : namesInDir(dirFd)) {
         struct stat st;
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;

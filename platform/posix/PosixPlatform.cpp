@@ -161,6 +161,27 @@ struct OpenSocket {
     int fd = -1;
 };
 
+QList<QByteArray> namesInDir(int dirFd)
+{
+    QList<QByteArray> names;
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0)
+        return names;
+    DIR *d = ::fdopendir(listFd);
+    if (!d) {
+        ::close(listFd);
+        return names;
+    }
+    ::rewinddir(d);
+    while (struct dirent *e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
 namespace {
 
 // Deeper trees than this are left in place rather than holding a
@@ -189,20 +210,10 @@ bool lessIgnoringCase(const QByteArray &a, const QByteArray &b)
 QList<QByteArray> namesIn(int dirFd)
 {
     QList<QByteArray> names;
-    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0)
-        return names;
-    DIR *d = ::fdopendir(listFd);
-    if (!d) {
-        ::close(listFd);
-        return names;
+    for (QByteArray &name : namesInDir(dirFd)) {
+        if (!name.startsWith('.'))
+            names.append(std::move(name));
     }
-    ::rewinddir(d);
-    while (struct dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.')
-            names.append(QByteArray(e->d_name));
-    }
-    ::closedir(d);
     std::sort(names.begin(), names.end(), lessIgnoringCase);
     return names;
 }

@@ -98,4 +98,8 @@ protected:
     virtual int pidfdSignal(int fd, int sig);
 };
 
+// Every name in the directory dirFd but "." and "..", dot names included,
+// in the order the file system gives. dirFd stays open and ours.
+QList<QByteArray> namesInDir(int dirFd);
+
 } // namespace lv
