@@ -341,7 +341,10 @@ void TstEndings::leftoverOfAKilledRun()
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
     QVERIFY(run->process.waitForFinished(5000));
     QTRY_VERIFY(sys::gone(group));
-    QVERIFY(!sys::gone(oldWorker));
+    // The workers serve on. The one that served the page may be gone: the
+    // leader's upkeep ends surplus idle workers until it dies itself.
+    const QList<qint64> workers = sys::liveMembers(group);
+    QVERIFY(!workers.isEmpty());
     QVERIFY(sys::portAnswers());
     QVERIFY(sys::present(_m->scratch() + QStringLiteral("/apache.pid")));
 
@@ -352,7 +355,8 @@ void TstEndings::leftoverOfAKilledRun()
     pressStart(*next);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(sys::gone(oldWorker));
+    for (const qint64 worker : workers)
+        QVERIFY(sys::gone(worker));
     QVERIFY(sys::liveMembers(group).isEmpty());
     const qint64 newWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
     QVERIFY(newWorker > 1 && newWorker != oldWorker);
