@@ -388,9 +388,13 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QVERIFY2(size.hasMatch(), qPrintable(geometry));
     QVERIFY2(size.captured(1).toInt() <= 1024 && size.captured(2).toInt() <= 768, qPrintable(geometry));
     // The dialog's text is the message, in lines short enough to be seen whole.
+    // Other suites show dialogs of the same title at the same time: ours is
+    // the one on our display.
+    const QByteArray ourDisplay = "DISPLAY=" + xvfb.display().toUtf8();
     qint64 dialog = 0;
     for (const sys::Proc &p : sys::processTable())
-        if (p.comm == "xmessage" && p.live())
+        if (p.comm == "xmessage" && p.live()
+            && sys::readFile(QStringLiteral("/proc/%1/environ").arg(p.pid)).split('\0').contains(ourDisplay))
             dialog = p.pid;
     QVERIFY(dialog > 0);
     const QList<QByteArray> args = sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(dialog)).split('\0');
