@@ -925,22 +925,29 @@ private slots:
     void slotOrder()
     {
         const QMetaObject &mo = LvWindow::staticMetaObject;
-        QStringList own;
+        QStringList ownSlots, ownSignals;
         for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
             const QMetaMethod m = mo.method(i);
+            if (m.methodType() == QMetaMethod::Signal) {
+                ownSignals << QString::fromLatin1(m.methodSignature());
+                continue;
+            }
             QCOMPARE(m.methodType(), QMetaMethod::Slot);
             QCOMPARE(m.access(), QMetaMethod::Private);
-            own << QString::fromLatin1(m.methodSignature());
+            ownSlots << QString::fromLatin1(m.methodSignature());
         }
+        // The last two show what the run says of its processes' ends.
         const QStringList expected{
             QStringLiteral("doCancel()"),
             QStringLiteral("doAbout()"),
             QStringLiteral("doStart()"),
             QStringLiteral("enableExit()"),
-            QStringLiteral("ffFinished(int,QProcess::ExitStatus)"),
-            QStringLiteral("apacheFinished(int,QProcess::ExitStatus)"),
+            QStringLiteral("ffFinished(lv::Run::BrowserEnd)"),
+            QStringLiteral("apacheFinished(lv::Run::ServerEnd)"),
         };
-        QCOMPARE(own, expected);
+        QCOMPARE(ownSlots, expected);
+        // The one the run's cache warmer waits for.
+        QCOMPARE(ownSignals, QStringList{QStringLiteral("firstExposed()")});
         QCOMPARE(mo.superClass(), &QDialog::staticMetaObject);
     }
 
