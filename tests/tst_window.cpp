@@ -396,13 +396,20 @@ private slots:
             f.recordFiles = false;
             f.fileRecords.clear();
         });
+        QElapsedTimer sinceMade;
+        sinceMade.start();
         LvWindow *w = makeWindow();
         QCOMPARE(cacheWarmers(), 1);
         QTest::qWait(500);
         QVERIFY(!warmed());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+        const qint64 exposedAfter = sinceMade.elapsed();
         QTRY_VERIFY(warmed());
+        // Released by the picture, not by the warmer's own limit of 5 s after
+        // its start (told apart only when the picture came well before it).
+        if (exposedAfter < 2000)
+            QVERIFY2(sinceMade.elapsed() < 5000, "the warmer waited for its own limit");
     }
 
     void title()
