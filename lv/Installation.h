@@ -4,7 +4,8 @@ namespace lv {
 
 // What the start page shows instead of its start button. The window
 // declares them as its own (it derives from this).
-struct InstallationCodes {
+struct InstallationCodes
+{
     enum InstallationStatus { eMISS_FILES, eMISS_TEMP, eMISS_ACCESS, eMISS_ALLOKAY };
 };
 using InstallationStatus = InstallationCodes::InstallationStatus;

@@ -6,7 +6,8 @@ namespace lv {
 
 // The edition's settings a run works with, read once when the run is made;
 // a test may fill them itself.
-struct RunSettings {
+struct RunSettings
+{
     // The server's command line, with the medium and scratch placeholders.
     QString serverCommand;
     // The browser's command line, relative to the medium's root.
