@@ -87,7 +87,6 @@ public:
     QProcess *server() const { return _apache; }
     QProcess *browser() const { return _browser; }
     qint64 serverGroup() const { return _apacheGroup; }
-    const RunSettings &settings() const { return _settings; }
     // The port the server serves on (the edition's setting).
     quint16 port() const { return _settings.port; }
     // The path that eSTART_PathQuote names.
