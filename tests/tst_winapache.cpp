@@ -315,7 +315,7 @@ void TstWinApache::runAndClose()
     LvWindow w;
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
-    QCOMPARE(w.checkInstallation(), LvWindow::eMISS_ALLOKAY);
+    QCOMPARE(lv::checkInstallation(), LvWindow::eMISS_ALLOKAY);
     probe.doStart();
     QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
     QCOMPARE(probe.tmpDir(), m.scratch());
