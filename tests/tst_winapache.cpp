@@ -355,9 +355,9 @@ void TstWinApache::runAndClose()
 }
 
 // The real PHP in the real server: the search page through the catalogue's
-// command line, the session kept from one request to the next in TEMP, and
-// on close the server gone, the session file swept, the scratch directory
-// removed.
+// command line, the session kept from one request to the next in the run's
+// own directory, and on close the server gone, the scratch directory
+// removed with the session file.
 void TstWinApache::realPhp()
 {
     if (php.isEmpty())
@@ -383,13 +383,15 @@ void TstWinApache::realPhp()
              first.constData());
     QVERIFY2(first.contains("\ntemp: " + m.tempPath().toLocal8Bit() + "\n"), first.constData());
 
-    // The template's session settings: its own cookie name, a file in TEMP.
+    // The template's session settings: its own cookie name, a file in the
+    // run's own directory, none in TEMP (another launcher's close sweeps there).
     const QByteArray cookie = setCookie(first);
     QVERIFY2(cookie.startsWith("LVSESSID="), first.constData());
     const QByteArray id = cookie.mid(int(sizeof "LVSESSID=") - 1);
     QVERIFY2(first.contains("\nsession: " + id + "\n"), first.constData());
-    const QString sessionFile = m.tempPath() + QStringLiteral("\\sess_") + QString::fromLatin1(id);
+    const QString sessionFile = m.scratch() + QStringLiteral("\\sessions\\sess_") + QString::fromLatin1(id);
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(sessionFile), qPrintable(sessionFile), 5000);
+    QVERIFY(!QFileInfo::exists(m.tempPath() + QStringLiteral("\\sess_") + QString::fromLatin1(id)));
     const QByteArray second = get("/suche.php?q=welt", cookie);
     QVERIFY2(second.contains("\nhits: Hallo [Welt]\n"), second.constData());
     QVERIFY2(second.contains("\nvisits: 2\n"), second.constData());
@@ -402,7 +404,7 @@ void TstWinApache::realPhp()
     QVERIFY(awaitEnd(child, 5000));
     QVERIFY(httpdBelow(m.rootPath).isEmpty());
     QVERIFY(!portAnswers());
-    QVERIFY2(!QFileInfo::exists(sessionFile), "the close sweeps the server's session files");
+    QVERIFY2(!QFileInfo::exists(sessionFile), "the session file goes with the scratch directory");
     QVERIFY(!QFileInfo::exists(m.scratch()));
 }
 
