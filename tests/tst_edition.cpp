@@ -166,6 +166,11 @@ void TstEdition::builtFromTheFolder()
     QVERIFY2(extract.code == 0, extract.err.constData());
     QCOMPARE(sys::readFile(tmp.filePath(QStringLiteral("iso.qm"))),
              sys::readFile(medium + QStringLiteral("/lorvane_de.qm")));
+    // Named as the edition says, though --from saw only the medium.
+    const Run pvd = run(QStringLiteral("xorriso"), {QStringLiteral("-indev"), editionOut + QStringLiteral("/medium.iso"),
+                                                     QStringLiteral("-pvd_info")});
+    QVERIFY2(pvd.code == 0, pvd.err.constData());
+    QVERIFY2(pvd.out.contains("Volume Id    : STERNKARTE\n"), pvd.out.constData());
 
     // No image of a directory that is no sound medium, not even half of one.
     const QString notMedium = tmp.filePath(QStringLiteral("kein-medium"));
