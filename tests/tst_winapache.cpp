@@ -305,13 +305,18 @@ void TstWinApache::runAndClose_data()
     QTest::newRow("spaces and umlauts") << QStringLiteral("Medien für Ärzte und Öl");
 }
 
-// Start, a .php request, the parent and its child in the server's job, the
-// close: no httpd.exe left and the scratch directory gone.
+// Start, a .php request, an application's .htaccess obeyed, the parent and
+// its child in the server's job, the close: no httpd.exe left and the
+// scratch directory gone.
 void TstWinApache::runAndClose()
 {
     QFETCH(QString, name);
     Medium m;
     QVERIFY(m.build(name));
+    QVERIFY(QDir(m.rootPath).mkpath(QStringLiteral("apache22/htdocs/conf")));
+    QVERIFY(writeFile(m.file(QStringLiteral("apache22/htdocs/conf/.htaccess")), "Require all denied\r\n"));
+    QVERIFY(writeFile(m.file(QStringLiteral("apache22/htdocs/conf/users.txt")), "geheim"));
+    QVERIFY(writeFile(m.file(QStringLiteral("apache22/htdocs/liesmich.txt")), "offen"));
     LvWindow w;
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
@@ -333,6 +338,14 @@ void TstWinApache::runAndClose()
     QVERIFY2(page.contains("\nini line: extension_dir = \"" + m.path().toLocal8Bit() + "\\php5\\ext\"\n"),
              page.constData());
     QVERIFY(get("/").contains("php stand-in"));
+    // The document root's files, but not what an application's .htaccess
+    // denies (a <DirectoryMatch> grant would undo that), nor the .htaccess.
+    const QByteArray open = get("/liesmich.txt");
+    QVERIFY2(open.startsWith("HTTP/1.1 200 OK\r\n") && open.endsWith("\r\n\r\noffen"), open.constData());
+    for (const QByteArray &path : {QByteArray("/conf/users.txt"), QByteArray("/conf/.htaccess")}) {
+        const QByteArray denied = get(path);
+        QVERIFY2(denied.startsWith("HTTP/1.1 403 Forbidden\r\n"), (path + ": " + denied).constData());
+    }
 
     // WinNT: the parent and the child it names, both in the job.
     QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
