@@ -67,7 +67,8 @@ Aufruf: $me [--iso DATEI] [--edition AUSGABE] ZIEL
   ANWENDUNG        Ordner der Web-Anwendung mit htdocs/ (Vorgabe: medium/demo-app)
   --edition AUSGABE  Ordner einer Ausgabe (siehe scripts/new-edition.sh)
   --iso DATEI      schreibt zusätzlich ein ISO-Abbild des Mediums
-  --from MEDIUM    schreibt nur das ISO-Abbild eines fertigen Mediums
+  --from MEDIUM    schreibt nur das ISO-Abbild eines fertigen Mediums, mit dem
+                   Namen des Datenträgers aus MEDIUM/volume-label
 TXT
     exit 2
 }
