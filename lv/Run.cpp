@@ -246,8 +246,9 @@ Run::Started Run::startServer()
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);
     // The mark follows every process of the server, also one that leaves
     // its group. TEMP and TMPDIR name where the close sweeps for session
-    // files, which is where PHP keeps them by default; LORVANE_DATA the
-    // application's writable place.
+    // files, which is where PHP keeps them by default; LORVANE_SESSIONS
+    // where the medium's php.ini keeps them instead, the run's own;
+    // LORVANE_DATA the application's writable place.
     // PHP reads only the ini file rendered for it, whatever the user set.
     QProcessEnvironment env = serverEnvironment(QProcessEnvironment::systemEnvironment());
     env.insert(QString::fromLatin1(serverMarkName()), QString::fromLatin1(p.runMark()));
@@ -255,6 +256,7 @@ Run::Started Run::startServer()
     env.insert(QStringLiteral("TEMP"), temp);
     env.insert(QStringLiteral("TMPDIR"), temp);
     env.insert(QString::fromLatin1(appDataName()), appDataDir(_tmpDir));
+    env.insert(QString::fromLatin1(sessionsName()), sessionsDir(_tmpDir));
     _apache->setProcessEnvironment(env);
     p.putInOwnProcessGroup(_apache);
     if (_writersWatch < 0) {
