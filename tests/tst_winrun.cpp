@@ -4,9 +4,10 @@
 #include "WinRun.h"
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
+#include "lv/ErrorLog.h"
 #include "lv/Instance.h"
 #include "lv/Run.h"
-#include "lv/Rules.h"
+#include "lv/TextRules.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
