@@ -430,7 +430,7 @@ void TstWinRun::frontDoorAnswersAKnock()
 {
     const QByteArray rendezvous = "lorvane-test-door-" + QByteArray::number(quint64(GetCurrentProcessId()));
     LvWindow w;
-    lv::FrontDoor door(&w);
+    lv::FrontDoor door(&w, [&w] { w.bringToFront(); });
     QVERIFY(door.open(rendezvous));
     // Only one listens under a name.
     {
@@ -540,7 +540,7 @@ void TstWinRun::secondStartFindsTheFirst()
     };
     {
         LvWindow w;
-        lv::FrontDoor door(&w);
+        lv::FrontDoor door(&w, [&w] { w.bringToFront(); });
         QVERIFY(door.open(rendezvous));
         secondStart("the first brings its window up", true);
         if (QTest::currentTestFailed())
