@@ -3,6 +3,7 @@
 #include "lv/Catalogue.h"
 #include "lv/FontCache.h"
 #include "lv/Instance.h"
+#include "lv/InstanceNotes.h"
 #include "lv/Logo.h"
 #include "lv/LvWindow.h"
 #include "lv/MediumRoot.h"
@@ -212,7 +213,7 @@ int main(int argc, char *argv[])
             lv::trace("started without the instance lock");
         }
         LvWindow *theWindow = LvWindow::getInstance();
-        lv::FrontDoor frontDoor(theWindow);
+        lv::FrontDoor frontDoor(theWindow, [theWindow] { theWindow->bringToFront(); });
         if (claim == lv::Platform::InstanceResult::First)
             (void)frontDoor.open(rendezvous);
         // A logout, kill or Ctrl+C ends the run as a close does, without

@@ -1,7 +1,7 @@
 #include "lv/FillCache.h"
 
 #include "lv/CacheList.h"
-#include "lv/Rules.h"
+#include "lv/OsText.h"
 #include "platform/Platform.h"
 
 #include <QDeadlineTimer>

@@ -1,27 +1,26 @@
 #include "lv/Instance.h"
 
-#include "lv/LvWindow.h"
+#include "platform/Platform.h"
 
 #include <QCryptographicHash>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
 #else
 #include <QSocketNotifier>
 #endif
 
-#include <cstdio>
+#include <utility>
 
 namespace lv {
 
 QByteArray instanceName(const QByteArray &mediumDir)
 {
-    return "lorvane-" + QCryptographicHash::hash(mediumDir, QCryptographicHash::Sha256).toHex().left(24);
+    return "lorvane-" +
+           QCryptographicHash::hash(mediumDir, QCryptographicHash::Sha256).toHex().left(24);
 }
 
-FrontDoor::FrontDoor(LvWindow *window) : QObject(window), _window(window), _door(nullptr, HandleCloser<OpenDoor>{})
+FrontDoor::FrontDoor(QObject *parent, std::function<void()> atKnock)
+    : QObject(parent), _atKnock(std::move(atKnock)), _door(nullptr, HandleCloser<OpenDoor>{})
 {
 }
 
@@ -45,39 +44,12 @@ bool FrontDoor::open(const QByteArray &rendezvous)
 void FrontDoor::knock()
 {
     if (_door)
-        platform().answerKnocks(*_door, [this] { _window->bringToFront(); });
+        platform().answerKnocks(*_door, _atKnock);
 }
 
 bool knockAtFirstInstance(const QByteArray &rendezvous, int timeoutMs)
 {
     return platform().knockAtFrontDoor(rendezvous, timeoutMs);
-}
-
-void tellAlreadyRunning()
-{
-    const QString text = LvWindow::tr("Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.");
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    QMessageBox box(QMessageBox::Information, LvWindow::tr("Window Title"), text, QMessageBox::Ok);
-    QTimer::singleShot(10000, &box, &QMessageBox::accept);
-    box.exec();
-}
-
-bool startWithoutInstanceLock()
-{
-    const QString text =
-        LvWindow::tr("Es wurde kein sicherer Ort für die Sperre gefunden, mit der das Programm einen zweiten "
-                     "Start erkennt: Das dafür vorgesehene Verzeichnis gehört einem anderen Benutzer oder ist "
-                     "nicht privat. Ein zweiter Start würde daher nicht bemerkt und könnte den ersten stören.");
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    QMessageBox box(QMessageBox::Warning, LvWindow::tr("Window Title"), text);
-    QPushButton *start = box.addButton(LvWindow::tr("&Trotzdem starten"), QMessageBox::AcceptRole);
-    QPushButton *quit = box.addButton(LvWindow::tr("&Beenden"), QMessageBox::RejectRole);
-    box.setDefaultButton(quit);
-    box.setEscapeButton(quit);
-    box.exec();
-    return box.clickedButton() == start;
 }
 
 } // namespace lv

@@ -6,10 +6,10 @@
 #include "lv/BusyFeedback.h"
 #include "lv/Logo.h"
 #include "lv/MessageLabel.h"
-#include "lv/Png.h"
 #include "lv/OsText.h"
+#include "lv/Png.h"
+#include "lv/ScratchDir.h"
 #include "lv/Trace.h"
-#include "lv/Rules.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>

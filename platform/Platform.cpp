@@ -40,4 +40,39 @@ Platform *setPlatform(Platform *p)
     return previous ? previous : &native();
 }
 
+template <>
+void HandleCloser<OpenFile>::operator()(OpenFile *handle) const
+{
+    owner->closeFile(handle);
+}
+
+template <>
+void HandleCloser<OpenSocket>::operator()(OpenSocket *handle) const
+{
+    owner->closeSocket(handle);
+}
+
+template <>
+void HandleCloser<OpenDoor>::operator()(OpenDoor *handle) const
+{
+    owner->closeDoor(handle);
+}
+
+bool FileOps::close(File &file)
+{
+    if (!file)
+        return true;
+    Platform *owner = file.get_deleter().owner;
+    return owner->closeFile(file.release());
+}
+
+void ProcessHandle::reset()
+{
+    if (_native != -1)
+        (_owner ? _owner : static_cast<ProcessOps *>(&platform()))->closeProcessHandle(_native);
+    _native = -1;
+    _pid = 0;
+    _group = 0;
+}
+
 } // namespace lv

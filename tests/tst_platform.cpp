@@ -4,6 +4,7 @@
 // knocks at. (The process calls have their own suite, tst_lifecycle.)
 #include "FakePlatform.h"
 #include "Sys.h"
+#include "lv/Instance.h"
 #include "lv/ScratchDir.h"
 #include "platform/Platform.h"
 
@@ -105,6 +106,7 @@ private slots:
     void markedProcessesEndGentlyThenForcibly();
     void aDyingServerIsWaitedFor();
     void frontDoorAnswersAKnock();
+    void frontDoorRunsItsKnockAction();
     void frontDoorTakesOnlyAKnock_data();
     void frontDoorTakesOnlyAKnock();
     void knockWithoutAnAnswer_data();
@@ -781,6 +783,31 @@ void TstPlatform::frontDoorAnswersAKnock()
     }
     // The door and every knocker's socket are closed.
     QCOMPARE(openDescriptors(), before);
+}
+
+// The launcher's door as the program runs it, on Qt's event loop: each knock
+// runs what the program asked for (its window comes to the front), and only
+// then does the knocker hear that it did.
+void TstPlatform::frontDoorRunsItsKnockAction()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray path = os(tmp.filePath(QStringLiteral("door.sock")));
+    QObject owner;
+    std::atomic<int> knocks{0};
+    lv::FrontDoor door(&owner, [&knocks] { ++knocks; });
+    QVERIFY(door.open(path));
+    for (int round = 1; round <= 2; ++round) {
+        auto knock = std::async(std::launch::async, [&path] { return lv::platform().knockAtFrontDoor(path, 5000); });
+        while (knock.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QTest::qWait(10);
+        QVERIFY(knock.get());
+        QCOMPARE(knocks.load(), round);
+    }
+    // Where no socket can be bound (a name longer than a socket's address
+    // holds), the door says it is not open.
+    lv::FrontDoor nowhere(&owner, [] {});
+    QVERIFY(!nowhere.open(path + QByteArray(200, 'x')));
 }
 
 void TstPlatform::frontDoorTakesOnlyAKnock_data()

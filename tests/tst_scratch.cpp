@@ -3,7 +3,10 @@
 
 #include "FakePlatform.h"
 #include "Sys.h"
-#include "lv/Rules.h"
+#include "lv/ErrorLog.h"
+#include "lv/PhpIni.h"
+#include "lv/ScratchDir.h"
+#include "lv/TextRules.h"
 #include "platform/PathStyle.h"
 
 #include <QDateTime>

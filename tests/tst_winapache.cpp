@@ -6,7 +6,7 @@
 #include "LvWindowProbe.h"
 #include "lv/Catalogue.h"
 #include "lv/ErrorLog.h"
-#include "lv/Rules.h"
+#include "lv/TextRules.h"
 
 #include <QApplication>
 #include <QDir>

@@ -18,12 +18,14 @@ void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QBy
 class PosixPlatform : public Platform
 {
 public:
+    // EnvironmentOps
     int access(const QByteArray &path, AccessMode mode) override;
     std::optional<QByteArray> getEnv(const char *name) override;
     std::optional<QByteArray> currentDir() override;
     int changeDir(const QByteArray &path) override;
     QList<QByteArray> mediaMountPoints() override;
 
+    // DirectoryOps
     PathType pathType(const QByteArray &path) override;
     bool isOwnDirectory(const QByteArray &path) override;
     int makeDir(const QByteArray &path) override;
@@ -39,10 +41,12 @@ public:
     void closeWatch(qintptr watch) override;
     bool ownedByOther(const QByteArray &path) override;
 
+    // ServerDirOps
     bool makeServerDir(const QByteArray &scratch, const QByteArray &name) override;
     bool copyTreeInto(const QByteArray &from, const QByteArray &base, const QByteArray &relative) override;
     void removeServerDir(const QByteArray &dir) override;
 
+    // FileOps
     File openFile(const QByteArray &path, FileMode mode) override;
     qint64 readFile(OpenFile &file, char *buffer, qint64 size) override;
     bool readLine(OpenFile &file, char *buffer, int size) override;
@@ -51,11 +55,13 @@ public:
     qint64 regularFileSize(OpenFile &file) override;
     void readAhead(OpenFile &file) override;
 
+    // SocketOps
     bool startSockets() override;
     Socket openTcpSocket() override;
     ConnectResult connectLoopback(OpenSocket &socket, quint16 port, int ms) override;
     void closeSocket(OpenSocket *socket) override;
 
+    // ProcessOps
     void putInOwnProcessGroup(QProcess *process) override;
     bool killProcessGroup(qint64 leader) override;
     bool killOrphanedGroup(qint64 leader) override;
@@ -66,6 +72,7 @@ public:
     bool terminate(ProcessHandle &handle) override;
     void closeProcessHandle(qintptr native) override;
 
+    // GuardOps
     QByteArray runMark() override;
     bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) override;
     std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
@@ -77,6 +84,7 @@ public:
     void guardPath(GuardPath what, const QByteArray &path) override;
     void stopGuard() override;
 
+    // InstanceOps
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
     void releaseInstance() override;
     Door openFrontDoor(const QByteArray &rendezvous) override;
@@ -85,6 +93,7 @@ public:
     bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) override;
     void closeDoor(OpenDoor *door) override;
 
+    // SignalOps
     int catchEndSignals() override;
     int takeEndSignal() override;
     void tellStarterWindowUp() override;

@@ -371,7 +371,7 @@ public:
     bool own(HANDLE h) const { return ownedBy(h, _sids); }
 
     void emptyDir(HANDLE dir, const std::wstring &dirName, const QByteArray &path, int depth,
-                  const Platform::RemovalRetry &retry)
+                  const DirectoryOps::RemovalRetry &retry)
     {
         for (const Entry &e : entriesOf(dir)) {
             const QByteArray sub = path + '\\' + e.bytes;
@@ -397,7 +397,7 @@ public:
     // further attempt it is emptied once more, so an entry swapped in
     // meanwhile does not keep it.
     void removeDir(HANDLE parent, const std::wstring &name, Opened &o, const std::wstring &dirName,
-                   const QByteArray &path, int depth, const Platform::RemovalRetry &retry)
+                   const QByteArray &path, int depth, const DirectoryOps::RemovalRetry &retry)
     {
         for (int attempt = 1;; ++attempt) {
             const int err = removeDirNow(parent, name, o, dirName);
@@ -410,7 +410,7 @@ public:
                 return;
             // One attempt each for what lies inside: their own retries were had.
             if (err == ENOTEMPTY && depth < maxTreeDepth)
-                emptyDir(o.handle.get(), dirName, path, depth + 1, Platform::RemovalRetry());
+                emptyDir(o.handle.get(), dirName, path, depth + 1, DirectoryOps::RemovalRetry());
         }
     }
 
@@ -477,7 +477,7 @@ bool runsOnWine()
     return wine;
 }
 
-void removeTree(const QByteArray &dir, bool remove, const Platform::RemovalRetry &retry)
+void removeTree(const QByteArray &dir, bool remove, const DirectoryOps::RemovalRetry &retry)
 {
     // The directory is opened relative to the one it lies in, as what it is
     // (a link is not followed); everything below is reached from its handle.
@@ -527,7 +527,7 @@ void removeTree(const QByteArray &dir, bool remove, const Platform::RemovalRetry
     }
 }
 
-void sweepDir(const QByteArray &dir, const Platform::EntryVisitor &visit)
+void sweepDir(const QByteArray &dir, const DirectoryOps::EntryVisitor &visit)
 {
     const Handle h = openByPath(dir, FILE_LIST_DIRECTORY | SYNCHRONIZE, 0);
     if (!h)
@@ -545,17 +545,17 @@ void sweepDir(const QByteArray &dir, const Platform::EntryVisitor &visit)
         DWORD attributes = 0;
         if (!child || !attributesOf(child.get(), &attributes))
             continue;
-        Platform::DirEntry entry;
+        DirectoryOps::DirEntry entry;
         entry.name = e.bytes;
         entry.type = !walk.isItself(child.get(), e, walk.nameBelow(dirName, e.name))
                              || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                         ? Platform::EntryType::Link
-                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? Platform::EntryType::Directory
-                     : ::GetFileType(child.get()) != FILE_TYPE_DISK ? Platform::EntryType::Other
-                                                                     : Platform::EntryType::Regular;
+                         ? DirectoryOps::EntryType::Link
+                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? DirectoryOps::EntryType::Directory
+                     : ::GetFileType(child.get()) != FILE_TYPE_DISK ? DirectoryOps::EntryType::Other
+                                                                     : DirectoryOps::EntryType::Regular;
         entry.own = walk.own(child.get());
         // Deleted through the handle it was judged by.
-        if (visit(entry) && entry.type == Platform::EntryType::Regular && entry.own)
+        if (visit(entry) && entry.type == DirectoryOps::EntryType::Regular && entry.own)
             dispose(child.get());
     }
 }

@@ -5,13 +5,13 @@
 // handle, checked on the handle, and deleted through it, so a path is never
 // resolved twice.
 
-#include "platform/Platform.h"
+#include "platform/DirectoryOps.h"
 
 namespace lv {
 namespace win {
 
-void removeTree(const QByteArray &dir, bool remove, const Platform::RemovalRetry &retry);
-void sweepDir(const QByteArray &dir, const Platform::EntryVisitor &visit);
+void removeTree(const QByteArray &dir, bool remove, const DirectoryOps::RemovalRetry &retry);
+void sweepDir(const QByteArray &dir, const DirectoryOps::EntryVisitor &visit);
 // A file or a link; a directory is not removed. 0, or -1 with errno set.
 int removeEntry(const QByteArray &path);
 

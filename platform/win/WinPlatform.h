@@ -7,12 +7,14 @@ namespace lv {
 class WinPlatform : public Platform
 {
 public:
+    // EnvironmentOps
     int access(const QByteArray &path, AccessMode mode) override;
     std::optional<QByteArray> getEnv(const char *name) override;
     std::optional<QByteArray> currentDir() override;
     int changeDir(const QByteArray &path) override;
     QList<QByteArray> mediaMountPoints() override;
 
+    // DirectoryOps
     PathType pathType(const QByteArray &path) override;
     bool isOwnDirectory(const QByteArray &path) override;
     int makeDir(const QByteArray &path) override;
@@ -28,10 +30,12 @@ public:
     void closeWatch(qintptr watch) override;
     bool ownedByOther(const QByteArray &path) override;
 
+    // ServerDirOps
     bool makeServerDir(const QByteArray &scratch, const QByteArray &name) override;
     bool copyTreeInto(const QByteArray &from, const QByteArray &base, const QByteArray &relative) override;
     void removeServerDir(const QByteArray &dir) override;
 
+    // FileOps
     File openFile(const QByteArray &path, FileMode mode) override;
     qint64 readFile(OpenFile &file, char *buffer, qint64 size) override;
     bool readLine(OpenFile &file, char *buffer, int size) override;
@@ -40,11 +44,13 @@ public:
     qint64 regularFileSize(OpenFile &file) override;
     void readAhead(OpenFile &file) override;
 
+    // SocketOps
     bool startSockets() override;
     Socket openTcpSocket() override;
     ConnectResult connectLoopback(OpenSocket &socket, quint16 port, int ms) override;
     void closeSocket(OpenSocket *socket) override;
 
+    // ProcessOps
     void putInOwnProcessGroup(QProcess *process) override;
     bool killProcessGroup(qint64 leader) override;
     bool killOrphanedGroup(qint64 leader) override;
@@ -55,6 +61,7 @@ public:
     bool terminate(ProcessHandle &handle) override;
     void closeProcessHandle(qintptr native) override;
 
+    // GuardOps
     QByteArray runMark() override;
     bool endServerProcesses(const QByteArray &mark, qint64 group, int ms, QList<qint64> *accounts) override;
     std::optional<QByteArray> leftoverServerMark(qint64 group, const QByteArray &program) override;
@@ -66,6 +73,7 @@ public:
     void guardSweepEndedRuns() override;
     void guardServerGroup(qint64 group) override;
 
+    // InstanceOps
     InstanceResult claimInstance(const QByteArray &name, QByteArray *rendezvous) override;
     void releaseInstance() override;
     Door openFrontDoor(const QByteArray &rendezvous) override;
@@ -74,6 +82,7 @@ public:
     bool knockAtFrontDoor(const QByteArray &rendezvous, int ms) override;
     void closeDoor(OpenDoor *door) override;
 
+    // SignalOps
     int catchEndSignals() override;
     int takeEndSignal() override;
     void tellStarterWindowUp() override;

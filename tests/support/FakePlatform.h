@@ -22,7 +22,12 @@ using lv::PosixPlatform;
 
 // The real POSIX layer with hooks for the failures a test cannot produce for
 // real (the tests run as root, so no access check ever fails by permission).
-// A hook left empty passes the call through to the real layer.
+// A hook left empty passes the call through to the real layer. The hooks
+// by interface: EnvironmentOps (access, getEnv, currentDir), DirectoryOps
+// (sleepMs), SocketOps (startSockets, openTcpSocket, connectLoopback,
+// closeSocket), ProcessOps (killProcessGroup, openGroupMember, waitForEnd,
+// terminate, closeProcessHandle, the pidfd calls), FileOps (openFile,
+// readFile, closeFile: the file record).
 class FakePlatform : public lv::PosixPlatform
 {
 public:
