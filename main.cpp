@@ -2,6 +2,7 @@
 #include "lv/BusyFeedback.h"
 #include "lv/Catalogue.h"
 #include "lv/FontCache.h"
+#include "lv/FontSetup.h"
 #include "lv/Instance.h"
 #include "lv/InstanceNotes.h"
 #include "lv/Logo.h"
@@ -133,6 +134,7 @@ int main(int argc, char *argv[])
     // The user's environment is the browser's; the launcher's own leaves out
     // what would change the medium's Qt, loader or PHP.
     lv::takeUserEnvironment();
+    lv::setUpFonts();
     std::atexit(lv::removeFontCache);
     // Only the medium's plugins: Qt would otherwise also look in its
     // compiled-in directory, the machine's Qt's, and in QT_PLUGIN_PATH.
