@@ -243,6 +243,7 @@ int main(int argc, char *argv[])
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
             lv::platform().tellStarterWindowUp();
             lv::platform().guardSweepEndedRuns();
+            lv::sweepFontCaches();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
             lv::preloadBusyCursors();

@@ -1,9 +1,23 @@
 #include "lv/FontSetup.h"
 
+#include "lv/ErrorLog.h"
 #include "lv/FontCache.h"
 #include "platform/Platform.h"
 
 namespace {
+
+// Where the runs of this user keep their font directories (the parent of
+// this run's); empty when the start named none.
+QByteArray fontBase;
+
+// The start or the launcher of a run is still there: another of this user's
+// runs, started beside this one.
+bool runAlive(qint64 pid)
+{
+    const std::optional<QString> command =
+        lv::readLatin1File(QStringLiteral("/proc/%1/cmdline").arg(pid), 64 * 1024);
+    return command && (command->contains(QLatin1String("lorvane")) || command->contains(QLatin1String("autorun")));
+}
 
 QByteArray xmlText(const QByteArray &text)
 {
@@ -109,12 +123,12 @@ void lv::setUpFonts()
 {
     Platform &p = platform();
     const std::optional<QByteArray> mediumFonts = p.getEnv("LORVANE_MEDIUM_FONTS");
-    if (!mediumFonts)
-        return;
     qunsetenv("LORVANE_MEDIUM_FONTS");
     const QByteArray dir = fontCacheDir(qgetenv("LORVANE_FONT_CACHE"), true);
+    if (!dir.isEmpty())
+        fontBase = dir.left(dir.lastIndexOf('/'));
     // Made anew: a directory that stands there already is no run's of ours.
-    if (dir.isEmpty() || p.makeDir(dir) != 0 || !p.isOwnDirectory(dir)) {
+    if (!mediumFonts || dir.isEmpty() || p.makeDir(dir) != 0 || !p.isOwnDirectory(dir)) {
         qunsetenv("LORVANE_FONT_CACHE");
         return;
     }
@@ -136,4 +150,26 @@ void lv::setUpFonts()
         return;
     }
     qputenv("FONTCONFIG_FILE", dir + "/fonts.conf");
+}
+
+void lv::sweepFontCaches()
+{
+    if (fontBase.isEmpty())
+        return;
+    QList<QByteArray> ended;
+    platform().sweepDir(fontBase, {}, [&ended](const Platform::DirEntry &entry) {
+        const bool fonts = entry.type == Platform::EntryType::Directory && entry.name.startsWith("lorvane-fonts.");
+        const bool said = entry.type == Platform::EntryType::Regular && entry.name.startsWith("lorvane-said.");
+        if (!entry.own || !(fonts || said))
+            return false;
+        bool number = false;
+        const qint64 pid = entry.name.mid(entry.name.indexOf('.') + 1).toLongLong(&number);
+        if (!number || pid <= 1 || runAlive(pid))
+            return false;
+        if (fonts)
+            ended << fontBase + '/' + entry.name;
+        return said;
+    });
+    for (const QByteArray &dir : ended)
+        removeFontCacheDir(dir);
 }

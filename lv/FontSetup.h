@@ -23,4 +23,10 @@ QByteArray unmarkedFontDirs(const QList<QByteArray> &roots);
 // any font.
 void setUpFonts();
 
+// Removes what runs that were killed left beside this run's font directory
+// (their font directories and the start's files, lorvane-said.PID), each
+// named by the process id of its start: those whose start or launcher is
+// gone. Once the window is up.
+void sweepFontCaches();
+
 } // namespace lv
