@@ -154,6 +154,7 @@ int main(int argc, char *argv[])
             lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
                                 lv::platformKeys(platformFiles)));
     QApplication app(argc, argv);
+    lv::fontsListed();
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
     const bool noDisplay =
         !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");

@@ -1,6 +1,7 @@
 #include "lv/FontCache.h"
 
 #include "lv/ErrorLog.h"
+#include "lv/FontSetup.h"
 #include "platform/Platform.h"
 
 QByteArray lv::fontCacheDir(const QByteArray &named, bool ownDirectory)
@@ -47,6 +48,7 @@ void lv::removeFontCache()
     if (done)
         return;
     done = true;
+    fontsListed();
     Platform &p = platform();
     const QByteArray named = qgetenv("LORVANE_FONT_CACHE");
     const QByteArray dir = fontCacheDir(named, !named.isEmpty() && p.isOwnDirectory(named));

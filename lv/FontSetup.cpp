@@ -4,7 +4,16 @@
 #include "lv/FontCache.h"
 #include "platform/Platform.h"
 
+#include <QThread>
+
+#include <atomic>
+
 namespace {
+
+// Lists the folders fontconfig may mark while Qt starts; fontsListed() waits.
+QThread *lister = nullptr;
+std::atomic<bool> listFailed{false};
+QByteArray listedDir;
 
 // Where the runs of this user keep their font directories (the parent of
 // this run's); empty when the start named none.
@@ -132,9 +141,10 @@ void lv::setUpFonts()
         qunsetenv("LORVANE_FONT_CACHE");
         return;
     }
-    const auto write = [&p](const QByteArray &path, const QByteArray &content) {
-        File f = p.openFile(path, Platform::FileMode::CreateNew);
-        return f && p.writeFile(*f, content.constData(), content.size()) == content.size() && Platform::close(f);
+    const auto write = [](const QByteArray &path, const QByteArray &content) {
+        Platform &io = platform();
+        File f = io.openFile(path, Platform::FileMode::CreateNew);
+        return f && io.writeFile(*f, content.constData(), content.size()) == content.size() && Platform::close(f);
     };
     const QByteArray home = p.getEnv("HOME").value_or(QByteArray());
     const QByteArray homeOr = home.isEmpty() ? QByteArray("/nonexistent") : home;
@@ -143,13 +153,38 @@ void lv::setUpFonts()
         data = homeOr + "/.local/share";
     const QList<QByteArray> roots{"/usr/share/fonts", "/usr/local/share/fonts", data + "/fonts", homeOr + "/.fonts",
                                   *mediumFonts};
-    if (!write(dir + "/fonts.conf", fontConfiguration(dir, *mediumFonts)) ||
-        !write(dir + "/no-uuid", unmarkedFontDirs(roots))) {
+    if (!write(dir + "/fonts.conf", fontConfiguration(dir, *mediumFonts))) {
         p.removeTree(dir, true, [](const QByteArray &, int attempt, int) { return attempt < 3; });
         qunsetenv("LORVANE_FONT_CACHE");
         return;
     }
     qputenv("FONTCONFIG_FILE", dir + "/fonts.conf");
+    // Walking the font folders takes a millisecond or more, about what Qt
+    // takes to start on another core; fontconfig scans only once a window
+    // is made.
+    listedDir = dir;
+    listFailed = false;
+    lister = QThread::create([write, dir, roots] {
+        if (!write(dir + "/no-uuid", unmarkedFontDirs(roots)))
+            listFailed = true;
+    });
+    lister->start();
+}
+
+void lv::fontsListed()
+{
+    if (!lister)
+        return;
+    lister->wait();
+    delete lister;
+    lister = nullptr;
+    if (!listFailed)
+        return;
+    // Without the list the run's marks could not be removed: the machine's
+    // configuration, before fontconfig has read any.
+    platform().removeTree(listedDir, true, [](const QByteArray &, int attempt, int) { return attempt < 3; });
+    qunsetenv("FONTCONFIG_FILE");
+    qunsetenv("LORVANE_FONT_CACHE");
 }
 
 void lv::sweepFontCaches()

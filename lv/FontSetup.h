@@ -20,8 +20,13 @@ QByteArray unmarkedFontDirs(const QList<QByteArray> &roots);
 // the directory LORVANE_FONT_CACHE names, with the configuration, the list
 // for removeFontCache() and FONTCONFIG_FILE naming it. Where it cannot be
 // made, the run goes on with the machine's configuration. Before Qt reads
-// any font.
+// any font. The folders fontconfig may mark are listed on a thread
+// meanwhile:
 void setUpFonts();
+// waits for that list (the run goes on with the machine's configuration
+// where it could not be written); before fontconfig reads its
+// configuration, which Qt has it do only once a window is made.
+void fontsListed();
 
 // Removes what runs that were killed left beside this run's font directory
 // (their font directories and the start's files, lorvane-said.PID), each
