@@ -159,9 +159,9 @@ void lv::setUpFonts()
         return;
     }
     qputenv("FONTCONFIG_FILE", dir + "/fonts.conf");
-    // Walking the font folders takes a millisecond or more, about what Qt
-    // takes to start on another core; fontconfig scans only once a window
-    // is made.
+    // Walking the font folders takes half a millisecond here and grows
+    // with the fonts installed: done on another core while Qt starts, as
+    // fontconfig scans only once a window is made.
     listedDir = dir;
     listFailed = false;
     lister = QThread::create([write, dir, roots] {
