@@ -2,6 +2,7 @@
 #include "lv/BusyFeedback.h"
 #include "lv/Catalogue.h"
 #include "lv/FontCache.h"
+#include "lv/FontSetup.h"
 #include "lv/Instance.h"
 #include "lv/InstanceNotes.h"
 #include "lv/Logo.h"
@@ -133,6 +134,7 @@ int main(int argc, char *argv[])
     // The user's environment is the browser's; the launcher's own leaves out
     // what would change the medium's Qt, loader or PHP.
     lv::takeUserEnvironment();
+    lv::setUpFonts();
     std::atexit(lv::removeFontCache);
     // Only the medium's plugins: Qt would otherwise also look in its
     // compiled-in directory, the machine's Qt's, and in QT_PLUGIN_PATH.
@@ -152,6 +154,7 @@ int main(int argc, char *argv[])
             lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
                                 lv::platformKeys(platformFiles)));
     QApplication app(argc, argv);
+    lv::fontsListed();
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
     const bool noDisplay =
         !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
@@ -241,6 +244,7 @@ int main(int argc, char *argv[])
         lv::afterFirstExpose(theWindow, [&transQt, &transLorvane] {
             lv::platform().tellStarterWindowUp();
             lv::platform().guardSweepEndedRuns();
+            lv::sweepFontCaches();
             installQtTexts(&transQt, &transLorvane);
             setProgramIcon();
             lv::preloadBusyCursors();

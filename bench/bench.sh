@@ -22,8 +22,8 @@
 #   window-*: from the start (a fork in bench/lv-bench-window) to the
 #       window's MapNotify, on the medium that scripts/make-medium.sh makes
 #       from this build: "autorun" is `sh autorun` at the medium's root as
-#       a user starts it (its library check runs only where the start
-#       fails, so not here), "binary" the
+#       a user starts it (its machine and library checks run only where
+#       the start fails, so not here), "binary" the
 #       medium's lorvane.bin started directly through the loader, and
 #       "bare-dialog" a Qt dialog with a label and a button on the system's
 #       Qt (bench/lv-bench-bare).

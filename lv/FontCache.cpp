@@ -1,6 +1,7 @@
 #include "lv/FontCache.h"
 
 #include "lv/ErrorLog.h"
+#include "lv/FontSetup.h"
 #include "platform/Platform.h"
 
 QByteArray lv::fontCacheDir(const QByteArray &named, bool ownDirectory)
@@ -47,11 +48,17 @@ void lv::removeFontCache()
     if (done)
         return;
     done = true;
+    fontsListed();
     Platform &p = platform();
     const QByteArray named = qgetenv("LORVANE_FONT_CACHE");
     const QByteArray dir = fontCacheDir(named, !named.isEmpty() && p.isOwnDirectory(named));
-    if (dir.isEmpty())
-        return;
+    if (!dir.isEmpty())
+        removeFontCacheDir(dir);
+}
+
+void lv::removeFontCacheDir(const QByteArray &dir)
+{
+    Platform &p = platform();
     const std::optional<QString> listed =
         readLatin1File(QString::fromLatin1(dir + "/no-uuid"), 4 * 1024 * 1024);
     if (listed)

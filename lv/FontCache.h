@@ -29,5 +29,7 @@ QList<UuidMark> uuidMarks(const QByteArray &listed);
 // Removes that directory and the marks of the run: the font caches of a run
 // stay nowhere.
 void removeFontCache();
+// The same for dir, a run's font directory (its marks put back as listed).
+void removeFontCacheDir(const QByteArray &dir);
 
 } // namespace lv

@@ -21,6 +21,8 @@ public:
         qint64 owner = -1;
         // When its content last changed, in ms since the epoch; 0 when unknown.
         qint64 changedMs = 0;
+        // The same to the nanosecond, where the platform gives it; else 0.
+        qint64 changedNs = 0;
     };
     // Told of every failed directory removal of removeTree: its path, the
     // attempt (1 for the first) and errno. true: try once more.

@@ -359,6 +359,7 @@ void PosixPlatform::sweepDir(const QByteArray &dir, const QList<qint64> &alsoOf,
         entry.own = st.st_uid == self;
         entry.owner = static_cast<qint64>(st.st_uid);
         entry.changedMs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        entry.changedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         // Root may take another user's file only where the caller names that user.
         const bool takeable = entry.own || (self == 0 && alsoOf.contains(entry.owner));
         if (visit(entry) && entry.type == EntryType::Regular && takeable)
