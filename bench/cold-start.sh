@@ -47,6 +47,7 @@ case $runs in
 esac
 build=${LV_BUILD:-"$top/build"}
 media=(${COLD_MEDIA:-dir iso plain})
+image_ra_kb=${COLD_IMAGE_RA_KB:-32}
 kinds=(${COLD_KINDS:-autorun binary})
 for tool in Xvfb fincore mountpoint xorriso; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
@@ -120,6 +121,10 @@ mount_slow() {
     case $1 in
     iso | plain)
         root=$cd_mnt
+        # fuseiso reads the image 2 KB at a time, so the image's own cache
+        # must read ahead; by no more than a drive's buffer, so that it does
+        # not double the ISO mount's readahead.
+        echo "$image_ra_kb" >"/sys/class/bdi/$(mountpoint -d "$mnt")/read_ahead_kb"
         if [ -n "$kernel_iso" ]; then
             mount -t iso9660 -o loop,ro "$mnt/medium.iso" "$cd_mnt"
         else
