@@ -27,9 +27,19 @@
 #   BENCH_RUNS   runs of each kind, medium and profile (default 5)
 #   COLD_MEDIA   which media (default: "dir iso plain")
 #   COLD_KINDS   which kinds (default: "autorun binary")
+#   COLD_DIR_RA_KB  readahead of the directory's mount (default: the
+#                kernel's, 128 KB); 0 reads only the pages the start touches
+#   COLD_IMAGE_RA_KB  readahead of the image's own mount below the ISO's
+#                (default 32)
 #   COLD_LOGS    a directory: each run's reads ("PATH OFFSET BYTES", in the
 #                order served) go there, and what each file gave before the
 #                window is summed up per file (bench/cold-files.sh)
+#   COLD_PREREAD a reads log taken with COLD_DIR_RA_KB=0 of the same
+#                medium: kind "preread" (add it to COLD_KINDS) reads its
+#                pages ahead (bench/cold-preread.pl, ranges merged across
+#                gaps of up to COLD_PREREAD_GAP bytes, default 48 KB), then
+#                runs sh autorun: what reading ahead would buy
+#   COLD_MEDIUM  a medium made already (copied, its images made from it)
 #   LV_BUILD     build directory (default: build); the helpers are built there
 set -euo pipefail
 
@@ -48,6 +58,7 @@ esac
 build=${LV_BUILD:-"$top/build"}
 media=(${COLD_MEDIA:-dir iso plain})
 image_ra_kb=${COLD_IMAGE_RA_KB:-32}
+dir_ra_kb=${COLD_DIR_RA_KB:-}
 kinds=(${COLD_KINDS:-autorun binary})
 for tool in Xvfb fincore mountpoint xorriso; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
@@ -100,8 +111,12 @@ trap 'unmount_slow; demo_teardown' EXIT
 demo_env "$work"
 start_xvfb "$work"
 mkdir -p "$work/iso" "$work/plain"
-LORVANE_BUILD="$build" "$top/scripts/make-medium.sh" --iso "$work/iso/medium.iso" "$work/real" >/dev/null 2>"$work/make-medium.log" ||
-    { cat "$work/make-medium.log" >&2; echo "$0: the medium could not be made" >&2; exit 1; }
+if [ -n "${COLD_MEDIUM:-}" ]; then
+    cp -a "$COLD_MEDIUM" "$work/real"
+    LORVANE_BUILD="$build" "$top/scripts/make-medium.sh" --iso "$work/iso/medium.iso" --from "$work/real" >/dev/null 2>"$work/make-medium.log"
+else
+    LORVANE_BUILD="$build" "$top/scripts/make-medium.sh" --iso "$work/iso/medium.iso" "$work/real" >/dev/null 2>"$work/make-medium.log"
+fi || { cat "$work/make-medium.log" >&2; echo "$0: the medium could not be made" >&2; exit 1; }
 # The image as it was before it had an order: xorriso's own.
 xorriso -as mkisofs -quiet -R -V LORVANE -o "$work/plain/medium.iso" "$work/real" 2>"$work/xorriso.log" ||
     { cat "$work/xorriso.log" >&2; exit 1; }
@@ -118,6 +133,7 @@ mount_slow() {
     fs_pid=$!
     root=$mnt
     wait_mounted "$mnt" "$work/slowfs.log"
+    [ "$1" != dir ] || [ -z "$dir_ra_kb" ] || echo "$dir_ra_kb" >"/sys/class/bdi/$(mountpoint -d "$mnt")/read_ahead_kb"
     case $1 in
     iso | plain)
         root=$cd_mnt
@@ -128,7 +144,8 @@ mount_slow() {
         if [ -n "$kernel_iso" ]; then
             mount -t iso9660 -o loop,ro "$mnt/medium.iso" "$cd_mnt"
         else
-            fuseiso -n "$mnt/medium.iso" "$cd_mnt" -f >"$work/fuseiso.log" 2>&1 &
+            # Its cache kept across opens, as the kernel's iso9660 keeps it.
+            fuseiso -n "$mnt/medium.iso" "$cd_mnt" -f -o kernel_cache >"$work/fuseiso.log" 2>&1 &
             iso_pid=$!
             wait_mounted "$cd_mnt" "$work/fuseiso.log"
         fi
@@ -147,8 +164,7 @@ wait_mounted() {
 }
 
 # one MEDIUM KIND: "MS MB READS SEEKS RESIDENT-MB" of one start from a fresh
-# mount. What is resident is taken where the files are the kernel's own
-# (dir); fuseiso's would be dropped by the look itself (-1).
+# mount.
 one() {
     local ms _rest
     rm -f "$work/stats"
@@ -158,18 +174,19 @@ one() {
     read -r bytes0 reads0 seeks0 <"$work/stats"
     rm -f "$work/stats"
     case $2 in
-    autorun) read -r ms _rest < <(cd "$root" && HOME="$work/home" exec "$build/bench/lv-bench-window" "$title" sh autorun) ;;
+    autorun) read -r ms _rest < <(cd "$root" && HOME="$work/home" exec timeout 120 "$build/bench/lv-bench-window" "$title" sh autorun) ;;
+    preread)
+        read -r ms _rest < <(cd "$root" && HOME="$work/home" exec timeout 120 "$build/bench/lv-bench-window" "$title" \
+            sh -c 'perl "$1" "$2" "$3" && exec sh autorun' sh "$top/bench/cold-preread.pl" "$COLD_PREREAD" "${COLD_PREREAD_GAP:-49152}") ;;
     binary)
-        read -r ms _rest < <(cd "$root" && HOME="$work/home" LORVANE_RUNTIME=host \
-            exec "$build/bench/lv-bench-window" "$title" /lib64/ld-linux-x86-64.so.2 ./lorvane.bin) ;;
+        read -r ms _rest < <(cd "$root" && HOME="$work/home" LORVANE_RUNTIME=host exec timeout 120 \
+            "$build/bench/lv-bench-window" "$title" /lib64/ld-linux-x86-64.so.2 ./lorvane.bin) ;;
     esac
+    [ -n "$ms" ] || { echo "$0: no window ($1, $2)" >&2; exit 1; }
     kill -USR1 "$fs_pid"
     for _ in $(seq 1 100); do [ -s "$work/stats" ] && break; sleep 0.01; done
     read -r bytes reads seeks <"$work/stats"
-    resident=-1
-    if [ "$1" = dir ]; then
-        resident=$(find "$root" -type f -print0 | xargs -0 fincore --bytes --noheadings --output RES | awk '{ s += $1 } END { print s + 0 }')
-    fi
+    resident=$(find "$root" -type f -print0 | xargs -0 fincore --bytes --noheadings --output RES | awk '{ s += $1 } END { print s + 0 }')
     echo "$ms $((bytes - bytes0)) $((reads - reads0)) $((seeks - seeks0)) $resident"
 }
 
