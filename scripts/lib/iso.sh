@@ -18,19 +18,23 @@ medium_start_order() {
     # where the machine's runtime is taken, the medium's copy of it (which
     # a machine with an older one loads in its place).
     loaded() {
-        local name arrow path rest
-        ldd "$dir/$1" 2>/dev/null | while read -r name arrow path rest; do
-            [ "$arrow" = "=>" ] && [ -f "$path" ] || continue
-            path=$(realpath -- "$path")
-            case $path in
-            "$dir"/*) echo "${path#"$dir"/}" ;;
-            *)
-                for f in "runtime/cxx/$name" "runtime/$name"; do
-                    [ -f "$dir/$f" ] && echo "$f" && break
-                done
-                ;;
-            esac
-        done
+        local name path
+        ldd "$dir/$1" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => \(.*\) (0x[0-9a-f]*)$/\1\t\2/p' |
+            while IFS=$'\t' read -r name path; do
+                [ -f "$path" ] || continue
+                path=$(realpath -- "$path")
+                case $path in
+                "$dir"/*) echo "${path#"$dir"/}" ;;
+                *)
+                    for f in "runtime/cxx/$name" "runtime/$name"; do
+                        if [ -f "$dir/$f" ]; then
+                            echo "$f"
+                            break
+                        fi
+                    done
+                    ;;
+                esac
+            done
     }
     {
         printf '%s\n' autorun tell.sh lorvane runtime/lvrun
@@ -43,18 +47,24 @@ medium_start_order() {
         # the end, where it does not stretch the span of the start's reads.
         while IFS= read -r f; do
             case $f in runtime/*) continue ;; esac
-            [ "$(stat -c %s "$dir/$f")" -gt 16777216 ] && echo "$f" >>"$libs.big" || echo "$f"
+            if [ "$(stat -c %s "$dir/$f")" -gt 16777216 ]; then
+                echo "$f" >>"$libs.big"
+            else
+                echo "$f"
+            fi
         done <"$libs"
         printf '%s\n' qt.conf lorvane_de.qm
         (cd "$dir" && find translations php5 logos fonts -maxdepth 1 -type f 2>/dev/null |
             grep -E '^(translations/|php5/php\.nin$|logos/startlogo\.png$|fonts/)' | LC_ALL=C sort)
         [ ! -f "$libs.big" ] || cat "$libs.big"
         # The medium's runtime only where the machine's is older.
-        grep '^runtime/' "$libs"
+        grep '^runtime/' "$libs" || true
         echo "$cache"
         [ ! -f "$dir/$cache" ] || cat "$dir/$cache"
     } | awk '!seen[$0]++' | while IFS= read -r f; do
-        [ -f "$dir/$f" ] && printf '%s\n' "$f"
+        if [ -f "$dir/$f" ]; then
+            printf '%s\n' "$f"
+        fi
     done
     rm -f "$libs" "$libs.big"
 }
