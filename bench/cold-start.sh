@@ -56,10 +56,10 @@ case $runs in
     '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
 esac
 build=${LV_BUILD:-"$top/build"}
-media=(${COLD_MEDIA:-dir iso plain})
+read -ra media <<<"${COLD_MEDIA:-dir iso plain}"
 image_ra_kb=${COLD_IMAGE_RA_KB:-32}
 dir_ra_kb=${COLD_DIR_RA_KB:-}
-kinds=(${COLD_KINDS:-autorun binary})
+read -ra kinds <<<"${COLD_KINDS:-autorun binary}"
 for tool in Xvfb fincore mountpoint xorriso; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
