@@ -60,6 +60,9 @@ read -ra media <<<"${COLD_MEDIA:-dir iso plain}"
 image_ra_kb=${COLD_IMAGE_RA_KB:-32}
 dir_ra_kb=${COLD_DIR_RA_KB:-}
 read -ra kinds <<<"${COLD_KINDS:-autorun binary}"
+case " ${kinds[*]} " in
+*" preread "*) [ -f "${COLD_PREREAD:-}" ] || { echo "$0: kind preread needs COLD_PREREAD, a reads log" >&2; exit 2; } ;;
+esac
 for tool in Xvfb fincore mountpoint xorriso; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
