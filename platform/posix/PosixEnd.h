@@ -182,11 +182,15 @@ private:
     // taken when it is in the group or select takes it.
     void consider(pid_t pid)
     {
-        // Held before anything of it is read: a signal through the pidfd
-        // can only reach the process read, never one that got its id later.
-        const int fd = _os.pidfdOpen(pid);
         ProcStat st;
-        if (!readStat(pid, &st) || !mayBeOfRun(st, _group, _since) || alreadyTaken(pid, st)) {
+        if (!readStat(pid, &st) || !mayBeOfRun(st, _group, _since) || alreadyTaken(pid, st))
+            return;
+        // Held, then read again: a signal through the pidfd can only reach
+        // the process read, never one that got its id later.
+        const int fd = _os.pidfdOpen(pid);
+        ProcStat held;
+        if (fd >= 0 && (!readStat(pid, &held) || held.start != st.start ||
+                        !mayBeOfRun(held, _group, _since))) {
             closeFd(fd);
             return;
         }
@@ -234,7 +238,10 @@ private:
         // group now: it had the signal.
         x.termed = x.inGroup && _groupTermed && st.start < _termedAt;
         x.ended = false;
-        x.uid = _accounts ? userOf(pid) : -1;
+        // The users are read before the signal; a member that had the
+        // group's is dying already, and runs as the server's processes,
+        // which were read before it.
+        x.uid = _accounts && !(x.termed && !isServer) ? userOf(pid) : -1;
     }
 
     bool readTable()
