@@ -46,6 +46,9 @@ struct Target
     bool marked;
     bool inGroup;
     bool termed; // had the group's SIGTERM already
+    // Held only to be waited for: signalled with its group, or alone once
+    // read again and found the same process outside it.
+    bool waitOnly;
     bool ended;
     long long uid;
 };
@@ -169,10 +172,18 @@ private:
                 return;
             _groupTermed = true;
             _termedAt = ticksNow();
+            // Those taken so far were in it when read; the signal is theirs.
+            for (int i = 0; i < _n; ++i)
+                _t[i].termed = _t[i].termed || _t[i].inGroup;
         }
         for (int i = 0; i < _n; ++i) {
             const Target &x = _t[i];
-            if (x.inGroup && x.fd >= 0 && !x.ended && _os.pidfdSignalGroup(x.fd, sig) == 0)
+            if (!x.inGroup || x.waitOnly || x.fd < 0 || x.ended)
+                continue;
+            // Read while held: still the process taken, still in the group.
+            ProcStat st;
+            if (readStat(x.pid, &st) && st.start == x.start && st.pgrp == _group &&
+                _os.pidfdSignalGroup(x.fd, sig) == 0)
                 return;
         }
         ::kill(-static_cast<pid_t>(_group), sig);
@@ -185,6 +196,13 @@ private:
         ProcStat st;
         if (!readStat(pid, &st) || !mayBeOfRun(st, _group, _since) || alreadyTaken(pid, st))
             return;
+        const bool inGroup = _haveGroup && st.pgrp == _group;
+        if (inGroup && _groupTermed && st.start < _termedAt) {
+            // A member that had the group's signal: only waited for, so one
+            // more call is all it costs while the group dies around it.
+            takeMember(pid, st);
+            return;
+        }
         // Held, then read again: a signal through the pidfd can only reach
         // the process read, never one that got its id later.
         const int fd = _os.pidfdOpen(pid);
@@ -194,7 +212,6 @@ private:
             closeFd(fd);
             return;
         }
-        const bool inGroup = _haveGroup && st.pgrp == _group;
         // In a group known to be ours, a member's mark changes nothing.
         const bool marked = inGroup && _groupIsOurs ? false : _select(pid, st);
         if (!marked && !inGroup) {
@@ -213,6 +230,25 @@ private:
             _groupIsOurs = true;
             signalGroup(SIGTERM);
         }
+    }
+
+    void takeMember(pid_t pid, const ProcStat &st)
+    {
+        if (_n == _cap) {
+            _overflow = true;
+            return;
+        }
+        Target &x = _t[_n++];
+        x.pid = pid;
+        x.fd = _os.pidfdOpen(pid);
+        x.start = st.start;
+        x.server = false;
+        x.marked = false;
+        x.inGroup = true;
+        x.termed = true;
+        x.waitOnly = true;
+        x.ended = false;
+        x.uid = -1;
     }
 
     // The server's processes were taken first; a pass reads every id once.
@@ -236,12 +272,10 @@ private:
         x.inGroup = _haveGroup && st.pgrp == _group;
         // Started in an earlier tick than the group's signal and in the
         // group now: it had the signal.
-        x.termed = x.inGroup && _groupTermed && st.start < _termedAt;
+        x.termed = false;
+        x.waitOnly = false;
         x.ended = false;
-        // The users are read before the signal; a member that had the
-        // group's is dying already, and runs as the server's processes,
-        // which were read before it.
-        x.uid = _accounts && !(x.termed && !isServer) ? userOf(pid) : -1;
+        x.uid = _accounts ? userOf(pid) : -1;
     }
 
     bool readTable()
@@ -303,6 +337,20 @@ private:
     {
         if (x.ended)
             return;
+        if (x.waitOnly) {
+            // Its pidfd was not checked against a second read: now it is.
+            // Still in the group, the group's signal reaches it; left it,
+            // the same process is signalled alone.
+            ProcStat st;
+            if (!readStat(x.pid, &st) || st.state == 'Z' || st.state == 'X' ||
+                st.start != x.start) {
+                x.ended = true;
+                return;
+            }
+            if (st.pgrp == _group)
+                return;
+            x.waitOnly = false;
+        }
         if (x.fd >= 0) {
             if (_os.pidfdSignal(x.fd, sig) != 0 && errno == ESRCH)
                 x.ended = true;
