@@ -10,6 +10,8 @@
 # Usage: bench/ping-close.sh     (bench/bench.sh runs it too)
 #   BENCH_RUNS  closes of each kind (default 10)
 #   LV_BUILD    build directory holding lorvane-console (default: build)
+#   LV_BENCH_BUILD  where bench/lv-bench-ping is built (default: LV_BUILD),
+#               to take another build's launcher with this one's pinger
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +31,9 @@ for tool in Xvfb xdotool perl; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
 done
 [ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
-cmake --build "$build" --target lv-bench-ping >/dev/null
-pinger="$build/bench/lv-bench-ping"
+helpers=${LV_BENCH_BUILD:-$build}
+cmake --build "$helpers" --target lv-bench-ping >/dev/null
+pinger="$helpers/bench/lv-bench-ping"
 [ -x "$pinger" ] || { echo "$0: $pinger is missing (libxcb1-dev, libxcb-xtest0-dev?)" >&2; exit 1; }
 
 . "$top/tests/medium/demo-env.sh"
