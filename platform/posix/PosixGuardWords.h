@@ -87,12 +87,13 @@ constexpr size_t guardLineMax = 2 * PATH_MAX + 256;
 // The most numbers a word carries.
 constexpr int guardNumbersMax = 3;
 
-// One line as the guard reads it.
+// One line as the guard reads it; kept static there (it is large), so
+// without initializers, which would put it in the program's data.
 struct GuardLine
 {
-    GuardWord word = GuardWord::Done;
-    unsigned long long numbers[guardNumbersMax] = {0, 0, 0};
-    char text[PATH_MAX] = {0};
+    GuardWord word;
+    unsigned long long numbers[guardNumbersMax];
+    char text[PATH_MAX];
 };
 
 // word with its numbers and text as one line into out (at least
