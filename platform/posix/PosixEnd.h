@@ -178,9 +178,11 @@ private:
         }
         for (int i = 0; i < _n; ++i) {
             const Target &x = _t[i];
-            if (!x.inGroup || x.waitOnly || x.fd < 0 || x.ended)
+            if (!x.inGroup || x.fd < 0 || x.ended)
                 continue;
-            // Read while held: still the process taken, still in the group.
+            // Read while held: the id still names the process read before
+            // its pidfd was taken (so the pidfd is that one's), still in
+            // the group.
             ProcStat st;
             if (readStat(x.pid, &st) && st.start == x.start && st.pgrp == _group &&
                 _os.pidfdSignalGroup(x.fd, sig) == 0)
