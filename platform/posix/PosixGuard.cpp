@@ -1,7 +1,9 @@
 // The launcher's side of the guard: starting it, and the words that tell it
-// what the run has (the guard's own work is in PosixGuardRun.cpp).
+// what the run has (PosixGuardWords.h; the guard's own work is in
+// PosixGuardRun.cpp).
 #include "platform/posix/PosixFd.h"
 #include "platform/posix/PosixGuardRun.h"
+#include "platform/posix/PosixGuardWords.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/PosixProcFs.h"
 
@@ -35,38 +37,16 @@ using namespace posixproc;
 
 namespace {
 
-// Words to the guard; a path as hex digits (any byte may be in it).
-void tellGuard(const QByteArray &line)
+void tellGuardPath(GuardWord word, const QByteArray &path, const struct stat *st = nullptr)
 {
-    if (guardWriteFd < 0)
-        return;
-    const char *data = line.constData();
-    size_t left = static_cast<size_t>(line.size());
-    while (left > 0) {
-        const ssize_t w = ::write(guardWriteFd, data, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        data += w;
-        left -= static_cast<size_t>(w);
-    }
-}
-
-void tellGuardPath(const char *word, const QByteArray &path, const struct stat *st = nullptr)
-{
-    if (path.isEmpty() || path.size() * 2 + 64 > static_cast<qsizetype>(guardLineMax))
-        return;
-    QByteArray line = word;
-    if (st)
-        line += ' ' + QByteArray::number(static_cast<qulonglong>(st->st_dev)) + ' ' +
-                QByteArray::number(static_cast<qulonglong>(st->st_ino));
-    tellGuard(line + ' ' + path.toHex() + '\n');
+    const unsigned long long numbers[] = {st ? static_cast<unsigned long long>(st->st_dev) : 0,
+                                          st ? static_cast<unsigned long long>(st->st_ino) : 0};
+    sendToGuard(guardWriteFd, word, numbers, path.constData(), static_cast<size_t>(path.size()));
 }
 
 } // namespace
 
-void guardKnowsFile(const char *word, const QByteArray &path)
+void guardKnowsFile(GuardWord word, const QByteArray &path)
 {
     struct stat st;
     if (::lstat(path.constData(), &st) == 0)
@@ -75,13 +55,13 @@ void guardKnowsFile(const char *word, const QByteArray &path)
 
 void guardKnowsPlace(const QByteArray &path)
 {
-    tellGuardPath("place", path);
+    tellGuardPath(GuardWord::Place, path);
 }
 
 void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name)
 {
-    tellGuard("sess " + QByteArray::number(dev) + ' ' + QByteArray::number(ino) + ' ' +
-              name.toHex() + '\n');
+    const unsigned long long numbers[] = {dev, ino};
+    sendToGuard(guardWriteFd, GuardWord::Sess, numbers, name.constData(), static_cast<size_t>(name.size()));
 }
 
 bool PosixPlatform::startGuard()
@@ -150,23 +130,19 @@ bool PosixPlatform::startGuard()
         if (to > from)
             ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
     }
-    tellGuard("mark " + runMark() + '\n');
+    const QByteArray mark = runMark();
+    sendToGuard(guardWriteFd, GuardWord::Mark, nullptr, mark.constData(), static_cast<size_t>(mark.size()));
     return true;
 }
 
 void PosixPlatform::guardSweepEndedRuns()
 {
-    if (guardWriteFd < 0)
-        return;
-    ssize_t w;
-    do {
-        w = ::write(guardWriteFd, "sweep\n", 6);
-    } while (w < 0 && errno == EINTR);
+    sendToGuard(guardWriteFd, GuardWord::Sweep);
 }
 
 void PosixPlatform::guardPath(GuardPath what, const QByteArray &path)
 {
-    static const char *const words[] = {"medium", "scratch", "sessions"};
+    static const GuardWord words[] = {GuardWord::Medium, GuardWord::Scratch, GuardWord::Sessions};
     // Only a medium file that can be read now says, when it cannot later,
     // that the medium went.
     if (what == GuardPath::Medium) {
@@ -184,7 +160,7 @@ void PosixPlatform::stopGuard()
 {
     // Everything of the run is gone: the guard has nothing left to do.
     if (guardWriteFd >= 0) {
-        tellGuard(QByteArrayLiteral("done\n"));
+        sendToGuard(guardWriteFd, GuardWord::Done);
         ::close(guardWriteFd);
         guardWriteFd = -1;
     }
@@ -204,15 +180,9 @@ void PosixPlatform::guardServerGroup(qint64 group)
             serverExeIno = static_cast<unsigned long long>(st.st_ino);
         }
     }
-    if (guardWriteFd < 0)
-        return;
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "group %lld %llu %llu\n", static_cast<long long>(group),
-                                serverExeDev, serverExeIno);
-    ssize_t w;
-    do {
-        w = ::write(guardWriteFd, line, static_cast<size_t>(n));
-    } while (w < 0 && errno == EINTR);
+    const unsigned long long numbers[] = {static_cast<unsigned long long>(validPid(group) ? group : 0),
+                                          serverExeDev, serverExeIno};
+    sendToGuard(guardWriteFd, GuardWord::Group, numbers);
 }
 
 } // namespace lv

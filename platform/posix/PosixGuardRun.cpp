@@ -7,13 +7,16 @@
 
 #include "platform/posix/PosixEnd.h"
 #include "platform/posix/PosixFd.h"
+#include "platform/posix/PosixGuardWords.h"
 #include "platform/posix/PosixProcFs.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -26,7 +29,8 @@ namespace lv::posixproc {
 
 namespace {
 
-// The pidfds by the system calls themselves; the table by one reader.
+// The pidfds by the system calls themselves; the targets in a store of the
+// program's own (it runs one ending at a time).
 struct RawOs
 {
     int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -34,14 +38,16 @@ struct RawOs
     {
         return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
     }
-    template <typename F> bool table(unsigned long long, long long, const F &f)
+    int pidfdSignalGroup(int fd, int sig)
     {
-        bool listed = false;
-        forEachProcess([&](pid_t pid) {
-            listed = true;
-            f(pid);
-        });
-        return listed;
+        return static_cast<int>(
+            ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, enddetail::pidfdToGroup));
+    }
+    enddetail::Target *targets(int *capacity)
+    {
+        static enddetail::Target store[8192];
+        *capacity = 8192;
+        return store;
     }
 };
 
@@ -75,21 +81,12 @@ struct Words
     int sessCount = 0;
 };
 
-int hexValue(char c)
+// A file by the numbers and name of its line.
+void takeKnown(const GuardLine &line, Known *k)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// "DEV INO HEX" into k.
-bool parseKnown(const char *at, Known *k, bool nameOnly = false)
-{
-    if (!parseU64(&at, &k->dev) || !parseU64(&at, &k->ino) || *at++ != ' ')
-        return false;
-    return guardUnhex(at, k->path, nameOnly ? NAME_MAX + 1 : sizeof k->path);
+    k->dev = line.numbers[0];
+    k->ino = line.numbers[1];
+    std::memcpy(k->path, line.text, sizeof k->path);
 }
 
 bool sameFile(const struct stat &st, const Known &k)
@@ -352,29 +349,29 @@ bool mediumGone(const char *probe)
 
 void take(Words &w, const char *l)
 {
-    const auto word = [&](const char *name) {
-        const size_t n = std::strlen(name);
-        return std::strncmp(l, name, n) == 0 && l[n] == ' ' ? l + n + 1 : nullptr;
-    };
-    const char *at = nullptr;
-    if ((at = word("mark"))) {
-        const size_t n = std::strlen(at);
-        if (n < sizeof w.mark)
-            std::memcpy(w.mark, at, n + 1);
-    } else if ((at = word("group"))) {
-        long long value = 0;
-        if (parseInt(&at, &value)) {
-            w.group = value;
-            w.server = ExeKey();
-            if (!parseU64(&at, &w.server.dev) || !parseU64(&at, &w.server.ino))
-                w.server = ExeKey();
-            w.empty = false;
-        }
-    } else if (std::strcmp(l, "empty") == 0) {
+    static GuardLine line;
+    if (!readGuardLine(l, &line))
+        return;
+    switch (line.word) {
+    case GuardWord::Mark:
+        if (std::strlen(line.text) < sizeof w.mark)
+            std::memcpy(w.mark, line.text, std::strlen(line.text) + 1);
+        break;
+    case GuardWord::Group:
+        w.group = validPid(static_cast<long long>(line.numbers[0]))
+                      ? static_cast<long long>(line.numbers[0])
+                      : 0;
+        w.server.dev = line.numbers[1];
+        w.server.ino = line.numbers[2];
+        w.empty = false;
+        break;
+    case GuardWord::Empty:
         w.empty = true;
-    } else if (std::strcmp(l, "done") == 0) {
+        break;
+    case GuardWord::Done:
         w.done = true;
-    } else if (std::strcmp(l, "sweep") == 0) {
+        break;
+    case GuardWord::Sweep:
         if (!w.swept) {
             // What earlier runs left because their guard died with them (an
             // OOM kill takes both): their launcher has ended, so they go now.
@@ -382,50 +379,35 @@ void take(Words &w, const char *l)
             RawOs os;
             endEndedRuns(os, 5000);
         }
-    } else if ((at = word("scratch"))) {
-        guardUnhex(at, w.scratch, sizeof w.scratch);
-    } else if ((at = word("sessions"))) {
-        guardUnhex(at, w.sessions, sizeof w.sessions);
-    } else if ((at = word("medium"))) {
-        guardUnhex(at, w.medium, sizeof w.medium);
-    } else if ((at = word("place"))) {
-        guardUnhex(at, w.place, sizeof w.place);
-    } else if ((at = word("lock"))) {
-        parseKnown(at, &w.lock);
-    } else if ((at = word("socket"))) {
-        parseKnown(at, &w.socket);
-    } else if ((at = word("sess"))) {
-        if (w.sessCount < maxSessions && parseKnown(at, &w.sess[w.sessCount], true))
-            ++w.sessCount;
+        break;
+    case GuardWord::Scratch:
+        std::memcpy(w.scratch, line.text, sizeof w.scratch);
+        break;
+    case GuardWord::Sessions:
+        std::memcpy(w.sessions, line.text, sizeof w.sessions);
+        break;
+    case GuardWord::Medium:
+        std::memcpy(w.medium, line.text, sizeof w.medium);
+        break;
+    case GuardWord::Place:
+        std::memcpy(w.place, line.text, sizeof w.place);
+        break;
+    case GuardWord::Lock:
+        takeKnown(line, &w.lock);
+        break;
+    case GuardWord::Socket:
+        takeKnown(line, &w.socket);
+        break;
+    case GuardWord::Sess:
+        // A file's name, not a path.
+        if (w.sessCount < maxSessions && std::strlen(line.text) <= NAME_MAX &&
+            !std::strchr(line.text, '/'))
+            takeKnown(line, &w.sess[w.sessCount++]);
+        break;
     }
 }
 
 } // namespace
-
-bool guardUnhex(const char *hex, char *out, size_t cap)
-{
-    size_t n = 0;
-    for (; hex[0] && hex[1]; hex += 2) {
-        const int hi = hexValue(hex[0]);
-        const int lo = hexValue(hex[1]);
-        if (hi < 0 || lo < 0 || n + 1 >= cap) {
-            out[0] = '\0';
-            return false;
-        }
-        const char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') {
-            out[0] = '\0';
-            return false;
-        }
-        out[n++] = c;
-    }
-    out[n] = '\0';
-    if (hex[0]) {
-        out[0] = '\0';
-        return false;
-    }
-    return n > 0;
-}
 
 void guardRun(int reader)
 {

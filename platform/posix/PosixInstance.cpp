@@ -272,7 +272,7 @@ Platform::InstanceResult PosixPlatform::claimInstance(const QByteArray &name, QB
         files.lockPath = dir + '/' + lockName;
         files.socketPath = socketPath;
         files.ownPlace = ownPlace ? dir : QByteArray();
-        guardKnowsFile("lock", files.lockPath);
+        guardKnowsFile(posixproc::GuardWord::Lock, files.lockPath);
         if (ownPlace)
             guardKnowsPlace(dir);
         return InstanceResult::First;
@@ -319,7 +319,7 @@ Door PosixPlatform::openFrontDoor(const QByteArray &rendezvous)
     if (rendezvous == files.socketPath) {
         files.socketDev = st.st_dev;
         files.socketIno = st.st_ino;
-        guardKnowsFile("socket", rendezvous);
+        guardKnowsFile(posixproc::GuardWord::Socket, rendezvous);
     }
     Fd poller(::epoll_create1(EPOLL_CLOEXEC));
     struct epoll_event ev;

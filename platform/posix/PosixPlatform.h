@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/posix/PosixGuardWords.h"
 
 namespace lv {
 
@@ -8,9 +9,9 @@ namespace lv {
 // desktops mount removable media: below /media and /run/media.
 QList<QByteArray> mediaMountsFrom(const QByteArray &mountTable);
 
-// Tells the guard the instance's files: "lock" and "socket" with their
-// device and inode as they are now at path, and the place made for them.
-void guardKnowsFile(const char *word, const QByteArray &path);
+// Tells the guard the instance's files: the lock and the socket (word) with
+// their device and inode as they are now at path, and the place made for them.
+void guardKnowsFile(posixproc::GuardWord word, const QByteArray &path);
 void guardKnowsPlace(const QByteArray &path);
 // A session file of another user that the run's server wrote, by name.
 void guardKnowsSession(unsigned long long dev, unsigned long long ino, const QByteArray &name);

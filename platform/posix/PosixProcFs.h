@@ -13,7 +13,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -418,13 +417,6 @@ inline int leaderAndChildren(long long group, pid_t *pids, int max)
     }
     return count;
 }
-
-// For the launcher's close only, which may allocate and start threads: f
-// for every live process of the table that is in group or started at since
-// (clock ticks after boot) or later, read by several threads at once; f is
-// called from the calling thread. false when /proc cannot be listed.
-bool forEachCandidate(unsigned long long since, long long group,
-                      const std::function<void(pid_t)> &f);
 
 inline bool sameExe(pid_t pid, unsigned long long dev, unsigned long long ino)
 {

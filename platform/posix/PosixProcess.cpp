@@ -2,10 +2,13 @@
 // the run's mark and the end signals (the guard and the sweep it shares with
 // the close are in PosixGuard.cpp).
 #include "platform/posix/PosixEnd.h"
+#include "platform/posix/PosixGuardWords.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/PosixProcFs.h"
 
 #include <QProcess>
+
+#include <memory>
 
 #include <cerrno>
 #include <climits>
@@ -245,17 +248,26 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
         server.dev = serverExeDev;
         server.ino = serverExeIno;
     }
-    // The close may allocate: the table is read by several threads.
+    // The close may allocate: its targets are kept on the heap, as many as
+    // a busy server has, and cost only the pages they fill.
     struct Os
     {
+        explicit Os(PosixPlatform *platform) : p(platform) {}
         PosixPlatform *p;
+        std::unique_ptr<enddetail::Target[]> store{new enddetail::Target[32768]};
         int pidfdOpen(pid_t pid) { return p->pidfdOpen(pid); }
         int pidfdSignal(int fd, int sig) { return p->pidfdSignal(fd, sig); }
-        bool table(unsigned long long since, long long group, const std::function<void(pid_t)> &f)
+        int pidfdSignalGroup(int fd, int sig)
         {
-            return forEachCandidate(since, group, f);
+            return static_cast<int>(
+                ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, enddetail::pidfdToGroup));
         }
-    } os{this};
+        enddetail::Target *targets(int *capacity)
+        {
+            *capacity = 32768;
+            return store.get();
+        }
+    } os(this);
     Accounts seen;
     const bool gone = endMarked(os, mark.constData(), static_cast<size_t>(mark.size()), group,
                                 server, ms, accounts ? &seen : nullptr);
@@ -265,13 +277,9 @@ bool PosixPlatform::endServerProcesses(const QByteArray &mark, qint64 group, int
                 accounts->append(seen.ids[i]);
         }
     }
-    if (gone && own && guardWriteFd >= 0) {
-        // Confirmed empty: the guard has nothing left to look for.
-        ssize_t w;
-        do {
-            w = ::write(guardWriteFd, "empty\n", 6);
-        } while (w < 0 && errno == EINTR);
-    }
+    // Confirmed empty: the guard has nothing left to look for.
+    if (gone && own)
+        sendToGuard(guardWriteFd, GuardWord::Empty);
     return gone;
 }
 
