@@ -4,7 +4,7 @@
 // call) or by kill(-PGID, SIGKILL); each until every member has exited (its
 // pidfd readable). Prints the milliseconds of each, one pair a line.
 //   lv-bench-sweep COUNT RUNS
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 
 #include <QElapsedTimer>
 

@@ -2,9 +2,9 @@
 // browser, which Qt platforms the launcher tries, and the font configuration
 // of a start from the medium.
 
-#include "lv/FontCache.h"
-#include "lv/FontSetup.h"
-#include "lv/UserEnvironment.h"
+#include "core/FontCache.h"
+#include "core/FontSetup.h"
+#include "core/UserEnvironment.h"
 
 #include <QDir>
 #include <QFile>

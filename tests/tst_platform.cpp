@@ -4,10 +4,10 @@
 // knocks at. (The process calls have their own suite, tst_lifecycle.)
 #include "FakePlatform.h"
 #include "Sys.h"
-#include "lv/Instance.h"
-#include "lv/ScratchDir.h"
-#include "platform/Platform.h"
-#include "platform/posix/PosixGuardWords.h"
+#include "core/Instance.h"
+#include "core/ScratchDir.h"
+#include "core/platform/Platform.h"
+#include "core/platform/posix/PosixGuardWords.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
-#include "lv/Catalogue.h"
-#include "lv/Run.h"
+#include "core/Catalogue.h"
+#include "core/Run.h"
 
 #include <QApplication>
 #include <QDir>

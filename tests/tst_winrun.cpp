@@ -3,12 +3,12 @@
 // the child named in the log closed by its window, the clean-up.
 #include "WinRun.h"
 #include "LvWindowProbe.h"
-#include "lv/Catalogue.h"
-#include "lv/ErrorLog.h"
-#include "lv/Instance.h"
-#include "lv/Run.h"
-#include "lv/TextRules.h"
-#include "platform/Platform.h"
+#include "core/Catalogue.h"
+#include "core/ErrorLog.h"
+#include "core/Instance.h"
+#include "core/Run.h"
+#include "core/TextRules.h"
+#include "core/platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>

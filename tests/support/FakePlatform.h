@@ -1,15 +1,15 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 #ifdef _WIN32
-#include "platform/win/WinPlatform.h"
+#include "core/platform/win/WinPlatform.h"
 namespace lv {
 // The hooks pass through to the native layer, whichever it is.
 using PosixPlatform = WinPlatform;
 }
 using lv::PosixPlatform;
 #else
-#include "platform/posix/PosixPlatform.h"
+#include "core/platform/posix/PosixPlatform.h"
 #endif
 
 #include <QByteArray>
