@@ -1,8 +1,8 @@
 /* Starts a program and waits, without polling, for its window to be mapped:
  * prints the milliseconds from the start to the window shown, the
- * program's resident memory at that moment (it is stopped at once), its peak resident memory
- * (VmHWM) and the peak of its child processes together (the launcher's
- * guard), in kB, then kills them.
+ * program's resident memory at that moment (it is stopped at once), its
+ * peak resident memory (VmHWM) and the peak of its child processes
+ * together (the launcher's guard), in kB, then kills them.
  *   lv-bench-window TITLE PROGRAM [ARGS...]
  * Needs an X server without a window manager (Xvfb): a top-level window is
  * then a child of the root window, whose map this sees. */
