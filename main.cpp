@@ -113,6 +113,7 @@ int main(int argc, char *argv[])
 {
     lv::platform().takeStarterStderr();
     lv::platform().endWithStarter();
+    lv::platform().oneHeapForAllThreads();
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
