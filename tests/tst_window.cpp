@@ -6,6 +6,7 @@
 #include "LvWindowProbe.h"
 #include "Sys.h"
 #include "lv/AfterExpose.h"
+#include "lv/Logo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -801,6 +802,35 @@ private slots:
                 QCOMPARE(shown.convertToFormat(embedded.format()), embedded);
             }
         }
+    }
+
+    // The start decodes the start page's logo ahead; the window takes that
+    // one, and only once: a later look at the file, or at another logo,
+    // reads what is there then.
+    void logoDecodedAhead()
+    {
+        const QString path = QStringLiteral("logos/startlogo.png");
+        const QString other = QStringLiteral("logos/about-logo.png");
+        QVERIFY(QDir().mkpath(QStringLiteral("logos")));
+        const auto save = [](const QString &file, QColor color) {
+            QImage img(11, 7, QImage::Format_RGB32);
+            img.fill(color);
+            return img.save(file);
+        };
+        const QColor first(255, 0, 0), second(0, 0, 255), about(0, 255, 0);
+        QVERIFY(save(path, first));
+        QVERIFY(save(other, about));
+        lv::decodeMediumLogoAhead(path);
+        QVERIFY(save(path, second));
+        QCOMPARE(lv::mediumLogo(other).toImage().pixelColor(5, 3), about);
+        LvWindow *w = makeWindow();
+        LvWindowProbe probe(w);
+        for (int i = 0; i < 3; ++i) {
+            QLabel *logo = logoOf(probe.layers()->widget(i));
+            QVERIFY(logo);
+            QCOMPARE(logo->pixmap().toImage().pixelColor(5, 3), first);
+        }
+        QCOMPARE(lv::mediumLogo(path).toImage().pixelColor(5, 3), second);
     }
 
     // Every way of closing goes through the close handling; with nothing
