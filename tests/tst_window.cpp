@@ -6,6 +6,7 @@
 #include "LvWindowProbe.h"
 #include "Sys.h"
 #include "lv/AfterExpose.h"
+#include "lv/FontWarmup.h"
 #include "lv/Logo.h"
 
 #include <QApplication>
@@ -803,6 +804,29 @@ private slots:
             }
         }
     }
+
+#ifndef _WIN32
+    // While fontconfig reads the environment on its thread, Qt's X plugin
+    // removes the desktop's start notice from it: the notice is moved to the
+    // end first, with its value, so that the removal shifts no other entry
+    // and Qt still finds it to end the desktop's busy cursor.
+    void fontWarmupKeepsStartNotice()
+    {
+        qputenv("DESKTOP_STARTUP_ID", "lorvane-test_TIME42");
+        qputenv("LV_TEST_AFTER", "1");
+        lv::startFontWarmup();
+        lv::finishFontWarmup();
+        QCOMPARE(qgetenv("DESKTOP_STARTUP_ID"), QByteArray("lorvane-test_TIME42"));
+        QCOMPARE(qgetenv("LV_TEST_AFTER"), QByteArray("1"));
+        int n = 0;
+        while (environ[n])
+            ++n;
+        QVERIFY(n > 0);
+        QCOMPARE(QByteArray(environ[n - 1]), QByteArray("DESKTOP_STARTUP_ID=lorvane-test_TIME42"));
+        qunsetenv("DESKTOP_STARTUP_ID");
+        qunsetenv("LV_TEST_AFTER");
+    }
+#endif
 
     // The start decodes the start page's logo ahead; the window takes that
     // one, and only once: a later look at the file, or at another logo,
