@@ -25,10 +25,14 @@
 #       a user starts it (its machine and library checks run only where
 #       the start fails, so not here), "binary" the
 #       medium's lorvane.bin started directly through the loader, and
-#       "bare-dialog" a Qt dialog with a label and a button on the system's
-#       Qt (bench/lv-bench-bare).
+#       "bare-dialog" a Qt dialog with a label and a button
+#       (bench/lv-bench-bare) started the same way: through the loader, from
+#       the medium's root, on the medium's Qt libraries and only its plugins.
 #   peak-memory-at-window: the peak resident memory (VmHWM) of the launcher
-#       and its guard together at that moment, against the bare dialog's.
+#       and its guard together at that moment, and of the launcher alone,
+#       against the bare dialog's; and the bare dialog's against the same
+#       program on the system's copy of Qt, whose pages the cache holds in
+#       smaller pieces than those of a freshly written medium.
 #   cache-warmer: the cache warmer alone on a warm cache, 4 x 128 MiB and
 #       100,000 small files, against `cat` and `vmtouch -t` on the same files,
 #       and how much its peak resident memory grows.
@@ -155,18 +159,26 @@ window_figures() {
         binary)
             (cd "$real" && HOME="$work/home" LORVANE_RUNTIME=host exec "$build/bench/lv-bench-window" "$real_title" \
                 /lib64/ld-linux-x86-64.so.2 ./lorvane.bin) ;;
-        bare) ("$build/bench/lv-bench-window" "Bare Dialog" "$build/bench/lv-bench-bare") ;;
+        # The bare dialog as the binary: through the loader, from the
+        # medium's root, on the medium's Qt libraries and only its plugins.
+        bare)
+            (cd "$real" && HOME="$work/home" LD_LIBRARY_PATH="$real/lib" LV_BENCH_PLUGINS="$real/plugins" \
+                exec "$build/bench/lv-bench-window" "Bare Dialog" /lib64/ld-linux-x86-64.so.2 "$build/bench/lv-bench-bare") ;;
+        # The same on the system's copy of Qt, which is read into the cache
+        # in pages of another size: only for the memory row beside it.
+        bare-system) (cd "$real" && HOME="$work/home" exec "$build/bench/lv-bench-window" "Bare Dialog" "$build/bench/lv-bench-bare") ;;
         esac
     }
-    kinds=(autorun binary bare)
+    kinds=(autorun binary bare bare-system)
     for k in "${kinds[@]}"; do window "$k" >/dev/null; done # warm
-    declare -gA win_ms win_hwm
+    declare -gA win_ms win_hwm win_hwm_self
     for i in $(seq 1 "$runs"); do
-        for j in 0 1 2; do
-            k=${kinds[$(((i + j) % 3))]}
+        for j in 0 1 2 3; do
+            k=${kinds[$(((i + j) % 4))]}
             read -r ms _ hwm child < <(window "$k")
             win_ms[$k]+=" $(awk -v m="$ms" 'BEGIN { printf "%.5f", m / 1000 }')"
             win_hwm[$k]+=" $((hwm + child))"
+            win_hwm_self[$k]+=" $hwm"
         done
     done
 }
@@ -175,6 +187,8 @@ window_report() {
     ms_report window-binary "${win_ms[binary]}" bare-dialog "${win_ms[bare]}"
     ms_report window-autorun "${win_ms[autorun]}" bare-dialog "${win_ms[bare]}"
     report peak-memory-at-window-launcher+guard MB 0.001 "${win_hwm[binary]}" bare-dialog "${win_hwm[bare]}"
+    report peak-memory-at-window-launcher-alone MB 0.001 "${win_hwm_self[binary]}" bare-dialog "${win_hwm[bare]}"
+    report peak-memory-at-window-bare-dialog MB 0.001 "${win_hwm[bare]}" bare-dialog-system-qt "${win_hwm[bare-system]}"
 }
 
 demo_medium "$work"

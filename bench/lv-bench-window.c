@@ -1,8 +1,8 @@
 /* Starts a program and waits, without polling, for its window to be mapped:
  * prints the milliseconds from the start to the window shown, the
- * program's resident memory at that moment, its peak resident memory
- * (VmHWM) and the peak of its child processes together (the launcher's
- * guard), in kB, then kills them.
+ * program's resident memory at that moment (it is stopped at once), its
+ * peak resident memory (VmHWM) and the peak of its child processes
+ * together (the launcher's guard), in kB, then kills them.
  *   lv-bench-window TITLE PROGRAM [ARGS...]
  * Needs an X server without a window manager (Xvfb): a top-level window is
  * then a child of the root window, whose map this sees. */
@@ -100,13 +100,19 @@ int main(int argc, char **argv)
         if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             const xcb_window_t w = ((xcb_map_notify_event_t *)e)->window;
             t1 = nowMs();
+            /* Stopped before anything is read: what it does after the map
+             * (the first picture) is not counted. */
+            kill(pid, SIGSTOP);
+            int status;
+            waitpid(pid, &status, WUNTRACED);
             found = titled(c, w, argv[1]);
+            if (!found)
+                kill(pid, SIGCONT);
         }
         free(e);
     }
     const long rss = statusKb(pid, "VmRSS:");
     const long hwm = statusKb(pid, "VmHWM:");
-    kill(pid, SIGSTOP);
     const long children = childrenHwmKb(pid);
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  # the font configuration, loaded while the window is built
+  libfontconfig-dev
   # the web server and PHP of the test medium
   apache2-bin libapache2-mod-php8.2 curl
   # driving the real program as a user does, and looking at it

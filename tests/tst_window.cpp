@@ -6,6 +6,8 @@
 #include "LvWindowProbe.h"
 #include "Sys.h"
 #include "gui/AfterExpose.h"
+#include "gui/FontWarmup.h"
+#include "gui/Logo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -801,6 +803,58 @@ private slots:
                 QCOMPARE(shown.convertToFormat(embedded.format()), embedded);
             }
         }
+    }
+
+#ifndef _WIN32
+    // While fontconfig reads the environment on its thread, Qt's X plugin
+    // removes the desktop's start notice from it: the notice is moved to the
+    // end first, with its value, so that the removal shifts no other entry
+    // and Qt still finds it to end the desktop's busy cursor.
+    void fontWarmupKeepsStartNotice()
+    {
+        qputenv("DESKTOP_STARTUP_ID", "lorvane-test_TIME42");
+        qputenv("LV_TEST_AFTER", "1");
+        lv::startFontWarmup();
+        lv::finishFontWarmup();
+        QCOMPARE(qgetenv("DESKTOP_STARTUP_ID"), QByteArray("lorvane-test_TIME42"));
+        QCOMPARE(qgetenv("LV_TEST_AFTER"), QByteArray("1"));
+        int n = 0;
+        while (environ[n])
+            ++n;
+        QVERIFY(n > 0);
+        QCOMPARE(QByteArray(environ[n - 1]), QByteArray("DESKTOP_STARTUP_ID=lorvane-test_TIME42"));
+        qunsetenv("DESKTOP_STARTUP_ID");
+        qunsetenv("LV_TEST_AFTER");
+    }
+#endif
+
+    // The start decodes the start page's logo ahead; the window takes that
+    // one, and only once: a later look at the file, or at another logo,
+    // reads what is there then.
+    void logoDecodedAhead()
+    {
+        const QString path = QStringLiteral("logos/startlogo.png");
+        const QString other = QStringLiteral("logos/about-logo.png");
+        QVERIFY(QDir().mkpath(QStringLiteral("logos")));
+        const auto save = [](const QString &file, QColor color) {
+            QImage img(11, 7, QImage::Format_RGB32);
+            img.fill(color);
+            return img.save(file);
+        };
+        const QColor first(255, 0, 0), second(0, 0, 255), about(0, 255, 0);
+        QVERIFY(save(path, first));
+        QVERIFY(save(other, about));
+        lv::decodeMediumLogoAhead(path);
+        QVERIFY(save(path, second));
+        QCOMPARE(lv::mediumLogo(other).toImage().pixelColor(5, 3), about);
+        LvWindow *w = makeWindow();
+        LvWindowProbe probe(w);
+        for (int i = 0; i < 3; ++i) {
+            QLabel *logo = logoOf(probe.layers()->widget(i));
+            QVERIFY(logo);
+            QCOMPARE(logo->pixmap().toImage().pixelColor(5, 3), first);
+        }
+        QCOMPARE(lv::mediumLogo(path).toImage().pixelColor(5, 3), second);
     }
 
     // Every way of closing goes through the close handling; with nothing

@@ -14,9 +14,12 @@ namespace {
 // A logo is a few hundred KiB; past this it is no logo of ours.
 constexpr qint64 maxLogoSize = 16 * 1024 * 1024;
 
-} // namespace
+// Decoded ahead, until taken; never freed, so that no image outlives the
+// application at exit.
+QString *aheadPath = nullptr;
+QPixmap *ahead = nullptr;
 
-QPixmap mediumLogo(const QString &path)
+QPixmap readLogo(const QString &path)
 {
     Platform &p = platform();
     const File f = p.openFile(toOs(path), Platform::FileMode::Read);
@@ -38,6 +41,29 @@ QPixmap mediumLogo(const QString &path)
     QPixmap logo;
     (void)logo.loadFromData(data);
     return logo;
+}
+
+} // namespace
+
+QPixmap mediumLogo(const QString &path)
+{
+    if (ahead && *aheadPath == path) {
+        QPixmap logo;
+        logo.swap(*ahead);
+        aheadPath->clear();
+        return logo;
+    }
+    return readLogo(path);
+}
+
+void decodeMediumLogoAhead(const QString &path)
+{
+    if (!ahead) {
+        ahead = new QPixmap;
+        aheadPath = new QString;
+    }
+    *ahead = readLogo(path);
+    *aheadPath = path;
 }
 
 } // namespace lv

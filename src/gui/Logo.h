@@ -11,4 +11,8 @@ namespace lv {
 // the medium.
 QPixmap mediumLogo(const QString &path);
 
+// Decodes that logo now, where the start would otherwise wait (for the
+// font configuration): the next mediumLogo(path) takes it.
+void decodeMediumLogoAhead(const QString &path);
+
 } // namespace lv

@@ -10,6 +10,7 @@
 #include "core/platform/Platform.h"
 #include "gui/AfterExpose.h"
 #include "gui/BusyFeedback.h"
+#include "gui/FontWarmup.h"
 #include "gui/InstanceNotes.h"
 #include "gui/Logo.h"
 #include "gui/LvWindow.h"
@@ -114,6 +115,7 @@ int main(int argc, char *argv[])
 {
     lv::platform().takeStarterStderr();
     lv::platform().endWithStarter();
+    lv::platform().oneHeapForAllThreads();
 #ifdef LV_CONSOLE
     lv::setTraceEnabled(true);
 #endif
@@ -153,12 +155,14 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM",
             lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
                                 lv::platformKeys(platformFiles)));
+    // The font configuration loads meanwhile; the environment is final
+    // until it is done.
+    lv::startFontWarmup();
     QApplication app(argc, argv);
     lv::fontsListed();
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
     const bool noDisplay =
         !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
-    qunsetenv("QT_QPA_PLATFORM"); // the browser gets the user's own
 #endif
     // Everything below reads the medium relative to the working directory.
     lv::enterMedium(argc > 0 ? argv[0] : nullptr);
@@ -204,17 +208,26 @@ int main(int argc, char *argv[])
         if (claim == lv::Platform::InstanceResult::Second) {
             // The first one's files, server and sessions are not ours to touch.
             if (!lv::knockAtFirstInstance(rendezvous, 3000)) {
+                lv::finishFontWarmup();
                 installQtTexts(&transQt, &transLorvane);
                 lv::tellAlreadyRunning();
             }
             std::exit(0);
         }
         if (claim == lv::Platform::InstanceResult::Failed) {
+            lv::finishFontWarmup();
             installQtTexts(&transQt, &transLorvane);
             if (!lv::startWithoutInstanceLock())
                 std::exit(1);
             lv::trace("started without the instance lock");
         }
+        // The start page's logo while the font configuration still loads;
+        // the window measures its texts as it is built.
+        lv::decodeMediumLogoAhead(QStringLiteral("logos/startlogo.png"));
+        lv::finishFontWarmup();
+#ifndef _WIN32
+        qunsetenv("QT_QPA_PLATFORM"); // the browser gets the user's own
+#endif
         LvWindow *theWindow = LvWindow::getInstance();
         lv::FrontDoor frontDoor(theWindow, [theWindow] { theWindow->bringToFront(); });
         if (claim == lv::Platform::InstanceResult::First)

@@ -6,7 +6,8 @@
 
 namespace lv {
 
-// The environment, the working directory and the medium's place.
+// The environment, the working directory, the medium's place and the
+// threads' heap.
 class EnvironmentOps
 {
 public:
@@ -24,6 +25,10 @@ public:
     virtual int changeDir(const QByteArray &path) = 0;
     // Where the desktop mounts removable media (DVDs, sticks), in mount order.
     virtual QList<QByteArray> mediaMountPoints() = 0;
+    // Every thread allocates from the main thread's heap: the launcher's
+    // few threads mostly wait, and a heap of its own for each would hold
+    // memory apart for each. Called in main() before any thread starts.
+    virtual void oneHeapForAllThreads() = 0;
 };
 
 } // namespace lv

@@ -4,7 +4,8 @@
 // The launcher's classes reach the OS only through here, so a test can put a
 // fake in place to produce failures that cannot be produced for real.
 //
-//   EnvironmentOps  variables, working directory, where media are mounted
+//   EnvironmentOps  variables, working directory, where media are mounted,
+//                   one heap for all threads
 //   DirectoryOps    paths, directories, the clean-up's and the sweep's removals
 //   ServerDirOps    the server's writable place in the scratch directory
 //   FileOps         files as byte streams (File)

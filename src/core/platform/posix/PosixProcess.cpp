@@ -19,6 +19,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -382,6 +383,11 @@ void PosixPlatform::endWithStarter()
     // Gone already between the check and the call: no signal would come.
     if (static_cast<long>(::getppid()) != pid)
         ::_exit(1);
+}
+
+void PosixPlatform::oneHeapForAllThreads()
+{
+    (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 void PosixPlatform::takeStarterStderr()

@@ -413,4 +413,7 @@ void WinPlatform::takeStarterStderr() {}
 
 void WinPlatform::endWithStarter() {}
 
+// The process heap is one already.
+void WinPlatform::oneHeapForAllThreads() {}
+
 } // namespace lv

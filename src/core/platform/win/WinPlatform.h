@@ -13,6 +13,7 @@ public:
     std::optional<QByteArray> currentDir() override;
     int changeDir(const QByteArray &path) override;
     QList<QByteArray> mediaMountPoints() override;
+    void oneHeapForAllThreads() override;
 
     // DirectoryOps
     PathType pathType(const QByteArray &path) override;
