@@ -10,7 +10,7 @@
 
 namespace {
 
-// Lists the folders fontconfig may mark while Qt starts; fontsListed() waits.
+// Lists the folders fontconfig may mark while the start goes on; fontsListed() waits.
 QThread *lister = nullptr;
 std::atomic<bool> listFailed{false};
 QByteArray listedDir;
@@ -160,8 +160,8 @@ void lv::setUpFonts()
     }
     qputenv("FONTCONFIG_FILE", dir + "/fonts.conf");
     // Walking the font folders takes half a millisecond here and grows
-    // with the fonts installed: done on another core while Qt starts, as
-    // fontconfig scans only once a window is made.
+    // with the fonts installed: done on another core while the plugins
+    // are looked up, up to the font thread's start.
     listedDir = dir;
     listFailed = false;
     lister = QThread::create([write, dir, roots] {

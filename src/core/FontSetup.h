@@ -25,7 +25,7 @@ QByteArray unmarkedFontDirs(const QList<QByteArray> &roots);
 void setUpFonts();
 // waits for that list (the run goes on with the machine's configuration
 // where it could not be written); before fontconfig reads its
-// configuration, which Qt has it do only once a window is made.
+// configuration, on the font thread or in Qt.
 void fontsListed();
 
 // Removes what runs that were killed left beside this run's font directory

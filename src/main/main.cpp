@@ -156,10 +156,11 @@ int main(int argc, char *argv[])
             lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
                                 lv::platformKeys(platformFiles)));
     // The font configuration loads meanwhile; the environment is final
-    // until it is done.
+    // until it is done. The folders without fontconfig's mark are listed
+    // first: its scan marks them.
+    lv::fontsListed();
     lv::startFontWarmup();
     QApplication app(argc, argv);
-    lv::fontsListed();
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
     const bool noDisplay =
         !offscreenChosen && QGuiApplication::platformName() == QLatin1String("offscreen");
