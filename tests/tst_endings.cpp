@@ -27,39 +27,6 @@
 
 namespace {
 
-const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
-
-QByteArray environOf(qint64 pid)
-{
-    return sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid));
-}
-
-bool hasEntry(const QByteArray &env, const QByteArray &entry)
-{
-    return env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0');
-}
-
-// Live processes whose environment holds entry ("NAME=value").
-QList<qint64> carrying(const QByteArray &entry)
-{
-    QList<qint64> found;
-    for (qint64 pid : sys::allPids()) {
-        if (pid != ::getpid() && !sys::gone(pid) && hasEntry(environOf(pid), entry))
-            found.append(pid);
-    }
-    return found;
-}
-
-// The mark entry ("LORVANE_RUN=...") in a process's environment; empty when none.
-QByteArray markEntryOf(qint64 pid)
-{
-    for (const QByteArray &e : environOf(pid).split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            return e;
-    }
-    return QByteArray();
-}
-
 // Its id in the innermost pid namespace it belongs to (NSpid), -1 when gone.
 qint64 innerPid(qint64 pid)
 {
@@ -68,16 +35,6 @@ qint64 innerPid(qint64 pid)
             return line.mid(6).trimmed().split('\t').last().trimmed().toLongLong();
     }
     return -1;
-}
-
-QString lastLine(const QByteArray &text, const QByteArray &label)
-{
-    QString value;
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith(label))
-            value = QString::fromLatin1(line.mid(label.size()));
-    }
-    return value;
 }
 
 } // namespace
@@ -106,26 +63,6 @@ private slots:
     void sessionSweepSparesOthers();
 
 private:
-    // One real launcher, its trace read as it comes.
-    struct Run {
-        QProcess process;
-        QByteArray trace;
-        // The id its window names (in its own pid namespace); 0: the process's.
-        qint64 windowPid = 0;
-        void collect() { trace += process.readAllStandardError(); }
-    };
-    // prefix: a command that runs the launcher (as another user); runtime:
-    // its XDG_RUNTIME_DIR, by default the suite's private one.
-    std::unique_ptr<Run> launch(const QStringList &prefix = QStringList(), const QString &runtime = QString());
-    // Presses the start button and waits for PHP's page in the browser.
-    void pressStart(Run &run);
-    // A launcher whose start was pressed and whose page came: the run, with
-    // the server's group in *group (watched); null after a failed check.
-    std::unique_ptr<Run> startServing(qint64 *group, const QStringList &prefix = QStringList());
-    QString xdotool(const QStringList &args);
-    // The launcher's window once it shows (waits for it); empty when it does not.
-    QString windowOf(const Run &run);
-    void endBrowsers();
     // Nothing of the run is left, and the port is free.
     void verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned);
     // A fresh launcher starts, serves and ends cleanly.
@@ -145,104 +82,17 @@ void TstEndings::init()
 
 void TstEndings::cleanup()
 {
-    endBrowsers();
     endCase();
-}
-
-std::unique_ptr<TstEndings::Run> TstEndings::launch(const QStringList &prefix, const QString &runtime)
-{
-    auto run = std::make_unique<Run>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the suite's offscreen is not for it
-    env.insert(QStringLiteral("DISPLAY"), _x.display());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.isEmpty() ? _runtime->path() : runtime);
-    run->process.setProcessEnvironment(env);
-    run->process.setWorkingDirectory(_m->path());
-    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
-    if (prefix.isEmpty()) {
-        run->process.start(program, QStringList());
-    } else {
-        QStringList args = prefix.mid(1);
-        args << program;
-        run->process.start(prefix.first(), args);
-    }
-    connect(&run->process, &QProcess::readyReadStandardError, &run->process, [r = run.get()] { r->collect(); });
-    if (!run->process.waitForStarted(5000))
-        return nullptr;
-    return run;
-}
-
-QString TstEndings::xdotool(const QStringList &args)
-{
-    QProcess x;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), _x.display());
-    x.setProcessEnvironment(env);
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(20000)) {
-        x.kill();
-        x.waitForFinished(2000);
-        return QString();
-    }
-    return QString::fromLatin1(x.readAllStandardOutput()).trimmed();
-}
-
-QString TstEndings::windowOf(const Run &run)
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--pid"), QString::number(run.windowPid ? run.windowPid : run.process.processId()),
-                    QStringLiteral("--name"),
-                    windowTitle})
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-void TstEndings::pressStart(Run &run)
-{
-    const QString window = windowOf(run);
-    QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
-    _m->forgetPage();
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                   QStringLiteral("space")});
-    QVERIFY2(_m->awaitOkPage(), qPrintable(_m->page() + QString::fromLatin1(run.trace)));
-}
-
-std::unique_ptr<TstEndings::Run> TstEndings::startServing(qint64 *group, const QStringList &prefix)
-{
-    std::unique_ptr<Run> run = launch(prefix);
-    if (!run) {
-        QTest::qFail("the launcher did not start", __FILE__, __LINE__);
-        return nullptr;
-    }
-    pressStart(*run);
-    if (QTest::currentTestFailed())
-        return nullptr;
-    *group = lastLine(run->trace, "PID: ").toLongLong();
-    if (*group <= 1) {
-        QTest::qFail("no server group in the trace", __FILE__, __LINE__);
-        return nullptr;
-    }
-    _m->watchGroup(*group);
-    return run;
-}
-
-void TstEndings::endBrowsers()
-{
-    if (!_m)
-        return;
-    // The stand-in browser outlives the launcher, as a browser does.
-    const QByteArray entry = "LORVANE_BROWSER_OUT=" + QFile::encodeName(_m->pageFile());
-    for (qint64 pid : carrying(entry))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned)
 {
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()
-           && (!carrying(markEntry).isEmpty() || !sys::liveMembers(group).isEmpty() || !sys::gone(spawned)
+           && (!sys::carrying(markEntry).isEmpty() || !sys::liveMembers(group).isEmpty() || !sys::gone(spawned)
                || !sys::portRefuses()))
         QTest::qWait(50);
-    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(sys::carrying(markEntry), QList<qint64>());
     QCOMPARE(sys::liveMembers(group), QList<qint64>());
     QVERIFY(sys::gone(spawned));
     QVERIFY(sys::portRefuses());
@@ -251,7 +101,7 @@ void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qi
 void TstEndings::verifyNewStartWorks()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
@@ -280,7 +130,7 @@ void TstEndings::endedFromOutside()
     QFETCH(int, sig);
     QFETCH(bool, closeRuns);
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const QString session = Medium::field(_m->page(), QStringLiteral("session_id"));
@@ -288,12 +138,7 @@ void TstEndings::endedFromOutside()
     QVERIFY(QFile::exists(sessionFile));
 
     // The mark of the run, and a child of a page that leaves the group.
-    const QByteArray serverEnv = environOf(group);
-    QByteArray markEntry;
-    for (const QByteArray &e : serverEnv.split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            markEntry = e;
-    }
+    const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY2(markEntry.size() > 12, "the server carries no mark");
     const QString reply = QString::fromLatin1(sys::httpGet("/spawn.php"));
     const qint64 spawned =
@@ -325,7 +170,7 @@ void TstEndings::endedFromOutside()
 void TstEndings::leftoverOfAKilledRun()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const qint64 oldWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
@@ -350,7 +195,7 @@ void TstEndings::leftoverOfAKilledRun()
 
     // The next start finds it by the pid file, checks it is that medium's
     // server, and stops it before it reuses the scratch directory.
-    std::unique_ptr<Run> next = launch();
+    std::unique_ptr<Launcher> next = launch();
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
@@ -373,16 +218,12 @@ void TstEndings::leftoverOfAKilledRun()
 void TstEndings::closeWithoutPidfd()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group, {QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
+    std::unique_ptr<Launcher> run = startServing(&group, {QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
     if (!run)
         return;
     const qint64 launcher = run->process.processId();
     QVERIFY(sys::readFile(QStringLiteral("/proc/%1/status").arg(launcher)).contains("Seccomp:\t2"));
-    QByteArray markEntry;
-    for (const QByteArray &e : environOf(group).split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            markEntry = e;
-    }
+    const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY(!markEntry.isEmpty());
     // The stand-in browser idles as a sleep, a child of the launcher; it
     // turns into one just after it has written the page.
@@ -398,13 +239,7 @@ void TstEndings::closeWithoutPidfd()
     QTRY_VERIFY(sys::readFile(_m->scratch() + QStringLiteral("/error.log"))
                     .contains("Child " + QByteArray::number(browser)));
 
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                    QString::number(launcher), QStringLiteral("--name"), windowTitle})
-                               .section(QLatin1Char('\n'), 0, 0);
-    QVERIFY(!window.isEmpty());
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                   QStringLiteral("Escape")});
-    QVERIFY2(run->process.waitForFinished(20000), run->trace.constData());
+    QVERIFY2(_driver.close(*run), run->trace.constData());
     QCOMPARE(run->process.exitCode(), 0);
     verifyNothingLeft(markEntry, group, spawned);
     QVERIFY(!sys::present(_m->scratch()));
@@ -423,7 +258,7 @@ void TstEndings::secondStartBySameUser()
 {
     QFETCH(bool, firstAnswers);
     qint64 group = 0;
-    std::unique_ptr<Run> first = startServing(&group);
+    std::unique_ptr<Launcher> first = startServing(&group);
     if (!first)
         return;
     const sys::FileId ini = sys::fileId(_m->scratch() + QStringLiteral("/php.ini"));
@@ -435,7 +270,7 @@ void TstEndings::secondStartBySameUser()
     const pid_t firstPid = static_cast<pid_t>(first->process.processId());
     if (!firstAnswers)
         QCOMPARE(::kill(firstPid, SIGSTOP), 0);
-    std::unique_ptr<Run> second = launch();
+    std::unique_ptr<Launcher> second = launch();
     QVERIFY(second);
     QVERIFY(second->process.waitForFinished(firstAnswers ? 10000 : 25000));
     second->collect();
@@ -453,7 +288,7 @@ void TstEndings::secondStartBySameUser()
     QVERIFY(QFile::exists(sessionFile));
     QVERIFY(!sys::liveMembers(group).isEmpty());
     QVERIFY(sys::portAnswers());
-    QVERIFY(!lastLine(second->trace, "PID: ").size());
+    QVERIFY(second->lastLine("PID: ").isEmpty());
 
     QCOMPARE(::kill(firstPid, SIGTERM), 0);
     QVERIFY(first->process.waitForFinished(15000));
@@ -467,7 +302,7 @@ void TstEndings::secondStartByAnotherUser()
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root and setpriv to run as another user");
     qint64 group = 0;
-    std::unique_ptr<Run> first = startServing(&group);
+    std::unique_ptr<Launcher> first = startServing(&group);
     if (!first)
         return;
     const QStringList scratchBefore = sys::tree(_m->scratch());
@@ -478,20 +313,17 @@ void TstEndings::secondStartByAnotherUser()
     QVERIFY(otherRuntime.isValid());
     QCOMPARE(::chown(QFile::encodeName(otherRuntime.path()).constData(), 65534, 65534), 0);
     QVERIFY(QFile::setPermissions(otherRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    std::unique_ptr<Run> other =
+    std::unique_ptr<Launcher> other =
         launch({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                 QStringLiteral("--clear-groups"), QStringLiteral("--")},
-               otherRuntime.path());
+               launcherEnvironment(otherRuntime.path()));
     QVERIFY(other);
     // Still running after a while: it did not take itself for a second start.
     QVERIFY(!other->process.waitForFinished(3000));
-    const QString window = windowOf(*other);
-    QVERIFY(!window.isEmpty());
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                   QStringLiteral("space")});
+    QVERIFY(_driver.press(*other, QStringLiteral("space")));
     QTest::qWait(1500);
     other->collect();
-    QVERIFY2(lastLine(other->trace, "PID: ").isEmpty(), other->trace.constData());
+    QVERIFY2(other->lastLine("PID: ").isEmpty(), other->trace.constData());
     QCOMPARE(sys::tree(_m->scratch()), scratchBefore);
     QVERIFY(!sys::liveMembers(group).isEmpty());
 
@@ -513,7 +345,7 @@ void TstEndings::windowIconOnceShown()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
         QSKIP("xprop is not installed");
-    std::unique_ptr<Run> run = launch();
+    std::unique_ptr<Launcher> run = launch();
     QVERIFY(run);
     const QString window = windowOf(*run);
     QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
@@ -545,7 +377,7 @@ void TstEndings::windowIconOnceShown()
 void TstEndings::guardHoldsNothingOfTheRun()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const qint64 launcher = run->process.processId();
@@ -601,8 +433,8 @@ void TstEndings::reusedLauncherPid()
                                QStringLiteral("--pid"), QStringLiteral("--mount"),
                                QStringLiteral("--wd=") + _m->path(), QStringLiteral("--")};
     // The launcher inside, its id there and here.
-    const auto startInside = [&](qint64 *outer) -> std::unique_ptr<Run> {
-        std::unique_ptr<Run> run = launch(enter);
+    const auto startInside = [&](qint64 *outer) -> std::unique_ptr<Launcher> {
+        std::unique_ptr<Launcher> run = launch(enter);
         if (!run)
             return nullptr;
         std::optional<sys::Proc> launcher;
@@ -617,7 +449,7 @@ void TstEndings::reusedLauncherPid()
     };
 
     qint64 oldLauncher = 0;
-    std::unique_ptr<Run> old = startInside(&oldLauncher);
+    std::unique_ptr<Launcher> old = startInside(&oldLauncher);
     QVERIFY(old);
     pressStart(*old);
     if (QTest::currentTestFailed())
@@ -626,11 +458,11 @@ void TstEndings::reusedLauncherPid()
     // The server's leader is the launcher's child that carries the mark.
     qint64 leader = 0;
     for (const sys::Proc &p : sys::processTable()) {
-        if (p.ppid == oldLauncher && p.live() && !markEntryOf(p.pid).isEmpty())
+        if (p.ppid == oldLauncher && p.live() && !sys::envEntry(p.pid, "LORVANE_RUN").isEmpty())
             leader = p.pid;
     }
     QVERIFY(leader > 1);
-    const QByteArray markEntry = markEntryOf(leader);
+    const QByteArray markEntry = sys::envEntry(leader, "LORVANE_RUN");
     const std::optional<sys::Proc> guardProc = sys::liveChild(oldLauncher, "lorvane-guard");
     QVERIFY2(guardProc, "no guard process");
     QCOMPARE(::kill(static_cast<pid_t>(guardProc->pid), SIGKILL), 0);
@@ -638,7 +470,7 @@ void TstEndings::reusedLauncherPid()
     QCOMPARE(::kill(static_cast<pid_t>(oldLauncher), SIGKILL), 0);
     QVERIFY(old->process.waitForFinished(5000));
     QTRY_VERIFY(sys::gone(leader));
-    const QList<qint64> workers = carrying(markEntry);
+    const QList<qint64> workers = sys::carrying(markEntry);
     QVERIFY(!workers.isEmpty());
     QVERIFY(sys::portAnswers());
 
@@ -666,7 +498,7 @@ void TstEndings::reusedLauncherPid()
     // The next start takes the old run for ended: its workers go, our
     // server answers, and its close leaves nothing.
     qint64 nextLauncher = 0;
-    std::unique_ptr<Run> next = startInside(&nextLauncher);
+    std::unique_ptr<Launcher> next = startInside(&nextLauncher);
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
@@ -676,7 +508,7 @@ void TstEndings::reusedLauncherPid()
     QCOMPARE(::kill(static_cast<pid_t>(nextLauncher), SIGTERM), 0);
     QVERIFY(next->process.waitForFinished(15000));
     QCOMPARE(next->process.exitCode(), 0);
-    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(sys::carrying(markEntry), QList<qint64>());
     QVERIFY(!sys::gone(reused));
     QTRY_VERIFY(sys::portRefuses());
 }
@@ -687,10 +519,10 @@ void TstEndings::reusedLauncherPid()
 void TstEndings::orphansOfAnEndedRun()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
-    const QByteArray markEntry = markEntryOf(group);
+    const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY(!markEntry.isEmpty());
     QVERIFY(sys::writeFile(_m->path() + QStringLiteral("/apache22/htdocs/orphans.php"),
                            "<?php\nheader('Content-Type: text/plain');\n"
@@ -720,13 +552,13 @@ void TstEndings::orphansOfAnEndedRun()
     QVERIFY(!sys::gone(detached));
     QVERIFY(!sys::gone(doubled));
 
-    std::unique_ptr<Run> next = launch();
+    std::unique_ptr<Launcher> next = launch();
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY(sys::gone(detached) && sys::gone(doubled));
-    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(sys::carrying(markEntry), QList<qint64>());
     QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
     QVERIFY(next->process.waitForFinished(15000));
     QCOMPARE(next->process.exitCode(), 0);
@@ -747,7 +579,7 @@ void TstEndings::pageChildSaves()
 {
     QFETCH(bool, byGuard);
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     QTemporaryDir out;
@@ -805,7 +637,7 @@ void TstEndings::sessionSweepSparesOthers()
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(foreignEarlier).constData(), hourAgo, 0), 0);
 
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const QString ours = _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));
