@@ -1,6 +1,8 @@
 // What of the user's environment reaches the launcher, the server and the
 // browser, and which Qt platforms the launcher tries.
 
+#include "StringList.h"
+
 #include "lv/FontCache.h"
 #include "lv/UserEnvironment.h"
 
@@ -33,14 +35,6 @@ void expect(const QProcessEnvironment &env, const QStringList &wanted)
         QVERIFY2(env.contains(name), qPrintable(name + QStringLiteral(" is missing")));
         QCOMPARE(env.value(name), want.mid(eq + 1));
     }
-}
-
-QStringList L(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items)
-        list << QString::fromLatin1(item);
-    return list;
 }
 
 } // namespace

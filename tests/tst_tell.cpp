@@ -2,6 +2,7 @@
 // dialog tools tried in turn until one shows the text, the text intact in
 // each, and a command to copy on one line.
 
+#include "StringList.h"
 #include "Xvfb.h"
 
 #include <QDir>
@@ -23,14 +24,6 @@ const QString longText = QStringLiteral(
     "Bitte installieren Sie auf Debian oder Ubuntu: sudo apt install libegl1 libxcb1 "
     "libwayland-client0\n"
     "Starten Sie das Medium danach erneut.");
-
-QStringList L(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items)
-        list << QString::fromLatin1(item);
-    return list;
-}
 
 } // namespace
 
