@@ -21,8 +21,11 @@ wait_until 60 have_window
 screenshot window.png
 # Readable text: the window's own words, read back from its picture.
 if [ -n "${LV_READ:-}" ]; then
+    wait_until 20 window_drawn "$win" || fail "the window was never drawn"
     timeout 20 import -window "$win" -resize 300% "$work/window.png" 2>/dev/null || fail "no screenshot of the window"
-    read_text=$(timeout 60 tesseract "$work/window.png" - -l deu 2>/dev/null | tr '\n' ' ')
+    # One thread: on a busy machine its OpenMP threads spin waiting for
+    # each other, and a read of a second takes a minute.
+    read_text=$(OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/window.png" - -l deu 2>/dev/null | tr '\n' ' ')
     grep -qF -- "$LV_READ" <<<"$read_text" || fail "the window does not show \"$LV_READ\" readably (OCR: $read_text)"
 fi
 pid=$(xdo getwindowpid "$win") || fail "the window names no process"
