@@ -541,13 +541,19 @@ void TstEndings::orphansOfAnEndedRun()
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
     QVERIFY(run->process.waitForFinished(5000));
     // Each process of the server killed by itself, as the OOM killer does.
-    QTRY_VERIFY([&] {
+    const auto survivors = [&] {
+        QByteArray said;
+        for (qint64 pid : sys::liveMembers(group))
+            said += sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid)) + '\n';
+        return said;
+    };
+    QTRY_VERIFY2([&] {
         for (qint64 pid : sys::liveMembers(group)) {
             if (pid != doubled)
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
         return sys::liveMembers(group) == QList<qint64>{doubled};
-    }());
+    }(), survivors().constData());
     QTRY_VERIFY(sys::portRefuses());
     QVERIFY(!sys::gone(detached));
     QVERIFY(!sys::gone(doubled));
