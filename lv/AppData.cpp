@@ -17,7 +17,17 @@ QString placeName()
     return QStringLiteral("data");
 }
 
+QString sessionsPlaceName()
+{
+    return QStringLiteral("sessions");
+}
+
 } // namespace
+
+QString sessionsDir(const QString &tmpDir)
+{
+    return joinPath(tmpDir, sessionsPlaceName());
+}
 
 QString appDataDir(const QString &tmpDir)
 {
@@ -50,7 +60,8 @@ bool prepareAppData(const QString &tmpDir, const QStringList &folders)
 {
     Platform &p = platform();
     removeAppData(tmpDir);
-    if (!p.makeServerDir(toOs(tmpDir), toOs(placeName())))
+    if (!p.makeServerDir(toOs(tmpDir), toOs(placeName())) ||
+        !p.makeServerDir(toOs(tmpDir), toOs(sessionsPlaceName())))
         return false;
     const QByteArray base = toOs(appDataDir(tmpDir));
     for (const QString &folder : folders) {
@@ -70,6 +81,7 @@ bool prepareAppData(const QString &tmpDir, const QStringList &folders)
 void removeAppData(const QString &tmpDir)
 {
     platform().removeServerDir(toOs(appDataDir(tmpDir)));
+    platform().removeServerDir(toOs(sessionsDir(tmpDir)));
 }
 
 } // namespace lv

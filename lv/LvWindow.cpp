@@ -4,14 +4,12 @@
 #include "lv/AfterExpose.h"
 #include "lv/AnswerWhileBusy.h"
 #include "lv/BusyFeedback.h"
-#include "lv/FillCache.h"
 #include "lv/Logo.h"
 #include "lv/MessageLabel.h"
 #include "lv/Png.h"
-#include "lv/Run.h"
+#include "lv/OsText.h"
 #include "lv/Trace.h"
 #include "lv/Rules.h"
-#include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
@@ -28,7 +26,6 @@
 #include <cstdlib>
 
 using lv::platform;
-using lv::Platform;
 
 LvWindow *LvWindow::instance = nullptr;
 
@@ -63,30 +60,23 @@ LvWindow::LvWindow()
 {
     setWindowTitle(tr("Window Title"));
     setWindowFlags(Qt::Window);
+    // Before the pages: the start page shows what the run's installation
+    // check found.
+    _run = new lv::Run(this);
+    connect(_run, &lv::Run::failed, this, &LvWindow::showError);
+    connect(_run, &lv::Run::waitOver, this, &LvWindow::enableStart);
+    connect(_run, &lv::Run::browserStarted, this, &LvWindow::showRunning);
+    connect(_run, &lv::Run::serverEnded, this, &LvWindow::apacheFinished);
+    connect(_run, &lv::Run::browserEnded, this, &LvWindow::ffFinished);
+    connect(this, &LvWindow::firstExposed, _run, &lv::Run::releaseWarmer);
     _layers = new QStackedLayout(this);
     _layers->addWidget(page1());
     _layers->addWidget(page2());
     _layers->addWidget(page3());
     _layers->setCurrentIndex(0);
-    _run = new lv::Run(this);
-    connect(_run, &lv::Run::failed, this, &LvWindow::showError);
-    connect(_run, &lv::Run::waitOver, this, &LvWindow::enableStart);
-    connect(_run, &lv::Run::browserStarted, this, &LvWindow::showRunning);
-    connect(_run, &lv::Run::apacheFinished, this, &LvWindow::apacheFinished);
-    connect(_run, &lv::Run::ffFinished, this, &LvWindow::ffFinished);
 }
 
-// The program ends without destroying its window; tests destroy theirs, and
-// a cache warmer still reading would go on calling a platform they have put
-// back meanwhile.
-LvWindow::~LvWindow()
-{
-    if (_warmer) {
-        _warmer->requestInterruption();
-        _warmer->release();
-        _warmer->wait();
-    }
-}
+LvWindow::~LvWindow() = default;
 
 QLabel *LvWindow::logoLabel()
 {
@@ -137,21 +127,6 @@ QWidget *LvWindow::finishPage(QWidget *thePage, QLayout *topRow, QPushButton *ca
     return thePage;
 }
 
-LvWindow::InstallationStatus LvWindow::checkInstallation()
-{
-    Platform &p = platform();
-    if (p.access(QByteArrayLiteral("apache22"), Platform::Read) != 0)
-        return eMISS_FILES;
-    if (p.access(QByteArrayLiteral("php5"), Platform::Read) != 0)
-        return eMISS_FILES;
-    const std::optional<QByteArray> temp = p.getEnv("TEMP");
-    if (!temp)
-        return eMISS_TEMP;
-    if (p.access(*temp, Platform::Write) != 0)
-        return eMISS_ACCESS;
-    return eMISS_ALLOKAY;
-}
-
 QWidget *LvWindow::page1()
 {
     auto *thePage = new QWidget;
@@ -160,7 +135,8 @@ QWidget *LvWindow::page1()
     layoutTopPage->addWidget(logoLabel(), 0);
 
     QLabel *headerText = nullptr;
-    switch (checkInstallation()) {
+    // The run also starts its cache warmer when the check passes.
+    switch (_run->prepare()) {
     case eMISS_FILES:
         headerText = new lv::MessageLabel(tr("Es fehlen wichtige Dateien."));
         break;
@@ -172,16 +148,9 @@ QWidget *LvWindow::page1()
                                 + lv::fromOs(platform().getEnv("TEMP").value_or(QByteArray()))
                                 + tr("\"."));
         break;
-    default: {
+    default:
         layoutTopPage->addWidget(subPage1(), 0);
-        // Never deleted; the window keeps it in reach (a leak checker does
-        // not count it) and stops it when a test destroys the window.
-        auto *reader = new FillCache;
-        _warmer = reader;
-        reader->holdBack();
-        reader->start(QThread::InheritPriority);
         break;
-    }
     }
     if (headerText)
         layoutTopPage->addWidget(messagePanel(headerText), 1);
@@ -219,7 +188,7 @@ QWidget *LvWindow::page3()
     connect(_cancel3, &QPushButton::clicked, this, &LvWindow::doCancel);
     _cancel3->setEnabled(false);
     _timer = new QTimer(this);
-    _timer->setInterval(5000);
+    _timer->setInterval(lv::Run::exitDelayMs);
     _timer->setSingleShot(true);
     connect(_timer, &QTimer::timeout, this, &LvWindow::enableExit);
     return finishPage(thePage, layoutTopPage, _cancel3);
@@ -340,7 +309,6 @@ void LvWindow::doAbout()
 
 void LvWindow::enableExit()
 {
-    _run->noteServerUsers();
     _cancel3->setEnabled(true);
     showMinimized();
     lv::trace("Tick: ");
@@ -396,9 +364,8 @@ void LvWindow::showRunning()
     _timer->start();
 }
 
-void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
+void LvWindow::ffFinished(lv::Run::BrowserEnd end)
 {
-    const lv::Run::BrowserEnd end = _run->browserFinished(exitCode, exitStatus);
     showNormal();
     // No page was ever shown: the failure is on view with a restart. The
     // exit delay would hide the message.
@@ -418,24 +385,21 @@ void LvWindow::ffFinished(int exitCode, QProcess::ExitStatus exitStatus)
     }
 }
 
-void LvWindow::apacheFinished(int exitCode, QProcess::ExitStatus exitStatus)
+void LvWindow::apacheFinished(lv::Run::ServerEnd end)
 {
-    if (_run->serverFinished(exitCode, exitStatus) == lv::Run::ServerEnd::Died) {
+    if (end == lv::Run::ServerEnd::Died) {
         // Minimized since the browser came up: nobody would see the page.
         bringToFront();
     }
 }
 
-// The warmer reads once the window's first picture is out.
+// The run's cache warmer reads once the window's first picture is out.
 void LvWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (_warmer && !_warmerReleased) {
-        _warmerReleased = true;
-        lv::afterFirstExpose(this, [warmer = _warmer] {
-            if (warmer)
-                warmer->release();
-        });
+    if (!_exposeWatched) {
+        _exposeWatched = true;
+        lv::afterFirstExpose(this, [this] { emit firstExposed(); });
     }
 }
 

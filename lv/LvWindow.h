@@ -1,18 +1,13 @@
 #pragma once
 
+#include "lv/Installation.h"
+#include "lv/Run.h"
 #include "lv/StartErrors.h"
-#include "platform/Platform.h"
 
 #include <QDialog>
 #include <QPixmap>
-#include <QPointer>
-#include <QProcess>
 #include <QString>
 
-class FillCache;
-namespace lv {
-class Run;
-}
 class QCloseEvent;
 class QLabel;
 class QPushButton;
@@ -20,14 +15,15 @@ class QStackedLayout;
 class QTimer;
 class QWidget;
 
-// The StartErrors of a run are the window's (StartErrorCodes).
-class LvWindow : public QDialog, public lv::StartErrorCodes
+// The launcher's window: it shows what its run (lv::Run) tells it and
+// passes the user's start and close on to it. The StartErrors of a run and
+// the installation check's results are the window's (StartErrorCodes,
+// InstallationCodes).
+class LvWindow : public QDialog, public lv::StartErrorCodes, public lv::InstallationCodes
 {
     Q_OBJECT
 
 public:
-    enum InstallationStatus { eMISS_FILES, eMISS_TEMP, eMISS_ACCESS, eMISS_ALLOKAY };
-
     static LvWindow *getInstance();
 
     // Public so that tests can build windows of their own; the program uses
@@ -35,7 +31,6 @@ public:
     LvWindow();
     ~LvWindow() override;
 
-    InstallationStatus checkInstallation();
     QString getTempDir();
     void cleanUp(const QString &dir, bool remove);
     void showError(StartErrors error);
@@ -50,6 +45,10 @@ public:
     // A second start of the launcher asks the first for its window.
     void bringToFront();
 
+signals:
+    // The window's first picture is out (or never came, after 2 s).
+    void firstExposed();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -59,8 +58,9 @@ private slots:
     void doAbout();
     void doStart();
     void enableExit();
-    void ffFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void apacheFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // What the run says of its browser's and its server's end.
+    void ffFinished(lv::Run::BrowserEnd end);
+    void apacheFinished(lv::Run::ServerEnd end);
 
 private:
     QWidget *subPage1();
@@ -90,8 +90,5 @@ private:
     bool _startHadFocus = false;
     bool _ended = false;
     QPixmap _logo; // the start logo, decoded by the first page that shows it
-    // Never deleted, as the window is not; held so that the window's end in a
-    // test can stop it.
-    QPointer<FillCache> _warmer;
-    bool _warmerReleased = false;
+    bool _exposeWatched = false;
 };

@@ -4,6 +4,7 @@
 #include "lv/BrowserEnd.h"
 #include "lv/Catalogue.h"
 #include "lv/ErrorLog.h"
+#include "lv/FillCache.h"
 #include "lv/OsText.h"
 #include "lv/PhpIni.h"
 #include "lv/Probe.h"
@@ -14,22 +15,16 @@
 #include "platform/PathStyle.h"
 #include "platform/Platform.h"
 
-#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace lv {
 
 namespace {
-
-// The settings are the window's entries of the catalogue.
-QString setting(const char *key)
-{
-    return QCoreApplication::translate("LvWindow", key);
-}
 
 // Starts a whole command line; false when it names no program or the
 // program has not started within 6000 ms.
@@ -53,11 +48,6 @@ void noteServerUsers(QList<qint64> *users, qint64 group)
     }
 }
 
-// The server's port, the edition's (its httpd.conf listens there).
-quint16 serverPort()
-{
-    return serverPortOf(setting("port"));
-}
 // A refused connection to the loopback costs microseconds, and the browser
 // waits for the next look: often enough that it follows at once.
 constexpr int portPollMs = 10;
@@ -67,16 +57,54 @@ constexpr int portWaitMs = 30000;
 } // namespace
 
 Run::Run(QObject *parent)
+    : Run(readRunSettings(), parent)
+{
+}
+
+Run::Run(RunSettings settings, QObject *parent)
     : QObject(parent)
+    , _settings(std::move(settings))
 {
     _portWatch = new QTimer(this);
     _portWatch->setInterval(portPollMs);
     connect(_portWatch, &QTimer::timeout, this, &Run::watchPort);
+    _usersWatch = new QTimer(this);
+    _usersWatch->setInterval(exitDelayMs);
+    _usersWatch->setSingleShot(true);
+    connect(_usersWatch, &QTimer::timeout, this, &Run::noteServerUsers);
 }
 
+// The program ends without destroying its run; tests destroy theirs, and a
+// cache warmer still reading would go on calling a platform they have put
+// back meanwhile.
 Run::~Run()
 {
+    if (_warmer) {
+        _warmer->requestInterruption();
+        _warmer->release();
+        _warmer->wait();
+    }
     platform().closeWatch(_writersWatch);
+}
+
+InstallationStatus Run::prepare()
+{
+    const InstallationStatus status = checkInstallation();
+    if (status == InstallationCodes::eMISS_ALLOKAY && !_warmer) {
+        // Never deleted; the run keeps it in reach (a leak checker does not
+        // count it) and stops it when a test destroys the run.
+        auto *reader = new FillCache;
+        _warmer = reader;
+        reader->holdBack();
+        reader->start(QThread::InheritPriority);
+    }
+    return status;
+}
+
+void Run::releaseWarmer()
+{
+    if (_warmer)
+        _warmer->release();
 }
 
 void Run::noteWriters()
@@ -86,16 +114,6 @@ void Run::noteWriters()
         if (!_sessionsWritten.contains(name))
             _sessionsWritten.append(name);
     }
-}
-
-QObject *Run::owner()
-{
-    return parent() ? parent() : this;
-}
-
-quint16 Run::port() const
-{
-    return serverPort();
 }
 
 bool Run::waitingForServer() const
@@ -112,7 +130,7 @@ Run::Started Run::fail(StartErrors error)
 QString Run::chooseBase()
 {
     bool takenByOthers = false;
-    const std::optional<QString> base = chooseScratchBase(setting("zqt-hrn-apache-vx0815"), &takenByOthers);
+    const std::optional<QString> base = chooseScratchBase(_settings.scratchName, &takenByOthers);
     if (!base) {
         emit failed(takenByOthers ? eSTART_TempTaken : eSTART_EnvTemp);
         return QString();
@@ -130,7 +148,7 @@ Run::Started Run::start()
 
     // Restarting the browser in front of a server that is gone would show
     // the user nothing, or another program.
-    if (!_apache && probeServer(serverPort()) != ProbeOutcome::Answered)
+    if (!_apache && probeServer(_settings.port) != ProbeOutcome::Answered)
         return fail(eDIED_Apache);
     return startBrowser() ? Started::Browser : Started::Failed;
 }
@@ -138,7 +156,7 @@ Run::Started Run::start()
 Run::Started Run::startServer()
 {
     Platform &p = platform();
-    QString startString = setting("startapache");
+    QString startString = _settings.serverCommand;
     const std::optional<QByteArray> buffer = p.currentDir();
     if (!buffer)
         return fail(eSTART_GetPWD);
@@ -167,7 +185,7 @@ Run::Started Run::startServer()
     const QString base = chooseBase();
     if (base.isEmpty())
         return Started::Failed;
-    const QString tmpDir = joinPath(base, setting("zqt-hrn-apache-vx0815"));
+    const QString tmpDir = joinPath(base, _settings.scratchName);
     if (quotedDirectives && tmpDir.contains(QLatin1Char('\''))) {
         _errorDetail = tmpDir;
         return fail(eSTART_PathQuote);
@@ -182,8 +200,8 @@ Run::Started Run::startServer()
     // files vanish under it.
     stopLeftoverServer(startString, myPwd);
     // Not our server there: the browser would show another program.
-    if (portHeld(probeServer(serverPort()))) {
-        trace("port taken: ", serverPort());
+    if (portHeld(probeServer(_settings.port))) {
+        trace("port taken: ", _settings.port);
         _tmpDir.clear();
         return fail(eSTART_PortTaken);
     }
@@ -203,7 +221,7 @@ Run::Started Run::startServer()
                                                     Replacement{tempPlaceholder, quoteForCommand(_tmpDir)}});
     trace("Start-string: ", startString);
 
-    switch (renderPhpIni(setting("php5-ini-template"), myPwd, _tmpDir)) {
+    switch (renderPhpIni(_settings.iniTemplate, myPwd, _tmpDir)) {
     case RenderResult::MissingTemplate:
         return fail(eSTART_MissPhpIni);
     case RenderResult::EmptyTemplate:
@@ -215,7 +233,8 @@ Run::Started Run::startServer()
         break;
     }
     // The application's own copy, whole before the server's first request.
-    if (!prepareAppData(_tmpDir, writableFolders(setting("writable"), QStringLiteral("writable"))))
+    // (No key to tell apart: the settings hold none for a missing entry.)
+    if (!prepareAppData(_tmpDir, writableFolders(_settings.writable, QString())))
         return fail(eSTART_EnvTemp);
 
     // There since the launcher's start; where the fork failed then, it is
@@ -223,12 +242,13 @@ Run::Started Run::startServer()
     p.startGuard();
     p.guardPath(Platform::GuardPath::Scratch, toOs(_tmpDir));
     p.guardPath(Platform::GuardPath::Sessions, toOs(sessionDir()));
-    _apache = new QProcess(owner());
+    _apache = new QProcess(this);
     _apache->setProcessChannelMode(QProcess::ForwardedChannels);
     // The mark follows every process of the server, also one that leaves
     // its group. TEMP and TMPDIR name where the close sweeps for session
-    // files, which is where PHP keeps them by default; LORVANE_DATA the
-    // application's writable place.
+    // files, which is where PHP keeps them by default; LORVANE_SESSIONS
+    // where the medium's php.ini keeps them instead, the run's own;
+    // LORVANE_DATA the application's writable place.
     // PHP reads only the ini file rendered for it, whatever the user set.
     QProcessEnvironment env = serverEnvironment(QProcessEnvironment::systemEnvironment());
     env.insert(QString::fromLatin1(serverMarkName()), QString::fromLatin1(p.runMark()));
@@ -236,6 +256,7 @@ Run::Started Run::startServer()
     env.insert(QStringLiteral("TEMP"), temp);
     env.insert(QStringLiteral("TMPDIR"), temp);
     env.insert(QString::fromLatin1(appDataName()), appDataDir(_tmpDir));
+    env.insert(QString::fromLatin1(sessionsName()), sessionsDir(_tmpDir));
     _apache->setProcessEnvironment(env);
     p.putInOwnProcessGroup(_apache);
     if (_writersWatch < 0) {
@@ -249,7 +270,7 @@ Run::Started Run::startServer()
         trace("failed to start apache");
         return fail(eSTART_Apache);
     }
-    connect(_apache, &QProcess::finished, this, &Run::apacheFinished);
+    connect(_apache, &QProcess::finished, this, &Run::serverFinished);
     _apacheGroup = _apache->processId();
     p.guardServerGroup(_apacheGroup);
     trace("PID: ", _apacheGroup);
@@ -264,7 +285,7 @@ Run::Started Run::startServer()
 
 void Run::watchPort()
 {
-    if (probeServer(serverPort()) == ProbeOutcome::Answered) {
+    if (probeServer(_settings.port) == ProbeOutcome::Answered) {
         _portWatch->stop();
         lv::noteServerUsers(&_serverUsers, _apacheGroup);
         emit waitOver();
@@ -324,8 +345,8 @@ void Run::stopLeftoverServer(const QString &startString, const QString &myPwd)
 
 bool Run::startBrowser()
 {
-    const QString browser = setting("startfirefox");
-    _browser = new QProcess(owner());
+    const QString &browser = _settings.browserCommand;
+    _browser = new QProcess(this);
     // Its output is never read: kept in a pipe it would pile up here, and
     // once the launcher has ended the browser's next write would kill it.
     _browser->setStandardOutputFile(QProcess::nullDevice());
@@ -349,7 +370,9 @@ bool Run::startBrowser()
         emit failed(eSTART_FireFox);
         return false;
     }
-    connect(_browser, &QProcess::finished, this, &Run::ffFinished);
+    connect(_browser, &QProcess::finished, this, &Run::browserFinished);
+    // Restarted with each browser, as the window's exit delay is.
+    _usersWatch->start();
     return true;
 }
 
@@ -364,7 +387,7 @@ void Run::noteServerUsers()
         lv::noteServerUsers(&_serverUsers, _apacheGroup);
 }
 
-Run::BrowserEnd Run::browserFinished(int exitCode, QProcess::ExitStatus exitStatus)
+void Run::browserFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     trace("ff finished: ");
     const qint64 ran = _browserClock.isValid() ? _browserClock.elapsed() : -1;
@@ -373,8 +396,12 @@ Run::BrowserEnd Run::browserFinished(int exitCode, QProcess::ExitStatus exitStat
         _browser = nullptr;
     }
     // No page was ever shown: say so, with the command's reason.
-    if (!browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran))
-        return BrowserEnd::Ended;
+    if (!browserStartFailed(exitStatus == QProcess::NormalExit, exitCode, ran)) {
+        emit browserEnded(BrowserEnd::Ended);
+        return;
+    }
+    // No exit delay for a page that never was.
+    _usersWatch->stop();
     if (browserErrorsRead && !_tmpDir.isEmpty()) {
         // Also where the launcher's own messages go, for a console.
         const QByteArray said = fileTail(browserErrors());
@@ -383,10 +410,10 @@ Run::BrowserEnd Run::browserFinished(int exitCode, QProcess::ExitStatus exitStat
         _browserReason = lv::browserReason(said);
     }
     emit failed(eSTART_FireFox);
-    return BrowserEnd::Failed;
+    emit browserEnded(BrowserEnd::Failed);
 }
 
-Run::ServerEnd Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus)
+void Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (_apache) {
         _apache->deleteLater();
@@ -398,26 +425,30 @@ Run::ServerEnd Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus
         // daemon is still to answer.
         if (exitStatus != QProcess::NormalExit || exitCode != 0) {
             endFailedStart();
-            return ServerEnd::FailedStart;
+            emit serverEnded(ServerEnd::FailedStart);
+            return;
         }
-        return ServerEnd::StillWaiting;
+        emit serverEnded(ServerEnd::StillWaiting);
+        return;
     }
     // When the whole server was killed, its workers may still be dying with
     // the listening socket open: let them go first, or the probe would take
     // a dying server for a live one. Workers that live on still answer.
     platform().waitForGroupEnd(_apacheGroup, 500);
     // Both a refused connection and no answer at all mean the server is gone.
-    if (probeServer(serverPort()) != ProbeOutcome::Answered) {
+    if (probeServer(_settings.port) != ProbeOutcome::Answered) {
         emit failed(eDIED_Apache);
-        return ServerEnd::Died;
+        emit serverEnded(ServerEnd::Died);
+        return;
     }
-    return ServerEnd::Answers;
+    emit serverEnded(ServerEnd::Answers);
 }
 
 bool Run::end(bool forced, const std::function<void()> &pause)
 {
     Platform &p = platform();
     _portWatch->stop();
+    _usersWatch->stop();
     bool allGone = true;
     if (_apacheStarted) {
         if (_apache)

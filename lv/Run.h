@@ -1,26 +1,30 @@
 #pragma once
 
+#include "lv/Installation.h"
+#include "lv/RunSettings.h"
 #include "lv/StartErrors.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 
 #include <functional>
 
+class FillCache;
 class QTimer;
 
 namespace lv {
 
-// One run of the medium's server and browser, without a window: the start
-// sequence behind the start button, the supervision of both programs and
-// the steps of the close. Every failure is reported through failed(), which
-// the window shows on its error page; the results say what happened.
-//
-// The settings (server and browser command lines, template, scratch name)
-// are looked up in the catalogue under the window's context, at their use.
+// One run of the medium's server and browser, without a window: the
+// installation check and the cache warmer before it, the start sequence
+// behind the start button, the supervision of both programs and the steps
+// of the close. The run owns both processes and hears their ends itself;
+// its signals tell a window what to show: every failure through failed()
+// (the error page), the others as they come. The results of the calls say
+// what happened.
 class Run : public QObject, public StartErrorCodes
 {
     Q_OBJECT
@@ -41,22 +45,31 @@ public:
         Died,         // gone: eDIED_Apache reported
     };
 
+    // What the browser's end by itself meant. Failed: the browser command
+    // ended so soon that it never showed a page; eSTART_FireFox reported,
+    // with browserReason().
+    enum class BrowserEnd { Ended, Failed };
+
+    // After a browser's start the window waits this long before it offers
+    // its exit button and steps aside; by then the server's workers run as
+    // the user they serve as.
+    static constexpr int exitDelayMs = 5000;
+
+    // The settings from the catalogue, read now.
     explicit Run(QObject *parent = nullptr);
+    explicit Run(RunSettings settings, QObject *parent = nullptr);
     ~Run() override;
+
+    // The launcher's start, before any press: the installation check and,
+    // when it passes, the cache warmer, which reads nothing before
+    // releaseWarmer() (at the latest after 5 s).
+    InstallationStatus prepare();
+    // The window's first picture is out: the warmer's reads no longer come
+    // between its own.
+    void releaseWarmer();
 
     // The start button's work: server (once per run) and then the browser.
     Started start();
-    // The server's and the browser's process ended by itself (connect the
-    // signals of the same names here, as the window does).
-    ServerEnd serverFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    // Failed: the browser command ended so soon that it never showed a
-    // page; eSTART_FireFox reported, with browserReason().
-    enum class BrowserEnd { Ended, Failed };
-    BrowserEnd browserFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    // Notes the users the server's processes run as now (whose session
-    // files the close may sweep); by the end of the exit delay its workers
-    // run as the user they serve as.
-    void noteServerUsers();
     // The close's steps: stop every process of the server, remove the
     // scratch directory, sweep the session files. False, after failed()
     // with eKILL_Apache, when a process of the server cannot be stopped and
@@ -75,7 +88,7 @@ public:
     QProcess *browser() const { return _browser; }
     qint64 serverGroup() const { return _apacheGroup; }
     // The port the server serves on (the edition's setting).
-    quint16 port() const;
+    quint16 port() const { return _settings.port; }
     // The path that eSTART_PathQuote names.
     QString errorDetail() const { return _errorDetail; }
     // What the browser command said when it failed at once, if anything.
@@ -87,11 +100,18 @@ signals:
     void waitOver();
     // After the server answered: the browser runs.
     void browserStarted();
-    // The processes' own end, passed on as they come.
-    void apacheFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void ffFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // The browser ended by itself; on Failed after failed().
+    void browserEnded(lv::Run::BrowserEnd end);
+    // The server's main process ended by itself; on FailedStart and Died
+    // after failed().
+    void serverEnded(lv::Run::ServerEnd end);
 
 private:
+    void serverFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void browserFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // Notes the users the server's processes run as now (whose session
+    // files the close may sweep).
+    void noteServerUsers();
     Started startServer();
     bool startBrowser();
     void watchPort();
@@ -100,9 +120,8 @@ private:
     Started fail(StartErrors error);
     QString browserErrors() const;
     void noteWriters();
-    // The processes belong to whoever holds the run (the window), or to it.
-    QObject *owner();
 
+    const RunSettings _settings;
     QString _tmpDir;
     QProcess *_apache = nullptr;
     bool _apacheStarted = false;
@@ -121,8 +140,13 @@ private:
     // Polls the port after the server's start until it answers.
     QTimer *_portWatch = nullptr;
     int _portWaited = 0;
+    // Notes the server's users once the exit delay after a browser's start is over.
+    QTimer *_usersWatch = nullptr;
     QString _errorDetail;
     bool _ended = false;
+    // Never deleted (nothing waits for it in the program); stopped when a
+    // test destroys the run.
+    QPointer<FillCache> _warmer;
 };
 
 } // namespace lv

@@ -18,7 +18,7 @@
 #           check-edition.sh first: nothing is built from a folder with faults
 #   --iso FILE  also write an ISO 9660 image (Rock Ridge) of the medium
 #   --from DEST  write only the image of the existing medium DEST (checked
-#           by check-medium.sh first)
+#           by check-medium.sh first), named as DEST/volume-label says
 #
 # Environment:
 #   LORVANE_BUILD  build directory holding lorvane and lorvane-console
@@ -67,7 +67,8 @@ Aufruf: $me [--iso DATEI] [--edition AUSGABE] ZIEL
   ANWENDUNG        Ordner der Web-Anwendung mit htdocs/ (Vorgabe: medium/demo-app)
   --edition AUSGABE  Ordner einer Ausgabe (siehe scripts/new-edition.sh)
   --iso DATEI      schreibt zusätzlich ein ISO-Abbild des Mediums
-  --from MEDIUM    schreibt nur das ISO-Abbild eines fertigen Mediums
+  --from MEDIUM    schreibt nur das ISO-Abbild eines fertigen Mediums, mit dem
+                   Namen des Datenträgers aus MEDIUM/volume-label
 TXT
     exit 2
 }
@@ -378,6 +379,8 @@ fi
 
 mkdir -p "$dest/logos"
 cp "$logo" "$dest/logos/startlogo.png"
+# The image's volume name, also for an image written later with --from.
+printf '%s\n' "${volume_label:-LORVANE}" > "$dest/volume-label"
 # The edition's about picture, credits and window icon, where it has them.
 [ -z "${about_logo:-}" ] || cp "$about_logo" "$dest/logos/about-logo.png"
 [ -z "${credits:-}" ] || cp "$credits" "$dest/logos/credits.html"

@@ -3,8 +3,8 @@
 # the tree, with new-edition.sh, check-edition.sh and make-medium.sh
 # --edition; tests/apps/make-editions.sh), each medium run read-only with
 # Apache, PHP and Qt hidden, as root and as an ordinary user, and both at
-# once on their two ports. Not in sanitizer builds: the media carry the
-# ordinary build's launcher.
+# once on their two ports (by one user: root, or an ordinary one). Not in
+# sanitizer builds: the media carry the ordinary build's launcher.
 if(LV_SANITIZE)
   return()
 endif()
@@ -17,13 +17,14 @@ set_tests_properties(apps_build PROPERTIES
   ENVIRONMENT "LORVANE_BUILD=${PROJECT_BINARY_DIR}")
 
 # An ordinary user: no account needed, the medium and the run are its own.
-foreach(run dokuwiki:root:0 dokuwiki:user:4711 adminer:root:0 adminer:user:4711 two-ports:root:0 killed:root:0)
+foreach(run dokuwiki:root:0 dokuwiki:user:4711 adminer:root:0 adminer:user:4711 two-ports:root:0
+            two-ports:user:4711 killed:root:0)
   string(REPLACE ":" ";" parts ${run})
   list(GET parts 0 case)
   list(GET parts 1 who)
   list(GET parts 2 uid)
   string(REPLACE "-" "_" name apps_${case}_${who})
-  if(case STREQUAL "two-ports" OR case STREQUAL "killed")
+  if((case STREQUAL "two-ports" AND who STREQUAL "root") OR case STREQUAL "killed")
     set(name apps_${case})
     string(REPLACE "-" "_" name ${name})
   endif()

@@ -57,7 +57,7 @@ public:
     }
 };
 
-// The server and the browser are made as children of the window, inside the
+// The server and the browser are made as children of the run, inside the
 // sequence too. (The event comes while the child is still being built, so
 // its class cannot be told yet.)
 class ChildWatch : public QObject
@@ -141,13 +141,13 @@ private slots:
         }
         ChildWatch children;
         children.start = probe.start();
-        w.installEventFilter(&children);
+        probe.run()->installEventFilter(&children);
 
         lv::Platform *previous = lv::setPlatform(&watch);
         QVERIFY(!QApplication::overrideCursor());
         probe.start()->click();
         lv::setPlatform(previous);
-        w.removeEventFilter(&children);
+        probe.run()->removeEventFilter(&children);
         m.watchGroup(probe.apacheGroup());
         // A started server is waited for until it answers; the browser follows.
         QTRY_VERIFY_WITH_TIMEOUT(!probe.starting(), 35000);

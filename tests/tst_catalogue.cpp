@@ -5,6 +5,7 @@
 #include "lv/Catalogue.h"
 #include "lv/FillCache.h"
 #include "lv/LvWindow.h"
+#include "lv/RunSettings.h"
 #include "QmDamage.h"
 
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -259,6 +262,46 @@ private slots:
         lv::Catalogue cat;
         QVERIFY(cat.loadChecked(path));
         QCOMPARE(lv::missingRunKey(cat), missing);
+    }
+
+    // The settings a run reads once from the catalogue; an entry the
+    // catalogue lacks is its key, but no writable folder and the usual port.
+    void runSettings_data()
+    {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("iniTemplate");
+        QTest::addColumn<QString>("scratchName");
+        QTest::addColumn<QString>("writable");
+        QTest::addColumn<int>("port");
+        QTest::newRow("the built-in one")
+            << QStringLiteral(":/text/lorvane_de") << serverLine << QStringLiteral("vizizod20\\FirefoxPortable.exe")
+            << QStringLiteral("php5/php.nin") << QStringLiteral("zqt-hrn-apache-vx0001") << QString() << 8081;
+        QTest::newRow("only the server line")
+            << fixtures + QStringLiteral("/server_only.qm")
+            << QStringLiteral("\"E:\\portable_apache\\srv\\httpd\" -d \"%TEMP%\"") << QStringLiteral("startfirefox")
+            << QStringLiteral("php5-ini-template") << QStringLiteral("zqt-hrn-apache-vx0815") << QString() << 8081;
+        QTest::newRow("no catalogue") << QString() << QStringLiteral("startapache") << QStringLiteral("startfirefox")
+                                      << QStringLiteral("php5-ini-template")
+                                      << QStringLiteral("zqt-hrn-apache-vx0815") << QString() << 8081;
+    }
+
+    void runSettings()
+    {
+        QFETCH(QString, catalogue);
+        std::optional<Installed> cat;
+        if (!catalogue.isEmpty()) {
+            cat.emplace(catalogue);
+            QVERIFY(cat->loaded);
+        }
+        const lv::RunSettings settings = lv::readRunSettings();
+        QTEST(settings.serverCommand, "server");
+        QTEST(settings.browserCommand, "browser");
+        QTEST(settings.iniTemplate, "iniTemplate");
+        QTEST(settings.scratchName, "scratchName");
+        QTEST(settings.writable, "writable");
+        QTEST(int(settings.port), "port");
     }
 
     // The demo medium's own texts speak of what the window shows: the

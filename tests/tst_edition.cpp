@@ -166,6 +166,11 @@ void TstEdition::builtFromTheFolder()
     QVERIFY2(extract.code == 0, extract.err.constData());
     QCOMPARE(sys::readFile(tmp.filePath(QStringLiteral("iso.qm"))),
              sys::readFile(medium + QStringLiteral("/lorvane_de.qm")));
+    // Named as the edition says, though --from saw only the medium.
+    const Run pvd = run(QStringLiteral("xorriso"), {QStringLiteral("-indev"), editionOut + QStringLiteral("/medium.iso"),
+                                                     QStringLiteral("-pvd_info")});
+    QVERIFY2(pvd.code == 0, pvd.err.constData());
+    QVERIFY2(pvd.out.contains("Volume Id    : STERNKARTE\n"), pvd.out.constData());
 
     // No image of a directory that is no sound medium, not even half of one.
     const QString notMedium = tmp.filePath(QStringLiteral("kein-medium"));
@@ -533,6 +538,30 @@ void TstEdition::brokenFolder_data()
         << QStringList{QStringLiteral("htdocs/.htaccess")} << QByteArrayList{"php_value auto_prepend_file /etc/passwd\n"}
         << QByteArray("FEHLER: htdocs/.htaccess, Zeile 1: php_value: Die PHP-Einstellung auto_prepend_file nennt "
                       "/etc/passwd");
+
+    // Proxying, with the modules for it loaded (httpd accepts every line):
+    // what another server answers is nothing of the medium's, the
+    // loopback's servers included.
+    const QByteArray proxyModules = "[apache]\nmodules = headers proxy proxy_http proxy_fcgi rewrite\n";
+    const auto proxy = [&](const char *name, const QString &file, const QByteArray &conf, const QByteArray &message) {
+        QTest::newRow(name) << QStringList{QStringLiteral("edition.ini"), file} << QByteArrayList{proxyModules, conf}
+                            << "FEHLER: " + file.toUtf8() + ", Zeile " + message;
+    };
+    proxy("ProxyPass outwards", QStringLiteral("apache.conf"), "ProxyPass /karte http://sterne.example/karte\n",
+          "1: ProxyPass: holte, was der Server ausliefert, von einem anderen Server (http://sterne.example/karte)");
+    proxy("ProxyPass to the loopback", QStringLiteral("apache.conf"),
+          "<Location /api>\n    ProxyPass \"http://127.0.0.1:9000/\"\n</Location>\n",
+          "2: ProxyPass: holte, was der Server ausliefert, von einem anderen Server (http://127.0.0.1:9000/)");
+    proxy("ProxyPassMatch over two lines", QStringLiteral("apache.conf"), "ProxyPass\\\nMatch ^/(.*)$ http://10.0.0.1/$1\n",
+          "1: ProxyPassMatch: holte, was der Server ausliefert, von einem anderen Server (http://10.0.0.1/$1)");
+    proxy("RewriteRule [P] in a .htaccess", QStringLiteral("htdocs/.htaccess"),
+          "RewriteEngine On\nRewriteRule ^karte/(.*)$ http://sterne.example/$1 [L,P]\n",
+          "2: RewriteRule: holte, was der Server ausliefert, von einem anderen Server (http://sterne.example/$1)");
+    proxy("SetHandler proxy:", QStringLiteral("apache.conf"),
+          "<FilesMatch \"\\.php$\">\n    SetHandler \"proxy:fcgi://127.0.0.1:9000\"\n</FilesMatch>\n",
+          "2: SetHandler: holte, was der Server ausliefert, von einem anderen Server (proxy:fcgi://127.0.0.1:9000)");
+    proxy("forward proxy", QStringLiteral("apache.conf"), "ProxyRequests On\n",
+          "1: ProxyRequests: holte, was der Server ausliefert, von einem anderen Server (jedem, den der Browser nennt)");
 }
 
 void TstEdition::brokenFolder()
@@ -585,6 +614,13 @@ void TstEdition::accepted_data()
         << QStringList{QStringLiteral("apache.conf"), QStringLiteral("edition.ini")}
         << QByteArrayList{"-", "[php]\ninclude_path = \".:E:\\portable_apache\\htdocs/lib\"\n"
                           "auto_prepend_file = htdocs/start.php\nmail.log = ${LORVANE_DATA}/mail.log\n"}
+        << QByteArray();
+    // A redirect is the browser's own request; a path exempted from
+    // proxying fetches nothing.
+    QTest::newRow("redirect and proxy exemption")
+        << QStringList{QStringLiteral("edition.ini"), QStringLiteral("apache.conf"), QStringLiteral("htdocs/.htaccess")}
+        << QByteArrayList{"[apache]\nmodules = proxy rewrite\n", "ProxyPass /karte !\nProxyRequests Off\n",
+                          "RewriteEngine On\nRewriteRule ^alt$ http://sterne.example/ [R=302,L]\n"}
         << QByteArray();
     // A package's fallback for a missing module is as it should be.
     QTest::newRow(".htaccess with a fallback")

@@ -488,11 +488,18 @@ void TstEndings::reusedLauncherPid()
     auto endTaker = qScopeGuard([&] { sys::stop(&taker); });
     QVERIFY(taker.waitForReadyRead(10000));
     QCOMPARE(taker.readAll().trimmed(), QByteArray("taken"));
+    // "taken" comes as soon as the id is handed out: the child may not
+    // have become sleep yet.
     qint64 reused = 0;
-    for (const sys::Proc &p : sys::processTable()) {
-        if (p.comm == "sleep" && p.live() && innerPid(p.pid) == oldInner)
-            reused = p.pid;
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const sys::Proc &p : sys::processTable()) {
+                if (p.comm == "sleep" && p.live() && innerPid(p.pid) == oldInner)
+                    reused = p.pid;
+            }
+            return reused > 1;
+        },
+        10000);
     QVERIFY2(reused > 1, "no process took the old launcher's id");
 
     // The next start takes the old run for ended: its workers go, our

@@ -337,7 +337,8 @@ void TstMediumRoad::road()
     QVERIFY(results.contains("<"));
 
     // PHP took the rendered php.ini with the medium's extensions, nothing of
-    // the machine's, and keeps its sessions in TEMP.
+    // the machine's, and keeps its sessions in the run's own directory (none
+    // in TEMP, where another edition's close sweeps).
     const QByteArray probe = realBrowser ? body(sys::httpGet(QByteArrayLiteral("/lv-probe.php")))
                                          : sys::readFile(out + QStringLiteral("/3.html"));
     const QString scratch = temp + QLatin1Char('/') + scratchName;
@@ -347,9 +348,10 @@ void TstMediumRoad::road()
     const QStringList extensions = field(probe, "extensions").split(QLatin1Char(','));
     for (const char *e : {"pdo_sqlite", "sqlite3", "mbstring"})
         QVERIFY2(extensions.contains(QLatin1String(e)), probe.constData());
-    QCOMPARE(field(probe, "session_save_path"), temp);
-    const QString session = temp + QStringLiteral("/sess_") + field(probe, "session_id");
+    QCOMPARE(field(probe, "session_save_path"), scratch + QStringLiteral("/sessions"));
+    const QString session = scratch + QStringLiteral("/sessions/sess_") + field(probe, "session_id");
     QVERIFY2(QFileInfo::exists(session), probe.constData());
+    QVERIFY(!QFileInfo::exists(temp + QStringLiteral("/sess_") + field(probe, "session_id")));
     QVERIFY(QFileInfo(scratch).isDir());
     QCOMPARE(QFileInfo(scratch).ownerId(), uid);
 

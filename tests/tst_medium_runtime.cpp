@@ -6,6 +6,7 @@
 // programs are stripped, and that a failed or interrupted make-medium.sh
 // leaves no medium behind.
 
+#include <algorithm>
 #include "Sys.h"
 #include "Xvfb.h"
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -388,9 +390,24 @@ void TstMediumRuntime::missingLibraryOnTheDesktop()
     QVERIFY2(size.hasMatch(), qPrintable(geometry));
     QVERIFY2(size.captured(1).toInt() <= 1024 && size.captured(2).toInt() <= 768, qPrintable(geometry));
     // The dialog's text is the message, in lines short enough to be seen whole.
+    // Other suites show dialogs of the same title at the same time, some on
+    // a display of the same number in a root of their own: ours is the one
+    // our start shows.
+    const QList<sys::Proc> table = sys::processTable();
+    const auto fromOurStart = [&](qint64 pid) {
+        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+            if (pid == start.processId())
+                return true;
+            const auto p = std::find_if(table.begin(), table.end(), [pid](const sys::Proc &e) { return e.pid == pid; });
+            if (p == table.end())
+                return false;
+            pid = p->ppid;
+        }
+        return false;
+    };
     qint64 dialog = 0;
-    for (const sys::Proc &p : sys::processTable())
-        if (p.comm == "xmessage" && p.live())
+    for (const sys::Proc &p : table)
+        if (p.comm == "xmessage" && p.live() && fromOurStart(p.pid))
             dialog = p.pid;
     QVERIFY(dialog > 0);
     const QList<QByteArray> args = sys::readFile(QStringLiteral("/proc/%1/cmdline").arg(dialog)).split('\0');

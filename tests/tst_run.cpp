@@ -3,13 +3,18 @@
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
+#include "lv/Run.h"
+#include "lv/RunSettings.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +40,8 @@ private slots:
     void serverEndsFromOutside();
     void workersOutliveTheirMainProcess();
     void leftoverScratchDirIsReused();
+    void settingsOfTheRun_data();
+    void settingsOfTheRun();
 };
 
 void TstRun::initTestCase()
@@ -290,6 +297,48 @@ void TstRun::leftoverScratchDirIsReused()
     QVERIFY(sys::readFile(left + QStringLiteral("/php.ini")).contains("include_path"));
 
     verifyCleanClose(m, probe);
+}
+
+void TstRun::settingsOfTheRun_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::newRow("from the catalogue") << false;
+    QTest::newRow("given to the run") << true;
+}
+
+// A run works with the settings it was made with: the catalogue's as they
+// were then, or the ones it was given instead.
+void TstRun::settingsOfTheRun()
+{
+    QFETCH(bool, given);
+    Medium m;
+    QVERIFY2(m.build(), qPrintable(m.error()));
+    lv::RunSettings settings = lv::readRunSettings();
+    QCOMPARE(settings.scratchName, QStringLiteral("zqt-hrn-apache-vx0001"));
+    if (given) {
+        settings.browserCommand = QStringLiteral("sleep 61");
+        settings.scratchName = QStringLiteral("lv-given-scratch");
+    }
+    const std::unique_ptr<lv::Run> run =
+        given ? std::make_unique<lv::Run>(settings) : std::make_unique<lv::Run>();
+    // Changed after the run was made: not this run's.
+    QVERIFY2(m.override({{QStringLiteral("startfirefox"), QStringLiteral("sleep 62")},
+                         {QStringLiteral("zqt-hrn-apache-vx0815"), QStringLiteral("lv-later-scratch")}}),
+             qPrintable(m.error()));
+    QCOMPARE(run->start(), lv::Run::Started::Waiting);
+    m.watchGroup(run->serverGroup());
+    QTRY_VERIFY_WITH_TIMEOUT(!run->waitingForServer(), 35000);
+    QVERIFY(run->browser());
+    const auto stopBrowser = qScopeGuard([&] { sys::stop(run->browser()); });
+    QStringList command = QProcess::splitCommand(settings.browserCommand);
+    QCOMPARE(run->browser()->program(), command.takeFirst());
+    QCOMPARE(run->browser()->arguments(), command);
+    const QString scratch = m.temp() + QLatin1Char('/') + settings.scratchName;
+    QCOMPARE(run->tmpDir(), scratch);
+    QVERIFY(QFileInfo(scratch + QStringLiteral("/php.ini")).isFile());
+
+    QVERIFY(run->end(false));
+    QVERIFY(!sys::present(scratch));
 }
 
 QTEST_MAIN(TstRun)

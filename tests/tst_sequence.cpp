@@ -66,19 +66,14 @@ private:
     int _fd = -1;
 };
 
-// A run held as the window holds it: the ends of its processes reach its
-// handlers, and what it reports is kept.
+// A run held as the window holds it: what it reports is kept.
 class HeldRun
 {
 public:
     HeldRun()
     {
-        QObject::connect(&run, &Run::apacheFinished, &run, [this](int code, QProcess::ExitStatus status) {
-            serverEnds.append(run.serverFinished(code, status));
-        });
-        QObject::connect(&run, &Run::ffFinished, &run, [this](int code, QProcess::ExitStatus status) {
-            browserEnds.append(run.browserFinished(code, status));
-        });
+        QObject::connect(&run, &Run::serverEnded, &run, [this](Run::ServerEnd end) { serverEnds.append(end); });
+        QObject::connect(&run, &Run::browserEnded, &run, [this](Run::BrowserEnd end) { browserEnds.append(end); });
         QObject::connect(&run, &Run::failed, &run, [this](Run::StartErrors error) { errors.append(error); });
         QObject::connect(&run, &Run::waitOver, &run, [this] { ++waitsOver; });
         QObject::connect(&run, &Run::browserStarted, &run, [this] { ++browsersStarted; });

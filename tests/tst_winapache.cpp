@@ -305,17 +305,22 @@ void TstWinApache::runAndClose_data()
     QTest::newRow("spaces and umlauts") << QStringLiteral("Medien für Ärzte und Öl");
 }
 
-// Start, a .php request, the parent and its child in the server's job, the
-// close: no httpd.exe left and the scratch directory gone.
+// Start, a .php request, an application's .htaccess obeyed, the parent and
+// its child in the server's job, the close: no httpd.exe left and the
+// scratch directory gone.
 void TstWinApache::runAndClose()
 {
     QFETCH(QString, name);
     Medium m;
     QVERIFY(m.build(name));
+    QVERIFY(QDir(m.rootPath).mkpath(QStringLiteral("apache22/htdocs/conf")));
+    QVERIFY(writeFile(m.file(QStringLiteral("apache22/htdocs/conf/.htaccess")), "Require all denied\r\n"));
+    QVERIFY(writeFile(m.file(QStringLiteral("apache22/htdocs/conf/users.txt")), "geheim"));
+    QVERIFY(writeFile(m.file(QStringLiteral("apache22/htdocs/liesmich.txt")), "offen"));
     LvWindow w;
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
-    QCOMPARE(w.checkInstallation(), LvWindow::eMISS_ALLOKAY);
+    QCOMPARE(lv::checkInstallation(), LvWindow::eMISS_ALLOKAY);
     probe.doStart();
     QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 30000);
     QCOMPARE(probe.tmpDir(), m.scratch());
@@ -333,6 +338,14 @@ void TstWinApache::runAndClose()
     QVERIFY2(page.contains("\nini line: extension_dir = \"" + m.path().toLocal8Bit() + "\\php5\\ext\"\n"),
              page.constData());
     QVERIFY(get("/").contains("php stand-in"));
+    // The document root's files, but not what an application's .htaccess
+    // denies (a <DirectoryMatch> grant would undo that), nor the .htaccess.
+    const QByteArray open = get("/liesmich.txt");
+    QVERIFY2(open.startsWith("HTTP/1.1 200 OK\r\n") && open.endsWith("\r\n\r\noffen"), open.constData());
+    for (const QByteArray &path : {QByteArray("/conf/users.txt"), QByteArray("/conf/.htaccess")}) {
+        const QByteArray denied = get(path);
+        QVERIFY2(denied.startsWith("HTTP/1.1 403 Forbidden\r\n"), (path + ": " + denied).constData());
+    }
 
     // WinNT: the parent and the child it names, both in the job.
     QTRY_VERIFY_WITH_TIMEOUT(m.child() != 0, 10000);
@@ -355,9 +368,9 @@ void TstWinApache::runAndClose()
 }
 
 // The real PHP in the real server: the search page through the catalogue's
-// command line, the session kept from one request to the next in TEMP, and
-// on close the server gone, the session file swept, the scratch directory
-// removed.
+// command line, the session kept from one request to the next in the run's
+// own directory, and on close the server gone, the scratch directory
+// removed with the session file.
 void TstWinApache::realPhp()
 {
     if (php.isEmpty())
@@ -383,13 +396,15 @@ void TstWinApache::realPhp()
              first.constData());
     QVERIFY2(first.contains("\ntemp: " + m.tempPath().toLocal8Bit() + "\n"), first.constData());
 
-    // The template's session settings: its own cookie name, a file in TEMP.
+    // The template's session settings: its own cookie name, a file in the
+    // run's own directory, none in TEMP (another launcher's close sweeps there).
     const QByteArray cookie = setCookie(first);
     QVERIFY2(cookie.startsWith("LVSESSID="), first.constData());
     const QByteArray id = cookie.mid(int(sizeof "LVSESSID=") - 1);
     QVERIFY2(first.contains("\nsession: " + id + "\n"), first.constData());
-    const QString sessionFile = m.tempPath() + QStringLiteral("\\sess_") + QString::fromLatin1(id);
+    const QString sessionFile = m.scratch() + QStringLiteral("\\sessions\\sess_") + QString::fromLatin1(id);
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(sessionFile), qPrintable(sessionFile), 5000);
+    QVERIFY(!QFileInfo::exists(m.tempPath() + QStringLiteral("\\sess_") + QString::fromLatin1(id)));
     const QByteArray second = get("/suche.php?q=welt", cookie);
     QVERIFY2(second.contains("\nhits: Hallo [Welt]\n"), second.constData());
     QVERIFY2(second.contains("\nvisits: 2\n"), second.constData());
@@ -402,7 +417,7 @@ void TstWinApache::realPhp()
     QVERIFY(awaitEnd(child, 5000));
     QVERIFY(httpdBelow(m.rootPath).isEmpty());
     QVERIFY(!portAnswers());
-    QVERIFY2(!QFileInfo::exists(sessionFile), "the close sweeps the server's session files");
+    QVERIFY2(!QFileInfo::exists(sessionFile), "the session file goes with the scratch directory");
     QVERIFY(!QFileInfo::exists(m.scratch()));
 }
 

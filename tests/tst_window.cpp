@@ -396,13 +396,20 @@ private slots:
             f.recordFiles = false;
             f.fileRecords.clear();
         });
+        QElapsedTimer sinceMade;
+        sinceMade.start();
         LvWindow *w = makeWindow();
         QCOMPARE(cacheWarmers(), 1);
         QTest::qWait(500);
         QVERIFY(!warmed());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+        const qint64 exposedAfter = sinceMade.elapsed();
         QTRY_VERIFY(warmed());
+        // Released by the picture, not by the warmer's own limit of 5 s after
+        // its start (told apart only when the picture came well before it).
+        if (exposedAfter < 2000)
+            QVERIFY2(sinceMade.elapsed() < 5000, "the warmer waited for its own limit");
     }
 
     void title()
@@ -925,22 +932,29 @@ private slots:
     void slotOrder()
     {
         const QMetaObject &mo = LvWindow::staticMetaObject;
-        QStringList own;
+        QStringList ownSlots, ownSignals;
         for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
             const QMetaMethod m = mo.method(i);
+            if (m.methodType() == QMetaMethod::Signal) {
+                ownSignals << QString::fromLatin1(m.methodSignature());
+                continue;
+            }
             QCOMPARE(m.methodType(), QMetaMethod::Slot);
             QCOMPARE(m.access(), QMetaMethod::Private);
-            own << QString::fromLatin1(m.methodSignature());
+            ownSlots << QString::fromLatin1(m.methodSignature());
         }
+        // The last two show what the run says of its processes' ends.
         const QStringList expected{
             QStringLiteral("doCancel()"),
             QStringLiteral("doAbout()"),
             QStringLiteral("doStart()"),
             QStringLiteral("enableExit()"),
-            QStringLiteral("ffFinished(int,QProcess::ExitStatus)"),
-            QStringLiteral("apacheFinished(int,QProcess::ExitStatus)"),
+            QStringLiteral("ffFinished(lv::Run::BrowserEnd)"),
+            QStringLiteral("apacheFinished(lv::Run::ServerEnd)"),
         };
-        QCOMPARE(own, expected);
+        QCOMPARE(ownSlots, expected);
+        // The one the run's cache warmer waits for.
+        QCOMPARE(ownSignals, QStringList{QStringLiteral("firstExposed()")});
         QCOMPARE(mo.superClass(), &QDialog::staticMetaObject);
     }
 

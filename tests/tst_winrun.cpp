@@ -137,7 +137,7 @@ void TstWinRun::fullRun()
     LvWindow w;
     CloseAtEnd closeAtEnd{w};
     LvWindowProbe probe(&w);
-    QCOMPARE(w.checkInstallation(), LvWindow::eMISS_ALLOKAY);
+    QCOMPARE(lv::checkInstallation(), LvWindow::eMISS_ALLOKAY);
     probe.doStart();
     // The browser follows once the server answers.
     QTRY_COMPARE_WITH_TIMEOUT(probe.page(), 2, 15000);

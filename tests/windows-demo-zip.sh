@@ -85,7 +85,9 @@ grep -q 'Treffer für „libc“' <<<"$page" || fail "the search gives no hits: 
 page=$(get "/index.php?q=python")
 grep -q 'Letzte Suchen' <<<"$page" && grep -q 'libc' <<<"$page" || fail "the session keeps no last searches"
 id=$(awk '$6 == "LVSESSID" { print $7 }' "$cookies")
-[ -n "$id" ] && [ -f "$temp/sess_$id" ] || fail "no session file sess_$id in TEMP"
+# In the run's own directory: one edition's close leaves another's alone.
+[ -n "$id" ] && [ -f "$scratch/sessions/sess_$id" ] || fail "no session file sess_$id in $scratch/sessions"
+[ ! -e "$temp/sess_$id" ] || fail "the session file sess_$id is in TEMP"
 
 # The browser ends: the window offers a restart, which brings a new browser
 # in front of the same server.
@@ -122,7 +124,7 @@ await 20 '! kill -0 "$launcher" 2>/dev/null' || fail "lorvane.exe does not end o
 launcher=
 ! answers || fail "the port still answers after the close"
 [ ! -e "$scratch" ] || fail "the scratch directory $scratch is left"
-[ ! -e "$temp/sess_$id" ] || fail "the session file is left"
+[ ! -e "$temp/sess_$id" ] && [ ! -e "$scratch/sessions/sess_$id" ] || fail "the session file is left"
 
 # Killed hard: the job object ends the server, PHP in its child with it.
 start

@@ -464,7 +464,7 @@ def check_php(ed, php, added, report):
         names = [k for k, _, _ in ed.php]
         script = ("foreach (array_slice($argv, 1) as $k) if (ini_get($k) === false) echo 'unknown=', $k, \"\\n\";"
                   " foreach (get_loaded_extensions() as $e) echo 'ext=', strtolower($e), \"\\n\";")
-        env = dict(os.environ, PHP_INI_SCAN_DIR="", TEMP=tmp)
+        env = dict(os.environ, PHP_INI_SCAN_DIR="", TEMP=tmp, LORVANE_SESSIONS=tmp)
         # The application's own code is not run by the check.
         out = subprocess.run([php.binary, "-c", ini, "-d", f"extension_dir={php.ext_dir}", "-d", "display_startup_errors=1",
                               "-d", "auto_prepend_file=", "-d", "auto_append_file=",

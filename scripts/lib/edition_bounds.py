@@ -1,6 +1,7 @@
 """What an edition's server and PHP may reach: they listen only on the
 loopback, and they serve, include, load, run and write only files of the
-medium and of the run's data directory (${LORVANE_DATA}); what the launcher
+medium and of the run's data directory (${LORVANE_DATA}), never what another
+server answers (no proxying, the loopback's included); what the launcher
 itself decides stays the medium's. The Apache fragment (and any file it
 includes), the server command's -c/-C directives, .htaccess files and [php]
 settings are all held to the same rule (medium/README.md)."""
@@ -41,6 +42,10 @@ GRANTS = {"require", "allow", "satisfy"}
 ENV_SETTERS = {"setenv": 0, "unsetenv": 0, "passenv": 0, "setenvif": 2, "setenvifnocase": 2,
                "setenvifexpr": 1, "browsermatch": 1, "browsermatchnocase": 1}
 PHP_DIRECTIVES = {"php_value", "php_admin_value", "php_flag", "php_admin_flag"}
+# Directives that have the server fetch what it answers from another server
+# (mod_proxy): whatever their target, that is nothing of the medium's.
+PROXY_TARGETS = {"proxypass", "proxypassmatch", "balancermember"}
+PROXY_ALWAYS = {"proxyremote", "proxyremotematch"}
 
 # php.ini settings that name files PHP reads, runs, loads or writes; lists
 # are separated by ":".
@@ -189,6 +194,27 @@ class Checker:
             self._environment(d, say)
         if d.name in GRANTS and not self.htaccess:
             self._grant(d, say)
+        self._proxy(d, say)
+
+    def _proxy(self, d, say):
+        target = None
+        if d.name in PROXY_TARGETS:
+            # "ProxyPass /path !" exempts a path: no target.
+            target = next((a for a in d.args if "://" in a or a.lower().startswith("unix:")), None)
+        elif d.name in PROXY_ALWAYS:
+            target = d.args[-1] if d.args else d.spelled
+        elif d.name == "proxyrequests":
+            target = "jedem, den der Browser nennt" if d.args and d.args[0].lower() == "on" else None
+        elif d.name in ("sethandler", "addhandler"):
+            target = next((a for a in d.args[:1] if a.lower().startswith("proxy:")), None)
+        elif d.name == "rewriterule" and len(d.args) > 2:
+            flags = [f.strip().split("=", 1)[0].lower() for f in d.args[2].strip("[]").split(",")]
+            if "p" in flags or "proxy" in flags:
+                target = d.args[1]
+        if target is not None:
+            say(f"holte, was der Server ausliefert, von einem anderen Server ({target}): er gibt nur Dateien "
+                f"des Mediums und aus {DATA} heraus und arbeitet nicht als Proxy (ProxyPass, RewriteRule [P], "
+                "SetHandler proxy:, ProxyRequests On).")
 
     def _paths(self, name, d, say):
         kind, index = PATH_WORDS[d.name]

@@ -9,8 +9,9 @@
 #                 close, the wiki's protected files answered 403
 #   adminer UID   Adminer lists the shipped SQLite file's table and rows,
 #                 the file itself answered 403
-#   two-ports     both editions at once, closed in either order: each leaves
-#                 nothing and the other keeps serving
+#   two-ports UID both editions at once, in one TEMP, closed in either
+#                 order: each leaves nothing, and the other keeps serving
+#                 and keeps its visitor's live session
 #   killed        the wiki's launcher killed after an edit: its guard
 #                 removes the place, the next start makes it afresh from
 #                 the medium, and its close leaves nothing
@@ -41,7 +42,8 @@ apps_xvfb
 wiki_port=8091 wiki_scratch=lv-apps-wiki
 adminer_port=8092 adminer_scratch=lv-apps-adminer
 
-get() { curl -sS --noproxy '*' --max-time 20 -b "$work/jar" -c "$work/jar" "$@"; }
+# Each edition's cookies in a jar of their own ($jar): they share a host.
+get() { curl -sS --noproxy '*' --max-time 20 -b "$jar" -c "$jar" "$@"; }
 status() { curl -s --noproxy '*' --max-time 20 -o /dev/null -w '%{http_code}' "$1"; }
 unchanged() {
     (cd "$media/$1-medium" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) \
@@ -49,24 +51,41 @@ unchanged() {
 }
 
 wiki_serves() {
-    local base=http://127.0.0.1:$wiki_port
+    local base=http://127.0.0.1:$wiki_port jar=$work/wiki.jar
     get -o "$work/page" "$base/doku.php?id=wiki:dokuwiki"
     grep -q '<title>wiki:dokuwiki \[Handbuch\]' "$work/page" || apps_fail "wiki: no page: $(head -c 300 "$work/page")"
 }
 
+# Logs in afresh to the shipped SQLite file and lists its tables.
 adminer_serves() {
-    local base=http://127.0.0.1:$adminer_port db=$work/adminer/temp/$adminer_scratch/data/db/lager.sqlite
-    rm -f "$work/jar"
+    local base=http://127.0.0.1:$adminer_port db=$work/adminer/temp/$adminer_scratch/data/db/lager.sqlite jar=$work/adminer.jar
+    rm -f "$jar"
     get -o /dev/null --data-urlencode "auth[driver]=sqlite" --data-urlencode "auth[server]=" \
         --data-urlencode "auth[username]=" --data-urlencode "auth[password]=" --data-urlencode "auth[db]=$db" \
         "$base/"
+    adminer_lists
+}
+
+# Lists the tables in the session logged in: without it, Adminer asks for
+# a login.
+adminer_lists() {
+    local base=http://127.0.0.1:$adminer_port db=$work/adminer/temp/$adminer_scratch/data/db/lager.sqlite jar=$work/adminer.jar
     get -o "$work/tables" -G --data-urlencode "sqlite=" --data-urlencode "username=" --data-urlencode "db=$db" "$base/"
     grep -q 'artikel' "$work/tables" || apps_fail "adminer: no table listed: $(head -c 400 "$work/tables")"
 }
 
+# The session file of edition NAME's visitor (cookie COOKIE in its jar),
+# wherever PHP keeps it: the shared TEMP or the run's scratch directory.
+session_file() {
+    local name=$1 cookie=$2 id
+    id=$(awk -v c="$cookie" '$6 == c { print $7 }' "$work/$name.jar" | tail -n 1)
+    [ -n "$id" ] || apps_fail "$name: no session cookie $cookie"
+    find "$work/$name/temp/" -name "sess_$id" -type f 2>/dev/null | head -n 1
+}
+
 # Saves TEXT as the page playground:lvtest.
 wiki_edit() {
-    local base=http://127.0.0.1:$wiki_port text=$1 check
+    local base=http://127.0.0.1:$wiki_port text=$1 check jar=$work/wiki.jar
     get -o "$work/edit" "$base/doku.php?id=playground:lvtest&do=edit"
     check=$(sed -n 's/.*name="changecheck" value="\([^"]*\)".*/\1/p' "$work/edit" | head -n 1)
     [ -n "$check" ] || apps_fail "wiki: no edit form: $(head -c 300 "$work/edit")"
@@ -77,7 +96,7 @@ wiki_edit() {
 }
 
 wiki_case() {
-    local base=http://127.0.0.1:$wiki_port data=$work/wiki/temp/$wiki_scratch/data text owner
+    local base=http://127.0.0.1:$wiki_port data=$work/wiki/temp/$wiki_scratch/data text owner jar=$work/wiki.jar
     apps_start wiki "$media/dokuwiki-medium" "$uid" "Lorvane Handbuch" "$wiki_port"
     wiki_serves
     # The edition's own window icon (48 pixels square), not the built-in ones.
@@ -109,7 +128,7 @@ wiki_case() {
 }
 
 adminer_case() {
-    local base=http://127.0.0.1:$adminer_port
+    local base=http://127.0.0.1:$adminer_port jar=$work/adminer.jar
     apps_start adminer "$media/adminer-medium" "$uid" "Lorvane Adminer" "$adminer_port"
     adminer_serves
     local db=$work/adminer/temp/$adminer_scratch/data/db/lager.sqlite
@@ -149,21 +168,27 @@ killed_case() {
 }
 
 two_ports_case() {
-    local first second data=$work/wiki/temp/$wiki_scratch/data/data
+    local first second data=$work/wiki/temp/$wiki_scratch/data/data session
+    local -A cookie=([wiki]=DokuWiki [adminer]=adminer_sid)
     # One user's two editions, in one TEMP.
     apps_temp=$work/temp
     for order in "wiki adminer" "adminer wiki"; do
-        apps_start wiki "$media/dokuwiki-medium" 0 "Lorvane Handbuch" "$wiki_port"
-        apps_start adminer "$media/adminer-medium" 0 "Lorvane Adminer" "$adminer_port"
+        rm -f "$work"/*.jar
+        apps_start wiki "$media/dokuwiki-medium" "$uid" "Lorvane Handbuch" "$wiki_port"
+        apps_start adminer "$media/adminer-medium" "$uid" "Lorvane Adminer" "$adminer_port"
         wiki_serves
         adminer_serves
         read -r first second <<<"$order"
+        session=$(session_file "$second" "${cookie[$second]}")
+        [ -n "$session" ] || apps_fail "$second: no session file of its visitor"
         apps_close "$first"
         apps_left "$first" "$(eval echo "\$${first}_port")" "$(eval echo "\$${first}_scratch")" shared
-        # The other's run is whole: its place, its server.
+        # The other's run is whole: its place, its server, its visitor's
+        # session (Adminer's login lives there).
         [ -d "$work/$second/temp/$(eval echo "\$${second}_scratch")/data" ] || apps_fail "$second: its LORVANE_DATA went with $first"
         [ "$second" != wiki ] || [ -s "$data/pages/wiki/dokuwiki.txt" ] || apps_fail "wiki: its pages went with $first"
-        "${second}_serves"
+        [ -f "$session" ] || apps_fail "$second: the session file ${session##*/} went with $first"
+        if [ "$second" = adminer ]; then adminer_lists; else wiki_serves; fi
         apps_close "$second"
         apps_left "$second" "$(eval echo "\$${second}_port")" "$(eval echo "\$${second}_scratch")"
     done

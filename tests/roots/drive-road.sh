@@ -81,6 +81,7 @@ session=$LV_ROOT$save/sess_$sid
 [ -f "$LV_ROOT$ini" ] || fail "no $ini in the root"
 [ "$(stat -c %u "$scratch")" = "$LV_UID" ] || fail "the scratch directory is not the user's"
 [ -f "$session" ] || fail "no session file $save/sess_$sid"
+[ "$save" = "${ini%/php.ini}/sessions" ] || fail "PHP keeps its sessions in $save, not in the run's own directory"
 
 # The user's PHP settings reached no page, and the browser has the user's
 # environment as it was.
