@@ -37,6 +37,71 @@ qint64 innerPid(qint64 pid)
     return -1;
 }
 
+QByteArray pidNamespaceOf(qint64 pid)
+{
+    char buf[64];
+    const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/%1/ns/pid").arg(pid)).constData(), buf,
+                                 sizeof buf);
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+}
+
+// A pid namespace of a case's own, held open by its first process, a sleep
+// that forks nothing: only the case's processes take ids there, and a
+// launcher outside never takes its runs for ended ones of its own.
+class PidSpace
+{
+public:
+    static bool possible()
+    {
+        return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+               && !QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty();
+    }
+    PidSpace() = default;
+    PidSpace(const PidSpace &) = delete;
+    PidSpace &operator=(const PidSpace &) = delete;
+    ~PidSpace()
+    {
+        if (_init > 1)
+            ::kill(static_cast<pid_t>(_init), SIGKILL); // ends everything in the namespace
+        sys::stop(&_keeper);
+    }
+    bool open()
+    {
+        _keeper.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                                  QStringLiteral("--mount-proc"), QStringLiteral("sleep"),
+                                                  QStringLiteral("600")});
+        if (!_keeper.waitForStarted(5000))
+            return false;
+        std::optional<sys::Proc> init;
+        (void)QTest::qWaitFor([&] { return (init = sys::liveChild(_keeper.processId(), "sleep")).has_value(); },
+                              5000);
+        _init = init ? init->pid : 0;
+        _ns = _init > 1 ? pidNamespaceOf(_init) : QByteArray();
+        return !_ns.isEmpty();
+    }
+    qint64 init() const { return _init; }
+    // The command that runs a program in it, in dir.
+    QStringList enter(const QString &dir) const
+    {
+        return {QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(_init), QStringLiteral("--pid"),
+                QStringLiteral("--mount"), QStringLiteral("--wd=") + dir, QStringLiteral("--")};
+    }
+    // The id here of its process with id inner there; 0 when none.
+    qint64 outer(qint64 inner) const
+    {
+        for (const sys::Proc &p : sys::processTable()) {
+            if (p.live() && innerPid(p.pid) == inner && pidNamespaceOf(p.pid) == _ns)
+                return p.pid;
+        }
+        return 0;
+    }
+
+private:
+    QProcess _keeper;
+    qint64 _init = 0;
+    QByteArray _ns;
+};
+
 } // namespace
 
 class TstEndings : public QObject, protected ProgramSuite
@@ -63,6 +128,11 @@ private slots:
     void sessionSweepSparesOthers();
 
 private:
+    // The launcher started in space: its id here in *outer, the id its
+    // window names set; null when it did not start.
+    std::unique_ptr<Launcher> launchInside(const PidSpace &space, qint64 *outer);
+    // The server's leader of a launcher (its child that carries the mark), 0 when none.
+    static qint64 leaderOf(qint64 launcher);
     // Nothing of the run is left, and the port is free.
     void verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned);
     // A fresh launcher starts, serves and ends cleanly.
@@ -83,6 +153,30 @@ void TstEndings::init()
 void TstEndings::cleanup()
 {
     endCase();
+}
+
+std::unique_ptr<Launcher> TstEndings::launchInside(const PidSpace &space, qint64 *outer)
+{
+    std::unique_ptr<Launcher> run = launch(space.enter(_m->path()));
+    if (!run)
+        return nullptr;
+    std::optional<sys::Proc> launcher;
+    (void)QTest::qWaitFor(
+        [&] { return (launcher = sys::liveChild(run->process.processId(), "lorvane-console")).has_value(); }, 10000);
+    if (!launcher)
+        return nullptr;
+    *outer = launcher->pid;
+    run->windowPid = innerPid(launcher->pid);
+    return run;
+}
+
+qint64 TstEndings::leaderOf(qint64 launcher)
+{
+    for (const sys::Proc &p : sys::processTable()) {
+        if (p.ppid == launcher && p.live() && !sys::envEntry(p.pid, "LORVANE_RUN").isEmpty())
+            return p.pid;
+    }
+    return 0;
 }
 
 void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned)
@@ -412,55 +506,20 @@ void TstEndings::guardHoldsNothingOfTheRun()
 // again at will.
 void TstEndings::reusedLauncherPid()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty())
+    if (!PidSpace::possible())
         QSKIP("needs root, unshare and nsenter for a pid namespace");
-    // The namespace's first process holds it open; it forks nothing, so
-    // only ours take ids there.
-    QProcess keeper;
-    keeper.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                             QStringLiteral("--mount-proc"), QStringLiteral("sleep"),
-                                             QStringLiteral("600")});
-    QVERIFY(keeper.waitForStarted(5000));
-    auto endKeeper = qScopeGuard([&] {
-        if (std::optional<sys::Proc> inner = sys::liveChild(keeper.processId(), "sleep"))
-            ::kill(static_cast<pid_t>(inner->pid), SIGKILL); // ends everything in the namespace
-        sys::stop(&keeper);
-    });
-    std::optional<sys::Proc> inner;
-    QTRY_VERIFY((inner = sys::liveChild(keeper.processId(), "sleep")).has_value());
-    const QStringList enter = {QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(inner->pid),
-                               QStringLiteral("--pid"), QStringLiteral("--mount"),
-                               QStringLiteral("--wd=") + _m->path(), QStringLiteral("--")};
-    // The launcher inside, its id there and here.
-    const auto startInside = [&](qint64 *outer) -> std::unique_ptr<Launcher> {
-        std::unique_ptr<Launcher> run = launch(enter);
-        if (!run)
-            return nullptr;
-        std::optional<sys::Proc> launcher;
-        (void)QTest::qWaitFor(
-            [&] { return (launcher = sys::liveChild(run->process.processId(), "lorvane-console")).has_value(); },
-            10000);
-        if (!launcher)
-            return nullptr;
-        *outer = launcher->pid;
-        run->windowPid = innerPid(launcher->pid);
-        return run;
-    };
+    PidSpace space;
+    QVERIFY(space.open());
+    const QStringList enter = space.enter(_m->path());
 
     qint64 oldLauncher = 0;
-    std::unique_ptr<Launcher> old = startInside(&oldLauncher);
+    std::unique_ptr<Launcher> old = launchInside(space, &oldLauncher);
     QVERIFY(old);
     pressStart(*old);
     if (QTest::currentTestFailed())
         return;
     const qint64 oldInner = old->windowPid;
-    // The server's leader is the launcher's child that carries the mark.
-    qint64 leader = 0;
-    for (const sys::Proc &p : sys::processTable()) {
-        if (p.ppid == oldLauncher && p.live() && !sys::envEntry(p.pid, "LORVANE_RUN").isEmpty())
-            leader = p.pid;
-    }
+    const qint64 leader = leaderOf(oldLauncher);
     QVERIFY(leader > 1);
     const QByteArray markEntry = sys::envEntry(leader, "LORVANE_RUN");
     const std::optional<sys::Proc> guardProc = sys::liveChild(oldLauncher, "lorvane-guard");
@@ -505,7 +564,7 @@ void TstEndings::reusedLauncherPid()
     // The next start takes the old run for ended: its workers go, our
     // server answers, and its close leaves nothing.
     qint64 nextLauncher = 0;
-    std::unique_ptr<Launcher> next = startInside(&nextLauncher);
+    std::unique_ptr<Launcher> next = launchInside(space, &nextLauncher);
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
@@ -525,10 +584,22 @@ void TstEndings::reusedLauncherPid()
 // remain. The next start ends them, as what a launcher that has ended left.
 void TstEndings::orphansOfAnEndedRun()
 {
-    qint64 group = 0;
-    std::unique_ptr<Launcher> run = startServing(&group);
-    if (!run)
+    // In a pid namespace of its own: a launcher of this user that starts
+    // meanwhile (another suite's) sweeps the ended runs of its namespace and
+    // would take these orphans before the next start here could.
+    if (!PidSpace::possible())
+        QSKIP("needs root, unshare and nsenter for a pid namespace");
+    PidSpace space;
+    QVERIFY(space.open());
+    qint64 launcher = 0;
+    std::unique_ptr<Launcher> run = launchInside(space, &launcher);
+    QVERIFY(run);
+    if (!pressStart(*run))
         return;
+    const qint64 group = leaderOf(launcher);
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    QCOMPARE(sys::groupOf(group), group);
     const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY(!markEntry.isEmpty());
     QVERIFY(sys::writeFile(_m->path() + QStringLiteral("/apache22/htdocs/orphans.php"),
@@ -536,20 +607,22 @@ void TstEndings::orphansOfAnEndedRun()
                            "echo 'setsid=' . trim(shell_exec('setsid sleep 300 >/dev/null 2>&1 </dev/null & echo $!')) . \"\\n\";\n"
                            "echo 'double=' . trim(shell_exec('(sleep 300 >/dev/null 2>&1 </dev/null & echo $!)')) . \"\\n\";\n"));
     const QString reply = QString::fromLatin1(sys::httpGet("/orphans.php")).section(QStringLiteral("\r\n\r\n"), 1);
-    const qint64 detached = Medium::field(reply, QStringLiteral("setsid")).toLongLong();
-    const qint64 doubled = Medium::field(reply, QStringLiteral("double")).toLongLong();
+    // Named by their ids in the namespace.
+    const qint64 detached = space.outer(Medium::field(reply, QStringLiteral("setsid")).toLongLong());
+    const qint64 doubled = space.outer(Medium::field(reply, QStringLiteral("double")).toLongLong());
     QVERIFY2(detached > 1 && doubled > 1, qPrintable(reply));
     QCOMPARE(sys::groupOf(doubled), group);
 
-    const std::optional<sys::Proc> guardProc = sys::liveChild(run->process.processId(), "lorvane-guard");
+    const std::optional<sys::Proc> guardProc = sys::liveChild(launcher, "lorvane-guard");
     QVERIFY2(guardProc, "no guard process");
     QCOMPARE(::kill(static_cast<pid_t>(guardProc->pid), SIGKILL), 0);
     QTRY_VERIFY(sys::gone(guardProc->pid));
-    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(launcher), SIGKILL), 0);
     QVERIFY(run->process.waitForFinished(5000));
     // Each process of the server killed by itself, as the OOM killer does.
     const auto survivors = [&] {
-        QByteArray said;
+        QByteArray said = "the double-forked one: " + sys::readFile(QStringLiteral("/proc/%1/stat").arg(doubled))
+                          + "\nthe group:\n";
         for (qint64 pid : sys::liveMembers(group))
             said += sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid)) + '\n';
         return said;
@@ -565,14 +638,15 @@ void TstEndings::orphansOfAnEndedRun()
     QVERIFY(!sys::gone(detached));
     QVERIFY(!sys::gone(doubled));
 
-    std::unique_ptr<Launcher> next = launch();
+    qint64 nextLauncher = 0;
+    std::unique_ptr<Launcher> next = launchInside(space, &nextLauncher);
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY(sys::gone(detached) && sys::gone(doubled));
     QCOMPARE(sys::carrying(markEntry), QList<qint64>());
-    QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(nextLauncher), SIGTERM), 0);
     QVERIFY(next->process.waitForFinished(15000));
     QCOMPARE(next->process.exitCode(), 0);
     QVERIFY(!sys::present(_m->scratch()));
