@@ -723,7 +723,8 @@ void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &pr
 {
     QTRY_VERIFY_WITH_TIMEOUT(sys::gone(script), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(namingPath(profile).isEmpty(), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(namingPath(profile).isEmpty(), qPrintable(commandLines(namingPath(profile))),
+                              15000);
     QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(profile).path()), qPrintable(profile),
                               10000);
 }
