@@ -22,8 +22,8 @@
 #   window-*: from the start (a fork in bench/lv-bench-window) to the
 #       window's MapNotify, on the medium that scripts/make-medium.sh makes
 #       from this build: "autorun" is `sh autorun` at the medium's root as
-#       a user starts it (its library check runs only where the start
-#       fails, so not here), "binary" the
+#       a user starts it (its machine and library checks run only where
+#       the start fails, so not here), "binary" the
 #       medium's lorvane.bin started directly through the loader, and
 #       "bare-dialog" a Qt dialog with a label and a button on the system's
 #       Qt (bench/lv-bench-bare).
@@ -39,6 +39,10 @@
 #       own; BENCH_CLOSE_RUNS, default 20).
 #   error-log-scan: the close's scan of a 1 GiB error log in the cache (an
 #       Apache 2.4 log, which it reads to the end), against `cat` of it.
+#   ping-close: whether the window answers _NET_WM_PING (every 10 ms, as a
+#       window manager asks) from the Escape press until it is destroyed,
+#       with a 1 GiB error log and with the server's own (bench/ping-close.sh;
+#       BENCH_PING_RUNS, default 10).
 #
 # One poller (bench/poll.pl) watches the port and the process table for
 # every figure, so no process is started while a figure is taken; each
@@ -390,3 +394,6 @@ whole_close_figures() {
     BENCH_RUNS=${BENCH_CLOSE_RUNS:-20} LV_BUILD="$build" "$top/bench/whole-close.sh" | sed 's/^runs:/whole-close runs:/'
 }
 whole_close_figures
+
+# The window's answers while it closes, taken on its own the same way.
+BENCH_RUNS=${BENCH_PING_RUNS:-10} LV_BUILD="$build" "$top/bench/ping-close.sh" | sed 's/^runs:/ping-close runs:/'

@@ -1,7 +1,7 @@
 // Scans one error log as the close does and prints the milliseconds it took
 // and the child it names.
 //   lv-bench-errorlog LOG
-#include "lv/ErrorLog.h"
+#include "core/ErrorLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

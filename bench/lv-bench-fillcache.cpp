@@ -1,7 +1,7 @@
 // Runs the cache warmer once on a list and prints the milliseconds it took
 // and how much its peak resident memory grew (kB).
 //   lv-bench-fillcache DIR   (DIR holds the cache list "quendal\slurp.cfg")
-#include "lv/FillCache.h"
+#include "core/FillCache.h"
 
 #include <QCoreApplication>
 #include <QDir>

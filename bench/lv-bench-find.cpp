@@ -3,7 +3,7 @@
 // held in memory, for Apache's "Parent: Created child process " line; the
 // median of 9 runs of each, taken in turns.
 //   lv-bench-find LOG
-#include "lv/FindBytes.h"
+#include "core/FindBytes.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The cache list's line reader: names from the pieces a 1024-byte line
 // buffer takes, a CR LF recognised wherever the pieces fall.
 #include "FuzzInput.h"
-#include "lv/CacheList.h"
+#include "core/CacheList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

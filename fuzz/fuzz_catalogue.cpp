@@ -1,7 +1,7 @@
 // The catalogue check: whatever passes it must be safe for Qt to load and
 // look up in, since Qt trusts the file's offsets and lengths.
 #include "FuzzInput.h"
-#include "lv/Catalogue.h"
+#include "core/Catalogue.h"
 
 #include <QTranslator>
 

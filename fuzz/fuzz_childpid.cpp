@@ -2,7 +2,7 @@
 // "Child " and its digits (Apache 2.2), else the last "Parent: Created
 // child process " with digits (2.4); the same result in any cutting.
 #include "FuzzInput.h"
-#include "lv/Rules.h"
+#include "core/TextRules.h"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 // The placeholder replacement against the plain rule: every occurrence, left
 // to right, the search resuming after the inserted text.
 #include "FuzzInput.h"
-#include "lv/Rules.h"
+#include "core/TextRules.h"
 
 namespace {
 

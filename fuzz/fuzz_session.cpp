@@ -1,6 +1,6 @@
 // The rule that picks PHP's session files among a directory's entries.
 #include "FuzzInput.h"
-#include "lv/Rules.h"
+#include "core/TextRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -31,7 +31,7 @@ status=0
 
 summary=$build/coverage-summary.json
 gcovr --root "$top" --object-directory "$build" \
-    --filter "$top/lv/" --filter "$top/platform/" --filter "$top/main\.cpp" \
+    --filter "$top/src/" \
     --json-summary "$summary" >"$build/gcovr.log" 2>&1 \
     || { cat "$build/gcovr.log" >&2; exit 1; }
 python3 - "$summary" <<'PY'
@@ -55,5 +55,5 @@ for folder in sorted(folders):
     print("%-20s %8d %8d %7.1f%%" % (folder + "/", lines, covered, 100.0 * covered / max(lines, 1)))
 print("%-20s %8d %8d %7.1f%%" % ("all", total[1], total[0], 100.0 * total[0] / max(total[1], 1)))
 PY
-echo "per file: gcovr --root . --object-directory $build --filter lv/ --filter platform/ --filter main.cpp"
+echo "per file: gcovr --root . --object-directory $build --filter src/"
 exit "$status"

@@ -427,7 +427,9 @@ if [ -n "$iso" ]; then
     iso_part="$iso.part"
     leftovers+=("$iso_part")
     rm -f "$iso_part"
-    xorriso -as mkisofs -quiet -R -V "${volume_label:-LORVANE}" -o "$iso_part" "$dest" 2>"$log" \
+    # shellcheck source=scripts/lib/iso.sh
+    . "$top/scripts/lib/iso.sh"
+    medium_xorriso "$dest" "$iso_part" "${volume_label:-LORVANE}" "$cache_list" 2>"$log" \
         || { cat "$log" >&2; die "xorriso konnte $iso nicht schreiben."; }
 fi
 

@@ -3,7 +3,7 @@
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Medium.h"
-#include "lv/AnswerWhileBusy.h"
+#include "gui/AnswerWhileBusy.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,11 +1,11 @@
 // The shipped catalogue as the classes look it up, edition catalogues beside
 // it, and the resources that travel inside the program.
 
-#include "lv/AboutProgramm.h"
-#include "lv/Catalogue.h"
-#include "lv/FillCache.h"
-#include "lv/LvWindow.h"
-#include "lv/RunSettings.h"
+#include "core/Catalogue.h"
+#include "core/FillCache.h"
+#include "core/RunSettings.h"
+#include "gui/AboutProgramm.h"
+#include "gui/LvWindow.h"
 #include "QmDamage.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // edition fixtures pass; damaged ones fail; and whatever passes, byte flips
 // and cut-off files included, Qt can look everything up in without reading
 // outside the data (which lies right before a page that cannot be read).
-#include "lv/Catalogue.h"
+#include "core/Catalogue.h"
 
 #include <QDir>
 #include <QElapsedTimer>

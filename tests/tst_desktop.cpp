@@ -3,12 +3,12 @@
 // from where the program lies.
 #include "LvWindowProbe.h"
 
-#include "lv/AboutProgramm.h"
-#include "lv/LvWindow.h"
-#include "lv/MediumRoot.h"
-#include "lv/QtTranslation.h"
+#include "core/MediumRoot.h"
+#include "core/QtTranslation.h"
+#include "gui/AboutProgramm.h"
+#include "gui/LvWindow.h"
 #ifndef _WIN32
-#include "platform/posix/PosixPlatform.h"
+#include "core/platform/posix/PosixPlatform.h"
 #endif
 
 #include <QAccessible>

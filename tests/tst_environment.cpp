@@ -1,12 +1,22 @@
 // What of the user's environment reaches the launcher, the server and the
-// browser, and which Qt platforms the launcher tries.
+// browser, which Qt platforms the launcher tries, and the font configuration
+// of a start from the medium.
 
 #include "StringList.h"
 
-#include "lv/FontCache.h"
-#include "lv/UserEnvironment.h"
+#include "core/FontCache.h"
+#include "core/FontSetup.h"
+#include "core/UserEnvironment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +62,11 @@ private slots:
     void fontCacheDir_data();
     void fontCacheDir();
     void uuidMarks();
+    void fontConfiguration();
+    void unmarkedFontDirs();
+    void setUpFonts_data();
+    void setUpFonts();
+    void sweepFontCaches();
 };
 
 void TstEnvironment::environments_data()
@@ -192,6 +207,156 @@ void TstEnvironment::uuidMarks()
     QCOMPARE(marks, (QList<lv::UuidMark>{{"/usr/share/fonts", 1589536800, 123456789},
                                          {"/usr/share/fonts/truetype dir", 1589536801, 0},
                                          {"/home/u/.fonts", 1589536802, 500000000}}));
+}
+
+// The medium's folder goes into XML as text, whatever its name holds.
+void TstEnvironment::fontConfiguration()
+{
+    const QByteArray conf =
+        lv::fontConfiguration("/run/user/1000/lorvane-fonts.7", "/media/u/Tom & Jerry <2>/fonts");
+    QVERIFY2(conf.contains("<cachedir>/run/user/1000/lorvane-fonts.7</cachedir>"), conf.constData());
+    QVERIFY2(conf.contains("<dir>/media/u/Tom &amp; Jerry &lt;2&gt;/fonts</dir>"), conf.constData());
+    QVERIFY2(conf.contains("<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"), conf.constData());
+}
+
+// The folders fontconfig 2.13 would mark, on a real tree: each with its time
+// to the nanosecond, those marked already left out (their folders below
+// not), as are hidden folders, links and what is not writable.
+void TstEnvironment::unmarkedFontDirs()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray root = QFile::encodeName(tmp.path()) + "/fonts";
+    for (const char *dir : {"", "/truetype", "/truetype/dejavu", "/marked", "/marked/below", "/.hidden",
+                            "/locked"})
+        QVERIFY(QDir().mkpath(QFile::decodeName(root + dir)));
+    QVERIFY(QFile(QFile::decodeName(root + "/marked/.uuid")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(QFile::decodeName(root + "/truetype"), QFile::decodeName(root + "/link")));
+    QVERIFY(::chmod((root + "/locked").constData(), 0555) == 0);
+    const bool rootUser = ::geteuid() == 0; // root may write anywhere
+    qint64 at = 1600000000;
+    QList<QByteArray> expected;
+    for (const char *dir : {"", "/marked/below", "/truetype", "/truetype/dejavu", "/locked"}) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {at, 123456789}};
+        QVERIFY(::utimensat(AT_FDCWD, (root + dir).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+        if (rootUser || QByteArray(dir) != "/locked")
+            expected << QByteArray::number(at) + ".123456789 " + root + dir;
+        ++at;
+    }
+    QList<QByteArray> listed =
+        lv::unmarkedFontDirs({root, QFile::encodeName(tmp.path()) + "/absent", "relative"}).split('\n');
+    QCOMPARE(listed.takeLast(), QByteArray());
+    std::sort(listed.begin(), listed.end(), [](const QByteArray &a, const QByteArray &b) {
+        return a.mid(a.indexOf(' ')) < b.mid(b.indexOf(' '));
+    });
+    std::sort(expected.begin(), expected.end(), [](const QByteArray &a, const QByteArray &b) {
+        return a.mid(a.indexOf(' ')) < b.mid(b.indexOf(' '));
+    });
+    QCOMPARE(listed, expected);
+    // What removeFontCache() reads back.
+    QCOMPARE(lv::uuidMarks(expected.first()).value(0).nanoseconds, 123456789);
+    (void)::chmod((root + "/locked").constData(), 0755);
+}
+
+void TstEnvironment::setUpFonts_data()
+{
+    QTest::addColumn<bool>("standing"); // the directory is there before the start
+    QTest::newRow("made anew") << false;
+    QTest::newRow("one stands there already") << true;
+}
+
+// The launcher makes the run's font folder that autorun names; one that is
+// there already is nobody's to take: the machine's configuration then.
+void TstEnvironment::setUpFonts()
+{
+    QFETCH(bool, standing);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray dir = QFile::encodeName(tmp.path()) + "/lorvane-fonts.4711";
+    const QByteArray medium = QFile::encodeName(tmp.path()) + "/medium/fonts";
+    QVERIFY(QDir().mkpath(QFile::decodeName(medium)));
+    if (standing)
+        QVERIFY(QDir().mkdir(QFile::decodeName(dir)));
+    qputenv("LORVANE_FONT_CACHE", dir);
+    qputenv("LORVANE_MEDIUM_FONTS", medium);
+    qunsetenv("FONTCONFIG_FILE");
+    const auto restore = qScopeGuard([] {
+        qunsetenv("LORVANE_FONT_CACHE");
+        qunsetenv("LORVANE_MEDIUM_FONTS");
+        qunsetenv("FONTCONFIG_FILE");
+    });
+    lv::setUpFonts();
+    lv::fontsListed();
+    QVERIFY(!qEnvironmentVariableIsSet("LORVANE_MEDIUM_FONTS"));
+    if (standing) {
+        QVERIFY(!qEnvironmentVariableIsSet("LORVANE_FONT_CACHE"));
+        QVERIFY(!qEnvironmentVariableIsSet("FONTCONFIG_FILE"));
+        QVERIFY(QDir(QFile::decodeName(dir)).isEmpty());
+        return;
+    }
+    QCOMPARE(qgetenv("FONTCONFIG_FILE"), dir + "/fonts.conf");
+    QCOMPARE(qgetenv("LORVANE_FONT_CACHE"), dir);
+    QFile conf(QFile::decodeName(dir + "/fonts.conf"));
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QCOMPARE(conf.readAll(), lv::fontConfiguration(dir, medium));
+    QFile listed(QFile::decodeName(dir + "/no-uuid"));
+    QVERIFY(listed.open(QIODevice::ReadOnly));
+    QVERIFY2(listed.readAll().contains(" " + medium + "\n"), "the medium's own fonts are not listed");
+    QCOMPARE(QFileInfo(QFile::decodeName(dir)).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
+    lv::removeFontCache();
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(dir)));
+}
+
+// What killed runs left beside this run's font directory goes, what runs
+// beside it keep stays: the process named decides, by its command line.
+void TstEnvironment::sweepFontCaches()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray base = QFile::encodeName(tmp.path());
+    QProcess ended;
+    ended.start(QStringLiteral("sleep"), {QStringLiteral("0.1")});
+    QVERIFY(ended.waitForStarted());
+    const QByteArray dead = QByteArray::number(ended.processId());
+    QVERIFY(ended.waitForFinished());
+    QProcess beside; // a start of another run: "sh .../autorun"
+    beside.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60"), QStringLiteral("autorun")});
+    QVERIFY(beside.waitForStarted());
+    const auto stop = qScopeGuard([&beside] {
+        beside.kill();
+        beside.waitForFinished();
+    });
+    const QByteArray alive = QByteArray::number(beside.processId());
+    // The dead run's fonts marked a folder: the mark goes, its time comes back.
+    const QByteArray marked = base + "/marked";
+    QVERIFY(QDir().mkpath(QFile::decodeName(base + "/lorvane-fonts." + dead)));
+    QVERIFY(QDir().mkpath(QFile::decodeName(marked)));
+    QVERIFY(QFile(QFile::decodeName(marked + "/.uuid")).open(QIODevice::WriteOnly));
+    QFile list(QFile::decodeName(base + "/lorvane-fonts." + dead + "/no-uuid"));
+    QVERIFY(list.open(QIODevice::WriteOnly) && list.write("1500000000.5 " + marked + "\n") > 0);
+    list.close();
+    for (const QByteArray &dir : {"lorvane-fonts." + alive, QByteArray("lorvane-fonts.x"), QByteArray("other.1")})
+        QVERIFY(QDir().mkpath(QFile::decodeName(base + '/' + dir)));
+    for (const QByteArray &file : {"lorvane-said." + dead, "lorvane-said." + alive})
+        QVERIFY(QFile(QFile::decodeName(base + '/' + file)).open(QIODevice::WriteOnly));
+
+    qputenv("LORVANE_FONT_CACHE", base + "/lorvane-fonts." + QByteArray::number(QCoreApplication::applicationPid()));
+    qunsetenv("LORVANE_MEDIUM_FONTS");
+    const auto restore = qScopeGuard([] { qunsetenv("LORVANE_FONT_CACHE"); });
+    lv::setUpFonts(); // no fonts of the medium: nothing made, only the place noted
+    QVERIFY(!qEnvironmentVariableIsSet("LORVANE_FONT_CACHE"));
+    lv::sweepFontCaches();
+    QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    left.sort();
+    QStringList expected{QStringLiteral("lorvane-fonts.") + QString::fromLatin1(alive),
+                         QStringLiteral("lorvane-fonts.x"),
+                         QStringLiteral("lorvane-said.") + QString::fromLatin1(alive), QStringLiteral("marked"),
+                         QStringLiteral("other.1")};
+    expected.sort();
+    QCOMPARE(left, expected);
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(marked + "/.uuid")));
+    QCOMPARE(QFileInfo(QFile::decodeName(marked)).lastModified().toMSecsSinceEpoch(), qint64(1500000000500));
 }
 
 QTEST_GUILESS_MAIN(TstEnvironment)

@@ -5,8 +5,8 @@
 #include "FakePlatform.h"
 #include "Sys.h"
 #include "Xvfb.h"
-#include "lv/CacheList.h"
-#include "lv/FillCache.h"
+#include "core/CacheList.h"
+#include "core/FillCache.h"
 
 #include <QDir>
 #include <QFile>

@@ -94,6 +94,7 @@ private slots:
     void serverLibraryAfterTheWindow();
     void tooLongPath();
     void programsAreStripped();
+    void imageInStartOrder();
     void noHalfBuiltMedium_data();
     void noHalfBuiltMedium();
 };
@@ -584,6 +585,53 @@ void TstMediumRuntime::programsAreStripped()
                                QProcessEnvironment::systemEnvironment());
         QVERIFY2(r.code == 0, qPrintable(entry));
         QVERIFY2(!r.out.contains(" .symtab ") && !r.out.contains(" .debug_"), qPrintable(entry));
+    }
+}
+
+// From a DVD the start's files lie one after the other: in the image they
+// come first, in the order the start reads them, the libraries in the
+// loader's; then the cache list's files; ICU's data and the medium's own C
+// runtime, hardly or not read, after the start's files.
+void TstMediumRuntime::imageInStartOrder()
+{
+    const QString iso = QStringLiteral(LV_REAL_MEDIUM_DIR "/medium.iso");
+    QVERIFY(QFileInfo::exists(iso));
+    const Result r = runIt(QStringLiteral("xorriso"),
+                           {QStringLiteral("-indev"), iso, QStringLiteral("-find"),
+                            QStringLiteral("/"), QStringLiteral("-type"), QStringLiteral("f"),
+                            QStringLiteral("-exec"), QStringLiteral("report_lba")},
+                           QProcessEnvironment::systemEnvironment());
+    QVERIFY2(r.code == 0, r.err.constData());
+    QHash<QString, qint64> lba;
+    static const QRegularExpression line(
+        QStringLiteral("^File data lba:\\s*\\d+\\s*,\\s*(\\d+)\\s*,.*'/(.*)'$"));
+    for (const QByteArray &l : r.out.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(l));
+        if (m.hasMatch())
+            lba.insert(m.captured(2), m.captured(1).toLongLong());
+    }
+    const QStringList order = {
+        QStringLiteral("autorun"),
+        QStringLiteral("lorvane.bin"),
+        QStringLiteral("lib/libQt6Widgets.so.6"),
+        QStringLiteral("lib/libQt6Gui.so.6"),
+        QStringLiteral("lib/libQt6Core.so.6"),
+        QStringLiteral("lib/libicuuc.so.72"),
+        QStringLiteral("plugins/platforms/libqxcb.so"),
+        QStringLiteral("lib/libQt6XcbQpa.so.6"),
+        QStringLiteral("lorvane_de.qm"),
+        QStringLiteral("fonts/DejaVuSans.ttf"),
+        QStringLiteral("lib/libicudata.so.72"),
+        QStringLiteral("runtime/libc.so.6"),
+        QStringLiteral("apache22/bin/httpd"),
+        QStringLiteral("php5/libphp8.2.so"),
+        QStringLiteral("htdocs/index.php"),
+    };
+    for (int i = 0; i < order.size(); ++i) {
+        QVERIFY2(lba.contains(order[i]), qPrintable(order[i]));
+        if (i > 0)
+            QVERIFY2(lba[order[i - 1]] < lba[order[i]],
+                     qPrintable(order[i - 1] + QStringLiteral(" / ") + order[i]));
     }
 }
 

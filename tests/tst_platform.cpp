@@ -4,8 +4,10 @@
 // knocks at. (The process calls have their own suite, tst_lifecycle.)
 #include "FakePlatform.h"
 #include "Sys.h"
-#include "lv/ScratchDir.h"
-#include "platform/Platform.h"
+#include "core/Instance.h"
+#include "core/ScratchDir.h"
+#include "core/platform/Platform.h"
+#include "core/platform/posix/PosixGuardWords.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -104,7 +106,13 @@ private slots:
     void markedProcessesEndGentlyThenForcibly_data();
     void markedProcessesEndGentlyThenForcibly();
     void aDyingServerIsWaitedFor();
+    void aBusyGroupEndsWhole();
+    void guardWordsCarryAnyByte_data();
+    void guardWordsCarryAnyByte();
+    void guardRefusesBrokenLines_data();
+    void guardRefusesBrokenLines();
     void frontDoorAnswersAKnock();
+    void frontDoorRunsItsKnockAction();
     void frontDoorTakesOnlyAKnock_data();
     void frontDoorTakesOnlyAKnock();
     void knockWithoutAnAnswer_data();
@@ -745,6 +753,128 @@ void TstPlatform::aDyingServerIsWaitedFor()
     QCOMPARE(users, QList<qint64>{qint64(::geteuid())});
 }
 
+// A busy server's group, larger than a pass once held: its leader runs the
+// server program; its members (some ignore SIGTERM) are no children of the
+// leader; one left the group (setsid) and carries the mark. All of them go,
+// the ones that ignore the request killed once the moment to save is over;
+// a process of the same user beside them stays.
+void TstPlatform::aBusyGroupEndsWhole()
+{
+    Platform &pl = p();
+    const QByteArray mark = pl.runMark();
+    const QByteArray entry = QByteArray(lv::serverMarkName()) + '=' + mark;
+    Peer leader;
+    pl.putInOwnProcessGroup(&leader.process);
+    QVERIFY(leader.start(QStringLiteral("lv-peer-stubborn")));
+    QCOMPARE(sys::groupOf(leader.pid), leader.pid);
+    pl.guardServerGroup(leader.pid);
+    const pid_t group = static_cast<pid_t>(leader.pid);
+    Fillers members;
+    auto member = [&](bool ignoresTerm, bool escapes) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Not the test's own handler, which reports a crash.
+            ::signal(SIGTERM, ignoresTerm ? SIG_IGN : SIG_DFL);
+            if (escapes) {
+                ::setsid();
+                char *const argv[] = {const_cast<char *>("sleep"), const_cast<char *>("60"), nullptr};
+                char *const envp[] = {const_cast<char *>(entry.constData()), nullptr};
+                ::execve("/bin/sleep", argv, envp);
+                ::_exit(127);
+            }
+            ::setpgid(0, group);
+            for (;;)
+                ::pause();
+        }
+        if (!escapes)
+            ::setpgid(pid, group);
+        members.pids.push_back(pid);
+    };
+    for (int i = 0; i < 700; ++i)
+        member(i % 100 == 0, false);
+    member(false, true);
+    Fillers stranger;
+    stranger.start(1);
+    QTRY_COMPARE(sys::liveMembers(group).size(), qsizetype(701));
+    QTRY_VERIFY(sys::groupOf(members.pids.back()) == members.pids.back());
+
+    QVERIFY(pl.endServerProcesses(mark, group, 5000, nullptr));
+    for (const pid_t pid : members.pids)
+        QVERIFY2(sys::gone(pid), qPrintable(QString::number(pid)));
+    QVERIFY(sys::gone(leader.pid));
+    QVERIFY(!sys::gone(stranger.pids.front()));
+}
+
+void TstPlatform::guardWordsCarryAnyByte_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<QList<qulonglong>>("numbers");
+    QTest::addColumn<QByteArray>("text");
+    using W = lv::posixproc::GuardWord;
+    QTest::newRow("the mark") << int(W::Mark) << QList<qulonglong>() << QByteArray("0123abcd-42-7-0-4026531836");
+    QTest::newRow("a path with a line feed, blanks and bytes above 127")
+        << int(W::Scratch) << QList<qulonglong>() << QByteArray("/tmp/a b\nc\xff\x01/d");
+    QTest::newRow("a file by its identity") << int(W::Lock) << QList<qulonglong>{66306, 18446744073709551615ULL}
+                                           << QByteArray("/run/user/1000/x.lock");
+    QTest::newRow("the group") << int(W::Group) << QList<qulonglong>{4242, 0, 7} << QByteArray();
+    QTest::newRow("done") << int(W::Done) << QList<qulonglong>() << QByteArray();
+}
+
+// What the launcher writes is what the guard reads, whatever the bytes.
+void TstPlatform::guardWordsCarryAnyByte()
+{
+    QFETCH(int, word);
+    QFETCH(QList<qulonglong>, numbers);
+    QFETCH(QByteArray, text);
+    unsigned long long n[lv::posixproc::guardNumbersMax] = {0, 0, 0};
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        n[i] = numbers[i];
+    std::vector<char> line(lv::posixproc::guardLineMax);
+    const size_t len = lv::posixproc::encodeGuardLine(line.data(), lv::posixproc::GuardWord(word), n,
+                                                      text.constData(), size_t(text.size()));
+    QVERIFY(len > 0);
+    QCOMPARE(line[len - 1], '\n');
+    QVERIFY(std::memchr(line.data(), '\n', len - 1) == nullptr);
+    line[len - 1] = '\0';
+    static lv::posixproc::GuardLine read;
+    QVERIFY(lv::posixproc::readGuardLine(line.data(), &read));
+    QCOMPARE(int(read.word), word);
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        QCOMPARE(qulonglong(read.numbers[i]), numbers[i]);
+    QCOMPARE(QByteArray(read.text), text);
+}
+
+void TstPlatform::guardRefusesBrokenLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("no word") << QByteArray("remove 2f746d70");
+    QTest::newRow("a word run on") << QByteArray("donex");
+    QTest::newRow("a word that takes nothing, with something") << QByteArray("done 2f");
+    QTest::newRow("a number missing") << QByteArray("group 4242 1");
+    QTest::newRow("a number that is none") << QByteArray("lock 1 x 2f");
+    QTest::newRow("no text") << QByteArray("scratch");
+    QTest::newRow("an odd number of hex digits") << QByteArray("scratch 2f7");
+    QTest::newRow("not hex") << QByteArray("scratch 2g");
+    QTest::newRow("a NUL in the text") << QByteArray("medium 2f002f");
+    QTest::newRow("longer than a path") << "place " + QByteArray(2 * PATH_MAX, 'a');
+}
+
+// A line the launcher cannot have written (cut, or garbled) changes nothing.
+void TstPlatform::guardRefusesBrokenLines()
+{
+    QFETCH(QByteArray, line);
+    static lv::posixproc::GuardLine read;
+    QVERIFY(!lv::posixproc::readGuardLine(line.constData(), &read));
+    // Nor can the launcher write one with a NUL, no text or too much.
+    std::vector<char> out(lv::posixproc::guardLineMax);
+    using W = lv::posixproc::GuardWord;
+    QCOMPARE(lv::posixproc::encodeGuardLine(out.data(), W::Scratch, nullptr, "a\0b", 3), size_t(0));
+    QCOMPARE(lv::posixproc::encodeGuardLine(out.data(), W::Scratch, nullptr, "", 0), size_t(0));
+    const QByteArray huge(PATH_MAX, 'a');
+    QCOMPARE(lv::posixproc::encodeGuardLine(out.data(), W::Scratch, nullptr, huge.constData(), size_t(huge.size())),
+             size_t(0));
+}
+
 void TstPlatform::frontDoorAnswersAKnock()
 {
     QTemporaryDir tmp;
@@ -781,6 +911,31 @@ void TstPlatform::frontDoorAnswersAKnock()
     }
     // The door and every knocker's socket are closed.
     QCOMPARE(openDescriptors(), before);
+}
+
+// The launcher's door as the program runs it, on Qt's event loop: each knock
+// runs what the program asked for (its window comes to the front), and only
+// then does the knocker hear that it did.
+void TstPlatform::frontDoorRunsItsKnockAction()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray path = os(tmp.filePath(QStringLiteral("door.sock")));
+    QObject owner;
+    std::atomic<int> knocks{0};
+    lv::FrontDoor door(&owner, [&knocks] { ++knocks; });
+    QVERIFY(door.open(path));
+    for (int round = 1; round <= 2; ++round) {
+        auto knock = std::async(std::launch::async, [&path] { return lv::platform().knockAtFrontDoor(path, 5000); });
+        while (knock.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QTest::qWait(10);
+        QVERIFY(knock.get());
+        QCOMPARE(knocks.load(), round);
+    }
+    // Where no socket can be bound (a name longer than a socket's address
+    // holds), the door says it is not open.
+    lv::FrontDoor nowhere(&owner, [] {});
+    QVERIFY(!nowhere.open(path + QByteArray(200, 'x')));
 }
 
 void TstPlatform::frontDoorTakesOnlyAKnock_data()

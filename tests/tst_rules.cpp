@@ -1,9 +1,11 @@
 // The launcher's text rules and the reachability probe.
 
 #include "FakePlatform.h"
-#include "lv/BrowserEnd.h"
-#include "lv/FindBytes.h"
-#include "lv/Rules.h"
+#include "core/AppData.h"
+#include "core/BrowserEnd.h"
+#include "core/FindBytes.h"
+#include "core/Probe.h"
+#include "core/TextRules.h"
 
 #include <QDir>
 #include <QHostAddress>

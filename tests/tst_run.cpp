@@ -3,8 +3,8 @@
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
-#include "lv/Run.h"
-#include "lv/RunSettings.h"
+#include "core/Run.h"
+#include "core/RunSettings.h"
 
 #include <QApplication>
 #include <QDir>

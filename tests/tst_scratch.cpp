@@ -3,8 +3,11 @@
 
 #include "FakePlatform.h"
 #include "Sys.h"
-#include "lv/Rules.h"
-#include "platform/PathStyle.h"
+#include "core/ErrorLog.h"
+#include "core/PhpIni.h"
+#include "core/ScratchDir.h"
+#include "core/TextRules.h"
+#include "core/platform/PathStyle.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "Medium.h"
 #include "StartFailures.h"
 
-#include "lv/Catalogue.h"
-#include "lv/Run.h"
+#include "core/Catalogue.h"
+#include "core/Run.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "LvWindowProbe.h"
 #include "Medium.h"
 
-#include "lv/ScratchDir.h"
-#include "lv/Trace.h"
+#include "core/ScratchDir.h"
+#include "core/Trace.h"
 
 #include <QApplication>
 #include <QDir>

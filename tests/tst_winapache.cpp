@@ -4,9 +4,9 @@
 // it is built, the real PHP for Windows (scripts/build-php-windows.sh).
 #include "WinRun.h"
 #include "LvWindowProbe.h"
-#include "lv/Catalogue.h"
-#include "lv/ErrorLog.h"
-#include "lv/Rules.h"
+#include "core/Catalogue.h"
+#include "core/ErrorLog.h"
+#include "core/TextRules.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Sys.h"
-#include "lv/AfterExpose.h"
+#include "gui/AfterExpose.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // the Linux side, which Wine shows as reparse points, also with a swapper
 // racing the removal. Wine 8 cannot make a junction, so real junctions are
 // not among them.
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 
 #include <QDir>
 #include <QDirIterator>

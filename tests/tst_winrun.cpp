@@ -3,11 +3,12 @@
 // the child named in the log closed by its window, the clean-up.
 #include "WinRun.h"
 #include "LvWindowProbe.h"
-#include "lv/Catalogue.h"
-#include "lv/Instance.h"
-#include "lv/Run.h"
-#include "lv/Rules.h"
-#include "platform/Platform.h"
+#include "core/Catalogue.h"
+#include "core/ErrorLog.h"
+#include "core/Instance.h"
+#include "core/Run.h"
+#include "core/TextRules.h"
+#include "core/platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -429,7 +430,7 @@ void TstWinRun::frontDoorAnswersAKnock()
 {
     const QByteArray rendezvous = "lorvane-test-door-" + QByteArray::number(quint64(GetCurrentProcessId()));
     LvWindow w;
-    lv::FrontDoor door(&w);
+    lv::FrontDoor door(&w, [&w] { w.bringToFront(); });
     QVERIFY(door.open(rendezvous));
     // Only one listens under a name.
     {
@@ -539,7 +540,7 @@ void TstWinRun::secondStartFindsTheFirst()
     };
     {
         LvWindow w;
-        lv::FrontDoor door(&w);
+        lv::FrontDoor door(&w, [&w] { w.bringToFront(); });
         QVERIFY(door.open(rendezvous));
         secondStart("the first brings its window up", true);
         if (QTest::currentTestFailed())

@@ -13,8 +13,13 @@
  *       (LORVANE_RUNTIME, set by autorun), or, started without it, through
  *       the host's loader where the host's C library is at least as new as
  *       the medium's, else through the medium's own loader and libraries.
+ *       The choice goes on in LORVANE_RUNTIME, so that what the program
+ *       starts through lvrun (the launcher its server) runs on the same.
  *   runtime/lvrun --lv-resolve FILE
  *       the same loader's view of FILE's libraries and unbound symbols.
+ *   runtime/lvrun --lv-runtime
+ *       prints that choice (host, host-cxx or medium): autorun's checks
+ *       take the one the launcher ran on.
  *
  * Each job ends in execve: the process id stays, so the process the launcher
  * starts is the server itself. Built with -nostdlib: only system calls.
@@ -262,10 +267,16 @@ static void runProgram(int argc, char **argv, char **envp)
     const char *rt = dirOf(argv[0]);
     const char *mediumLoader = join(rt, "/ld-linux-x86-64.so.2");
     const char *choice = envGet(envp, "LORVANE_RUNTIME");
+    int chosen = 0;
     if (!choice || !(same(choice, "host") || same(choice, "host-cxx") || same(choice, "medium"))) {
         const long host = loaderRelease(hostLoader);
         const long medium = loaderRelease(mediumLoader);
         choice = host && host >= medium ? "host" : "medium";
+        chosen = 1;
+    }
+    if (argc == 2 && same(argv[1], "--lv-runtime")) {
+        const char *line = join(choice, "\n");
+        quit(sys3(SYS_write, 1, (long)line, (long)len(line)) == (long)len(line) ? 0 : 1);
     }
     char *args[argc + 4];
     int n = 0;
@@ -293,21 +304,23 @@ static void runProgram(int argc, char **argv, char **envp)
      * bind (as ldd -r), for autorun's check; the loader reads this from its
      * environment, which must not reach the host's loader that runs us. */
     int first = 1;
-    char **env = envp;
     int envc = 0;
     while (envp[envc])
         ++envc;
-    char *traced[envc + 4];
+    char *env[envc + 5];
+    int e = 0;
+    for (int i = 0; i < envc; ++i)
+        if (!chosen || !starts(envp[i], "LORVANE_RUNTIME="))
+            env[e++] = envp[i];
+    if (chosen)
+        env[e++] = join("LORVANE_RUNTIME=", choice);
     if (argc > 2 && same(argv[1], "--lv-resolve")) {
         first = 2;
-        for (int i = 0; i < envc; ++i)
-            traced[i] = envp[i];
-        traced[envc] = (char *)"LD_TRACE_LOADED_OBJECTS=1";
-        traced[envc + 1] = (char *)"LD_WARN=yes";
-        traced[envc + 2] = (char *)"LD_BIND_NOW=yes";
-        traced[envc + 3] = 0;
-        env = traced;
+        env[e++] = (char *)"LD_TRACE_LOADED_OBJECTS=1";
+        env[e++] = (char *)"LD_WARN=yes";
+        env[e++] = (char *)"LD_BIND_NOW=yes";
     }
+    env[e] = 0;
     for (int i = first; i < argc; ++i)
         args[n++] = argv[i];
     args[n] = 0;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 #ifdef _WIN32
-#include "platform/win/WinPlatform.h"
+#include "core/platform/win/WinPlatform.h"
 namespace lv {
 // The hooks pass through to the native layer, whichever it is.
 using PosixPlatform = WinPlatform;
 }
 using lv::PosixPlatform;
 #else
-#include "platform/posix/PosixPlatform.h"
+#include "core/platform/posix/PosixPlatform.h"
 #endif
 
 #include <QByteArray>
@@ -22,7 +22,12 @@ using lv::PosixPlatform;
 
 // The real POSIX layer with hooks for the failures a test cannot produce for
 // real (the tests run as root, so no access check ever fails by permission).
-// A hook left empty passes the call through to the real layer.
+// A hook left empty passes the call through to the real layer. The hooks
+// by interface: EnvironmentOps (access, getEnv, currentDir), DirectoryOps
+// (sleepMs), SocketOps (startSockets, openTcpSocket, connectLoopback,
+// closeSocket), ProcessOps (killProcessGroup, openGroupMember, waitForEnd,
+// terminate, closeProcessHandle, the pidfd calls), FileOps (openFile,
+// readFile, closeFile: the file record).
 class FakePlatform : public lv::PosixPlatform
 {
 public:

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "lv/AboutProgramm.h"
-#include "lv/LvWindow.h"
-#include "lv/Run.h"
+#include "core/Run.h"
+#include "gui/AboutProgramm.h"
+#include "gui/LvWindow.h"
 
 #include <QLabel>
 #include <QMetaObject>

@@ -8,7 +8,7 @@
 #include "FakePlatform.h"
 #include "Medium.h"
 
-#include "lv/Run.h"
+#include "core/Run.h"
 
 #include <QDir>
 #include <QFile>

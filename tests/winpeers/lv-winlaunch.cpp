@@ -1,8 +1,8 @@
 // The launcher's start road in a process a test can kill hard: builds the
 // window in the working directory, presses start as the button would and
 // prints the server's id, then runs until it is killed.
-#include "lv/Catalogue.h"
-#include "lv/LvWindow.h"
+#include "core/Catalogue.h"
+#include "gui/LvWindow.h"
 
 #include <QApplication>
 #include <QMetaObject>
