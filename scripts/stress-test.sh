@@ -8,7 +8,8 @@
 # The load is one stress-ng CPU worker per core this script may use (nproc,
 # so `taskset -c 0-3 scripts/stress-test.sh` keeps it to four cores). The
 # suite runs as scripts/test.sh runs it, -j nproc, or CTEST_PARALLEL_LEVEL.
-# Exits 0 only when every run was green.
+# Exits 0 only when every run was green; otherwise each run's output stays
+# in the directory it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +31,8 @@ stop_load() {
         load=
     fi
 }
-trap 'stop_load; rm -rf "$work"' EXIT
+keep=
+trap 'stop_load; [ -n "$keep" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -74,5 +76,10 @@ if [ -s "$work/suites" ]; then
         echo "their failing cases (runs, case):"
         sed 's/^/  /' "$work/cases"
     fi
+fi
+if [ "$green" -ne "$runs" ]; then
+    # The whole output of each run stays for a look at the causes.
+    keep=1
+    echo "each run's ctest output: $work/run-N.log"
 fi
 [ "$green" -eq "$runs" ]

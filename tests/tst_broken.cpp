@@ -30,33 +30,9 @@
 
 namespace {
 
-const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
 const QByteArray goneText = "Das Medium kann nicht mehr gelesen werden";
 
 enum class Moment { Start, Running, Close };
-
-QByteArray markEntryOf(qint64 pid)
-{
-    for (const QByteArray &e :
-         sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            return e;
-    }
-    return QByteArray();
-}
-
-QList<qint64> carrying(const QByteArray &entry)
-{
-    QList<qint64> found;
-    for (qint64 pid : sys::allPids()) {
-        if (pid == ::getpid() || sys::gone(pid))
-            continue;
-        const QByteArray env = sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0'))
-            found.append(pid);
-    }
-    return found;
-}
 
 // Something is mounted on dir: it lies on another device than its parent.
 bool mounted(const QString &dir)
@@ -88,19 +64,10 @@ private slots:
     void vanishedScratch();
 
 private:
-    struct Run
-    {
-        QProcess process;
-        QByteArray trace;
-        void collect() { trace += process.readAllStandardError(); }
-    };
     // The launcher, started from dir (the medium, or where it is mounted),
     // with the dialog tool of the suite first on PATH.
     // asUser: a user id to run it as (setpriv), -1 for the suite's own.
-    std::unique_ptr<Run> launch(const QString &program, const QString &dir, int asUser = -1);
-    QString windowOf(Run &run);
-    // Presses start and waits for PHP's page; the server's group, 0 on failure.
-    qint64 pressStart(Run &run);
+    std::unique_ptr<Launcher> launch(const QString &program, const QString &dir, int asUser = -1);
     // The guard of run, waited for until it has ended.
     void awaitGuard(qint64 guard);
     // Nothing of the run is left: processes, scratch directory, the
@@ -110,7 +77,6 @@ private:
     QByteArray said() const { return sys::readFile(_dialogs->filePath(QStringLiteral("said"))); }
     // The medium at a FUSE mount that can be pulled; its mount point.
     QString mountPullable();
-    void endBrowsers();
 
     std::unique_ptr<QTemporaryDir> _dialogs;
     std::unique_ptr<QProcess> _fuse;
@@ -155,82 +121,29 @@ void TstBroken::cleanup()
     endCase();
 }
 
-void TstBroken::endBrowsers()
-{
-    if (!_m)
-        return;
-    // The stand-in browser, which the launcher leaves running; the launcher
-    // and its guard carry the same variable, and are not the browser.
-    for (qint64 pid : carrying("LORVANE_BROWSER_OUT=" + QFile::encodeName(_m->pageFile()))) {
-        const std::optional<sys::Proc> p = sys::proc(pid);
-        if (p && p->comm != "lorvane-console" && p->comm != "lorvane-guard")
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-}
-
-std::unique_ptr<TstBroken::Run> TstBroken::launch(const QString &program, const QString &dir,
+std::unique_ptr<Launcher> TstBroken::launch(const QString &program, const QString &dir,
                                                   int asUser)
 {
-    auto run = std::make_unique<Run>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("DISPLAY"), _x.display());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+    QProcessEnvironment env = launcherEnvironment();
     env.insert(QStringLiteral("PATH"),
                _dialogs->path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-    run->process.setProcessEnvironment(env);
-    run->process.setWorkingDirectory(dir);
-    connect(&run->process, &QProcess::readyReadStandardError, &run->process,
-            [r = run.get()] { r->collect(); });
-    if (asUser < 0) {
-        run->process.start(program, QStringList());
-    } else {
-        // Its own runtime directory, a dialog tool it may run, and a place
-        // where its stand-in browser may leave the page.
-        const QByteArray said = QFile::encodeName(_dialogs->filePath(QStringLiteral("said")));
-        const QByteArray pageDir = QFile::encodeName(QFileInfo(_m->pageFile()).path());
-        if (::chmod(QFile::encodeName(_dialogs->path()).constData(), 0755) != 0 ||
-            ::chmod(pageDir.constData(), 01777) != 0 ||
-            ::chown(QFile::encodeName(_runtime->path()).constData(), uid_t(asUser),
-                    gid_t(asUser)) != 0 ||
-            !sys::writeFile(QFile::decodeName(said), QByteArray()) ||
-            ::chown(said.constData(), uid_t(asUser), gid_t(asUser)) != 0)
-            return nullptr;
-        run->process.start(QStringLiteral("setpriv"),
-                           {QStringLiteral("--reuid=%1").arg(asUser),
-                            QStringLiteral("--regid=%1").arg(asUser),
-                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program});
-    }
-    if (!run->process.waitForStarted(5000))
+    if (asUser < 0)
+        return _driver.launch(dir, env, QStringList(), program);
+    // Its own runtime directory, a dialog tool it may run, and a place
+    // where its stand-in browser may leave the page.
+    const QByteArray said = QFile::encodeName(_dialogs->filePath(QStringLiteral("said")));
+    const QByteArray pageDir = QFile::encodeName(QFileInfo(_m->pageFile()).path());
+    if (::chmod(QFile::encodeName(_dialogs->path()).constData(), 0755) != 0 ||
+        ::chmod(pageDir.constData(), 01777) != 0 ||
+        ::chown(QFile::encodeName(_runtime->path()).constData(), uid_t(asUser), gid_t(asUser)) != 0 ||
+        !sys::writeFile(QFile::decodeName(said), QByteArray()) ||
+        ::chown(said.constData(), uid_t(asUser), gid_t(asUser)) != 0)
         return nullptr;
-    return run;
-}
-
-QString TstBroken::windowOf(Run &run)
-{
-    return mediumrun::waitForWindow(_x.display(), windowTitle, &run.process);
-}
-
-qint64 TstBroken::pressStart(Run &run)
-{
-    const QString window = windowOf(run);
-    if (window.isEmpty())
-        return 0;
-    _m->forgetPage();
-    (void)mediumrun::xdotool(_x.display(),
-                             {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                              QStringLiteral("key"), QStringLiteral("space")});
-    if (!_m->awaitOkPage())
-        return 0;
-    run.collect();
-    qint64 group = 0;
-    for (const QByteArray &line : run.trace.split('\n')) {
-        if (line.startsWith("PID: "))
-            group = line.mid(5).toLongLong();
-    }
-    if (group > 1)
-        _m->watchGroup(group);
-    return group;
+    return _driver.launch(dir, env,
+                          {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(asUser),
+                           QStringLiteral("--regid=%1").arg(asUser), QStringLiteral("--clear-groups"),
+                           QStringLiteral("--")},
+                          program);
 }
 
 void TstBroken::awaitGuard(qint64 guard)
@@ -245,7 +158,7 @@ void TstBroken::verifyNothingLeft(const QByteArray &markEntry, qint64 group,
                                   const QString &sessionFile)
 {
     if (!markEntry.isEmpty())
-        QCOMPARE(carrying(markEntry), QList<qint64>());
+        QCOMPARE(sys::carrying(markEntry), QList<qint64>());
     if (group > 1)
         QCOMPARE(sys::liveMembers(group), QList<qint64>());
     QVERIFY2(!sys::present(_m->scratch()),
@@ -277,7 +190,7 @@ void TstBroken::abnormalEnds()
 {
     QFETCH(int, sig);
     QFETCH(Moment, moment);
-    std::unique_ptr<Run> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
+    std::unique_ptr<Launcher> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
     QVERIFY(run);
     const qint64 launcher = run->process.processId();
     qint64 group = 0;
@@ -286,9 +199,9 @@ void TstBroken::abnormalEnds()
     if (moment == Moment::Start) {
         QVERIFY(!windowOf(*run).isEmpty());
     } else {
-        group = pressStart(*run);
-        QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
-        mark = markEntryOf(group);
+        group = serve(*run);
+        QVERIFY(group > 1);
+        mark = sys::envEntry(group, "LORVANE_RUN");
         QVERIFY(!mark.isEmpty());
         session = _m->temp() + QStringLiteral("/sess_") +
                   Medium::field(_m->page(), QStringLiteral("session_id"));
@@ -317,10 +230,10 @@ void TstBroken::abnormalEnds()
 
     // The next start finds nothing of the run to clean up.
     if (moment == Moment::Running) {
-        std::unique_ptr<Run> next =
+        std::unique_ptr<Launcher> next =
             launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
         QVERIFY(next);
-        QVERIFY(pressStart(*next) > 1);
+        QVERIFY(serve(*next) > 1);
         QVERIFY2(!next->trace.contains("leftover server"), next->trace.constData());
         QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
         QVERIFY(next->process.waitForFinished(15000));
@@ -379,13 +292,13 @@ void TstBroken::pulledMedium()
         QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
                                    {QStringLiteral("-R"), QStringLiteral("a+rX"), _m->path()}),
                  0);
-    std::unique_ptr<Run> run = launch(medium + QStringLiteral("/lorvane-console"), medium, user);
+    std::unique_ptr<Launcher> run = launch(medium + QStringLiteral("/lorvane-console"), medium, user);
     QVERIFY(run);
     // setpriv becomes the launcher: the id stays.
     const qint64 launcher = run->process.processId();
-    const qint64 group = pressStart(*run);
-    QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
-    const QByteArray mark = markEntryOf(group);
+    const qint64 group = serve(*run);
+    QVERIFY(group > 1);
+    const QByteArray mark = sys::envEntry(group, "LORVANE_RUN");
     const QString session = _m->temp() + QStringLiteral("/sess_") +
                             Medium::field(_m->page(), QStringLiteral("session_id"));
     QVERIFY(QFile::exists(session));
@@ -430,10 +343,10 @@ void TstBroken::othersSessionsKept()
     QFETCH(int, sig);
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root and setpriv to write as other users");
-    std::unique_ptr<Run> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
+    std::unique_ptr<Launcher> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
     QVERIFY(run);
-    const qint64 group = pressStart(*run);
-    QVERIFY2(group > 1, qPrintable(_m->page() + QString::fromLatin1(run->trace)));
+    const qint64 group = serve(*run);
+    QVERIFY(group > 1);
     const QString ours = _m->temp() + QStringLiteral("/sess_") +
                          Medium::field(_m->page(), QStringLiteral("session_id"));
     QVERIFY(QFile::exists(ours));
@@ -468,9 +381,9 @@ void TstBroken::othersSessionsKept()
 // counts it as removed and does not try again and again.
 void TstBroken::vanishedScratch()
 {
-    std::unique_ptr<Run> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
+    std::unique_ptr<Launcher> run = launch(QStringLiteral(LV_BUILD_DIR "/lorvane-console"), _m->path());
     QVERIFY(run);
-    const qint64 group = pressStart(*run);
+    const qint64 group = serve(*run);
     QVERIFY(group > 1);
     QVERIFY(QDir(_m->scratch()).removeRecursively());
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);

@@ -27,39 +27,6 @@
 
 namespace {
 
-const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
-
-QByteArray environOf(qint64 pid)
-{
-    return sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid));
-}
-
-bool hasEntry(const QByteArray &env, const QByteArray &entry)
-{
-    return env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0');
-}
-
-// Live processes whose environment holds entry ("NAME=value").
-QList<qint64> carrying(const QByteArray &entry)
-{
-    QList<qint64> found;
-    for (qint64 pid : sys::allPids()) {
-        if (pid != ::getpid() && !sys::gone(pid) && hasEntry(environOf(pid), entry))
-            found.append(pid);
-    }
-    return found;
-}
-
-// The mark entry ("LORVANE_RUN=...") in a process's environment; empty when none.
-QByteArray markEntryOf(qint64 pid)
-{
-    for (const QByteArray &e : environOf(pid).split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            return e;
-    }
-    return QByteArray();
-}
-
 // Its id in the innermost pid namespace it belongs to (NSpid), -1 when gone.
 qint64 innerPid(qint64 pid)
 {
@@ -70,15 +37,70 @@ qint64 innerPid(qint64 pid)
     return -1;
 }
 
-QString lastLine(const QByteArray &text, const QByteArray &label)
+QByteArray pidNamespaceOf(qint64 pid)
 {
-    QString value;
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith(label))
-            value = QString::fromLatin1(line.mid(label.size()));
-    }
-    return value;
+    char buf[64];
+    const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/%1/ns/pid").arg(pid)).constData(), buf,
+                                 sizeof buf);
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
 }
+
+// A pid namespace of a case's own, held open by its first process, a sleep
+// that forks nothing: only the case's processes take ids there, and a
+// launcher outside never takes its runs for ended ones of its own.
+class PidSpace
+{
+public:
+    static bool possible()
+    {
+        return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+               && !QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty();
+    }
+    PidSpace() = default;
+    PidSpace(const PidSpace &) = delete;
+    PidSpace &operator=(const PidSpace &) = delete;
+    ~PidSpace()
+    {
+        if (_init > 1)
+            ::kill(static_cast<pid_t>(_init), SIGKILL); // ends everything in the namespace
+        sys::stop(&_keeper);
+    }
+    bool open()
+    {
+        _keeper.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                                  QStringLiteral("--mount-proc"), QStringLiteral("sleep"),
+                                                  QStringLiteral("600")});
+        if (!_keeper.waitForStarted(5000))
+            return false;
+        std::optional<sys::Proc> init;
+        (void)QTest::qWaitFor([&] { return (init = sys::liveChild(_keeper.processId(), "sleep")).has_value(); },
+                              5000);
+        _init = init ? init->pid : 0;
+        _ns = _init > 1 ? pidNamespaceOf(_init) : QByteArray();
+        return !_ns.isEmpty();
+    }
+    qint64 init() const { return _init; }
+    // The command that runs a program in it, in dir.
+    QStringList enter(const QString &dir) const
+    {
+        return {QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(_init), QStringLiteral("--pid"),
+                QStringLiteral("--mount"), QStringLiteral("--wd=") + dir, QStringLiteral("--")};
+    }
+    // The id here of its process with id inner there; 0 when none.
+    qint64 outer(qint64 inner) const
+    {
+        for (const sys::Proc &p : sys::processTable()) {
+            if (p.live() && innerPid(p.pid) == inner && pidNamespaceOf(p.pid) == _ns)
+                return p.pid;
+        }
+        return 0;
+    }
+
+private:
+    QProcess _keeper;
+    qint64 _init = 0;
+    QByteArray _ns;
+};
 
 } // namespace
 
@@ -106,26 +128,11 @@ private slots:
     void sessionSweepSparesOthers();
 
 private:
-    // One real launcher, its trace read as it comes.
-    struct Run {
-        QProcess process;
-        QByteArray trace;
-        // The id its window names (in its own pid namespace); 0: the process's.
-        qint64 windowPid = 0;
-        void collect() { trace += process.readAllStandardError(); }
-    };
-    // prefix: a command that runs the launcher (as another user); runtime:
-    // its XDG_RUNTIME_DIR, by default the suite's private one.
-    std::unique_ptr<Run> launch(const QStringList &prefix = QStringList(), const QString &runtime = QString());
-    // Presses the start button and waits for PHP's page in the browser.
-    void pressStart(Run &run);
-    // A launcher whose start was pressed and whose page came: the run, with
-    // the server's group in *group (watched); null after a failed check.
-    std::unique_ptr<Run> startServing(qint64 *group, const QStringList &prefix = QStringList());
-    QString xdotool(const QStringList &args);
-    // The launcher's window once it shows (waits for it); empty when it does not.
-    QString windowOf(const Run &run);
-    void endBrowsers();
+    // The launcher started in space: its id here in *outer, the id its
+    // window names set; null when it did not start.
+    std::unique_ptr<Launcher> launchInside(const PidSpace &space, qint64 *outer);
+    // The server's leader of a launcher (its child that carries the mark), 0 when none.
+    static qint64 leaderOf(qint64 launcher);
     // Nothing of the run is left, and the port is free.
     void verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned);
     // A fresh launcher starts, serves and ends cleanly.
@@ -145,104 +152,41 @@ void TstEndings::init()
 
 void TstEndings::cleanup()
 {
-    endBrowsers();
     endCase();
 }
 
-std::unique_ptr<TstEndings::Run> TstEndings::launch(const QStringList &prefix, const QString &runtime)
+std::unique_ptr<Launcher> TstEndings::launchInside(const PidSpace &space, qint64 *outer)
 {
-    auto run = std::make_unique<Run>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the suite's offscreen is not for it
-    env.insert(QStringLiteral("DISPLAY"), _x.display());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.isEmpty() ? _runtime->path() : runtime);
-    run->process.setProcessEnvironment(env);
-    run->process.setWorkingDirectory(_m->path());
-    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
-    if (prefix.isEmpty()) {
-        run->process.start(program, QStringList());
-    } else {
-        QStringList args = prefix.mid(1);
-        args << program;
-        run->process.start(prefix.first(), args);
-    }
-    connect(&run->process, &QProcess::readyReadStandardError, &run->process, [r = run.get()] { r->collect(); });
-    if (!run->process.waitForStarted(5000))
+    std::unique_ptr<Launcher> run = launch(space.enter(_m->path()));
+    if (!run)
         return nullptr;
+    std::optional<sys::Proc> launcher;
+    (void)QTest::qWaitFor(
+        [&] { return (launcher = sys::liveChild(run->process.processId(), "lorvane-console")).has_value(); }, 10000);
+    if (!launcher)
+        return nullptr;
+    *outer = launcher->pid;
+    run->windowPid = innerPid(launcher->pid);
     return run;
 }
 
-QString TstEndings::xdotool(const QStringList &args)
+qint64 TstEndings::leaderOf(qint64 launcher)
 {
-    QProcess x;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), _x.display());
-    x.setProcessEnvironment(env);
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(20000)) {
-        x.kill();
-        x.waitForFinished(2000);
-        return QString();
+    for (const sys::Proc &p : sys::processTable()) {
+        if (p.ppid == launcher && p.live() && !sys::envEntry(p.pid, "LORVANE_RUN").isEmpty())
+            return p.pid;
     }
-    return QString::fromLatin1(x.readAllStandardOutput()).trimmed();
-}
-
-QString TstEndings::windowOf(const Run &run)
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--pid"), QString::number(run.windowPid ? run.windowPid : run.process.processId()),
-                    QStringLiteral("--name"),
-                    windowTitle})
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-void TstEndings::pressStart(Run &run)
-{
-    const QString window = windowOf(run);
-    QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
-    _m->forgetPage();
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                   QStringLiteral("space")});
-    QVERIFY2(_m->awaitOkPage(), qPrintable(_m->page() + QString::fromLatin1(run.trace)));
-}
-
-std::unique_ptr<TstEndings::Run> TstEndings::startServing(qint64 *group, const QStringList &prefix)
-{
-    std::unique_ptr<Run> run = launch(prefix);
-    if (!run) {
-        QTest::qFail("the launcher did not start", __FILE__, __LINE__);
-        return nullptr;
-    }
-    pressStart(*run);
-    if (QTest::currentTestFailed())
-        return nullptr;
-    *group = lastLine(run->trace, "PID: ").toLongLong();
-    if (*group <= 1) {
-        QTest::qFail("no server group in the trace", __FILE__, __LINE__);
-        return nullptr;
-    }
-    _m->watchGroup(*group);
-    return run;
-}
-
-void TstEndings::endBrowsers()
-{
-    if (!_m)
-        return;
-    // The stand-in browser outlives the launcher, as a browser does.
-    const QByteArray entry = "LORVANE_BROWSER_OUT=" + QFile::encodeName(_m->pageFile());
-    for (qint64 pid : carrying(entry))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    return 0;
 }
 
 void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qint64 spawned)
 {
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()
-           && (!carrying(markEntry).isEmpty() || !sys::liveMembers(group).isEmpty() || !sys::gone(spawned)
+           && (!sys::carrying(markEntry).isEmpty() || !sys::liveMembers(group).isEmpty() || !sys::gone(spawned)
                || !sys::portRefuses()))
         QTest::qWait(50);
-    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(sys::carrying(markEntry), QList<qint64>());
     QCOMPARE(sys::liveMembers(group), QList<qint64>());
     QVERIFY(sys::gone(spawned));
     QVERIFY(sys::portRefuses());
@@ -251,7 +195,7 @@ void TstEndings::verifyNothingLeft(const QByteArray &markEntry, qint64 group, qi
 void TstEndings::verifyNewStartWorks()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
@@ -280,7 +224,7 @@ void TstEndings::endedFromOutside()
     QFETCH(int, sig);
     QFETCH(bool, closeRuns);
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const QString session = Medium::field(_m->page(), QStringLiteral("session_id"));
@@ -288,12 +232,7 @@ void TstEndings::endedFromOutside()
     QVERIFY(QFile::exists(sessionFile));
 
     // The mark of the run, and a child of a page that leaves the group.
-    const QByteArray serverEnv = environOf(group);
-    QByteArray markEntry;
-    for (const QByteArray &e : serverEnv.split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            markEntry = e;
-    }
+    const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY2(markEntry.size() > 12, "the server carries no mark");
     const QString reply = QString::fromLatin1(sys::httpGet("/spawn.php"));
     const qint64 spawned =
@@ -325,7 +264,7 @@ void TstEndings::endedFromOutside()
 void TstEndings::leftoverOfAKilledRun()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const qint64 oldWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
@@ -350,7 +289,7 @@ void TstEndings::leftoverOfAKilledRun()
 
     // The next start finds it by the pid file, checks it is that medium's
     // server, and stops it before it reuses the scratch directory.
-    std::unique_ptr<Run> next = launch();
+    std::unique_ptr<Launcher> next = launch();
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
@@ -373,16 +312,12 @@ void TstEndings::leftoverOfAKilledRun()
 void TstEndings::closeWithoutPidfd()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group, {QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
+    std::unique_ptr<Launcher> run = startServing(&group, {QStringLiteral(LV_PEERS_DIR "/lv-peer-nopidfd")});
     if (!run)
         return;
     const qint64 launcher = run->process.processId();
     QVERIFY(sys::readFile(QStringLiteral("/proc/%1/status").arg(launcher)).contains("Seccomp:\t2"));
-    QByteArray markEntry;
-    for (const QByteArray &e : environOf(group).split('\0')) {
-        if (e.startsWith("LORVANE_RUN="))
-            markEntry = e;
-    }
+    const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY(!markEntry.isEmpty());
     // The stand-in browser idles as a sleep, a child of the launcher; it
     // turns into one just after it has written the page.
@@ -398,13 +333,7 @@ void TstEndings::closeWithoutPidfd()
     QTRY_VERIFY(sys::readFile(_m->scratch() + QStringLiteral("/error.log"))
                     .contains("Child " + QByteArray::number(browser)));
 
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                    QString::number(launcher), QStringLiteral("--name"), windowTitle})
-                               .section(QLatin1Char('\n'), 0, 0);
-    QVERIFY(!window.isEmpty());
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                   QStringLiteral("Escape")});
-    QVERIFY2(run->process.waitForFinished(20000), run->trace.constData());
+    QVERIFY2(_driver.close(*run), run->trace.constData());
     QCOMPARE(run->process.exitCode(), 0);
     verifyNothingLeft(markEntry, group, spawned);
     QVERIFY(!sys::present(_m->scratch()));
@@ -423,7 +352,7 @@ void TstEndings::secondStartBySameUser()
 {
     QFETCH(bool, firstAnswers);
     qint64 group = 0;
-    std::unique_ptr<Run> first = startServing(&group);
+    std::unique_ptr<Launcher> first = startServing(&group);
     if (!first)
         return;
     const sys::FileId ini = sys::fileId(_m->scratch() + QStringLiteral("/php.ini"));
@@ -435,7 +364,7 @@ void TstEndings::secondStartBySameUser()
     const pid_t firstPid = static_cast<pid_t>(first->process.processId());
     if (!firstAnswers)
         QCOMPARE(::kill(firstPid, SIGSTOP), 0);
-    std::unique_ptr<Run> second = launch();
+    std::unique_ptr<Launcher> second = launch();
     QVERIFY(second);
     QVERIFY(second->process.waitForFinished(firstAnswers ? 10000 : 25000));
     second->collect();
@@ -453,7 +382,7 @@ void TstEndings::secondStartBySameUser()
     QVERIFY(QFile::exists(sessionFile));
     QVERIFY(!sys::liveMembers(group).isEmpty());
     QVERIFY(sys::portAnswers());
-    QVERIFY(!lastLine(second->trace, "PID: ").size());
+    QVERIFY(second->lastLine("PID: ").isEmpty());
 
     QCOMPARE(::kill(firstPid, SIGTERM), 0);
     QVERIFY(first->process.waitForFinished(15000));
@@ -467,7 +396,7 @@ void TstEndings::secondStartByAnotherUser()
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root and setpriv to run as another user");
     qint64 group = 0;
-    std::unique_ptr<Run> first = startServing(&group);
+    std::unique_ptr<Launcher> first = startServing(&group);
     if (!first)
         return;
     const QStringList scratchBefore = sys::tree(_m->scratch());
@@ -478,20 +407,17 @@ void TstEndings::secondStartByAnotherUser()
     QVERIFY(otherRuntime.isValid());
     QCOMPARE(::chown(QFile::encodeName(otherRuntime.path()).constData(), 65534, 65534), 0);
     QVERIFY(QFile::setPermissions(otherRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    std::unique_ptr<Run> other =
+    std::unique_ptr<Launcher> other =
         launch({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                 QStringLiteral("--clear-groups"), QStringLiteral("--")},
-               otherRuntime.path());
+               launcherEnvironment(otherRuntime.path()));
     QVERIFY(other);
     // Still running after a while: it did not take itself for a second start.
     QVERIFY(!other->process.waitForFinished(3000));
-    const QString window = windowOf(*other);
-    QVERIFY(!window.isEmpty());
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                   QStringLiteral("space")});
+    QVERIFY(_driver.press(*other, QStringLiteral("space")));
     QTest::qWait(1500);
     other->collect();
-    QVERIFY2(lastLine(other->trace, "PID: ").isEmpty(), other->trace.constData());
+    QVERIFY2(other->lastLine("PID: ").isEmpty(), other->trace.constData());
     QCOMPARE(sys::tree(_m->scratch()), scratchBefore);
     QVERIFY(!sys::liveMembers(group).isEmpty());
 
@@ -513,7 +439,7 @@ void TstEndings::windowIconOnceShown()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
         QSKIP("xprop is not installed");
-    std::unique_ptr<Run> run = launch();
+    std::unique_ptr<Launcher> run = launch();
     QVERIFY(run);
     const QString window = windowOf(*run);
     QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
@@ -545,7 +471,7 @@ void TstEndings::windowIconOnceShown()
 void TstEndings::guardHoldsNothingOfTheRun()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const qint64 launcher = run->process.processId();
@@ -580,57 +506,22 @@ void TstEndings::guardHoldsNothingOfTheRun()
 // again at will.
 void TstEndings::reusedLauncherPid()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty())
+    if (!PidSpace::possible())
         QSKIP("needs root, unshare and nsenter for a pid namespace");
-    // The namespace's first process holds it open; it forks nothing, so
-    // only ours take ids there.
-    QProcess keeper;
-    keeper.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                             QStringLiteral("--mount-proc"), QStringLiteral("sleep"),
-                                             QStringLiteral("600")});
-    QVERIFY(keeper.waitForStarted(5000));
-    auto endKeeper = qScopeGuard([&] {
-        if (std::optional<sys::Proc> inner = sys::liveChild(keeper.processId(), "sleep"))
-            ::kill(static_cast<pid_t>(inner->pid), SIGKILL); // ends everything in the namespace
-        sys::stop(&keeper);
-    });
-    std::optional<sys::Proc> inner;
-    QTRY_VERIFY((inner = sys::liveChild(keeper.processId(), "sleep")).has_value());
-    const QStringList enter = {QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(inner->pid),
-                               QStringLiteral("--pid"), QStringLiteral("--mount"),
-                               QStringLiteral("--wd=") + _m->path(), QStringLiteral("--")};
-    // The launcher inside, its id there and here.
-    const auto startInside = [&](qint64 *outer) -> std::unique_ptr<Run> {
-        std::unique_ptr<Run> run = launch(enter);
-        if (!run)
-            return nullptr;
-        std::optional<sys::Proc> launcher;
-        (void)QTest::qWaitFor(
-            [&] { return (launcher = sys::liveChild(run->process.processId(), "lorvane-console")).has_value(); },
-            10000);
-        if (!launcher)
-            return nullptr;
-        *outer = launcher->pid;
-        run->windowPid = innerPid(launcher->pid);
-        return run;
-    };
+    PidSpace space;
+    QVERIFY(space.open());
+    const QStringList enter = space.enter(_m->path());
 
     qint64 oldLauncher = 0;
-    std::unique_ptr<Run> old = startInside(&oldLauncher);
+    std::unique_ptr<Launcher> old = launchInside(space, &oldLauncher);
     QVERIFY(old);
     pressStart(*old);
     if (QTest::currentTestFailed())
         return;
     const qint64 oldInner = old->windowPid;
-    // The server's leader is the launcher's child that carries the mark.
-    qint64 leader = 0;
-    for (const sys::Proc &p : sys::processTable()) {
-        if (p.ppid == oldLauncher && p.live() && !markEntryOf(p.pid).isEmpty())
-            leader = p.pid;
-    }
+    const qint64 leader = leaderOf(oldLauncher);
     QVERIFY(leader > 1);
-    const QByteArray markEntry = markEntryOf(leader);
+    const QByteArray markEntry = sys::envEntry(leader, "LORVANE_RUN");
     const std::optional<sys::Proc> guardProc = sys::liveChild(oldLauncher, "lorvane-guard");
     QVERIFY2(guardProc, "no guard process");
     QCOMPARE(::kill(static_cast<pid_t>(guardProc->pid), SIGKILL), 0);
@@ -638,7 +529,7 @@ void TstEndings::reusedLauncherPid()
     QCOMPARE(::kill(static_cast<pid_t>(oldLauncher), SIGKILL), 0);
     QVERIFY(old->process.waitForFinished(5000));
     QTRY_VERIFY(sys::gone(leader));
-    const QList<qint64> workers = carrying(markEntry);
+    const QList<qint64> workers = sys::carrying(markEntry);
     QVERIFY(!workers.isEmpty());
     QVERIFY(sys::portAnswers());
 
@@ -673,7 +564,7 @@ void TstEndings::reusedLauncherPid()
     // The next start takes the old run for ended: its workers go, our
     // server answers, and its close leaves nothing.
     qint64 nextLauncher = 0;
-    std::unique_ptr<Run> next = startInside(&nextLauncher);
+    std::unique_ptr<Launcher> next = launchInside(space, &nextLauncher);
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
@@ -683,7 +574,7 @@ void TstEndings::reusedLauncherPid()
     QCOMPARE(::kill(static_cast<pid_t>(nextLauncher), SIGTERM), 0);
     QVERIFY(next->process.waitForFinished(15000));
     QCOMPARE(next->process.exitCode(), 0);
-    QCOMPARE(carrying(markEntry), QList<qint64>());
+    QCOMPARE(sys::carrying(markEntry), QList<qint64>());
     QVERIFY(!sys::gone(reused));
     QTRY_VERIFY(sys::portRefuses());
 }
@@ -693,48 +584,69 @@ void TstEndings::reusedLauncherPid()
 // remain. The next start ends them, as what a launcher that has ended left.
 void TstEndings::orphansOfAnEndedRun()
 {
-    qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
-    if (!run)
+    // In a pid namespace of its own: a launcher of this user that starts
+    // meanwhile (another suite's) sweeps the ended runs of its namespace and
+    // would take these orphans before the next start here could.
+    if (!PidSpace::possible())
+        QSKIP("needs root, unshare and nsenter for a pid namespace");
+    PidSpace space;
+    QVERIFY(space.open());
+    qint64 launcher = 0;
+    std::unique_ptr<Launcher> run = launchInside(space, &launcher);
+    QVERIFY(run);
+    if (!pressStart(*run))
         return;
-    const QByteArray markEntry = markEntryOf(group);
+    const qint64 group = leaderOf(launcher);
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    QCOMPARE(sys::groupOf(group), group);
+    const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY(!markEntry.isEmpty());
     QVERIFY(sys::writeFile(_m->path() + QStringLiteral("/apache22/htdocs/orphans.php"),
                            "<?php\nheader('Content-Type: text/plain');\n"
                            "echo 'setsid=' . trim(shell_exec('setsid sleep 300 >/dev/null 2>&1 </dev/null & echo $!')) . \"\\n\";\n"
                            "echo 'double=' . trim(shell_exec('(sleep 300 >/dev/null 2>&1 </dev/null & echo $!)')) . \"\\n\";\n"));
     const QString reply = QString::fromLatin1(sys::httpGet("/orphans.php")).section(QStringLiteral("\r\n\r\n"), 1);
-    const qint64 detached = Medium::field(reply, QStringLiteral("setsid")).toLongLong();
-    const qint64 doubled = Medium::field(reply, QStringLiteral("double")).toLongLong();
+    // Named by their ids in the namespace.
+    const qint64 detached = space.outer(Medium::field(reply, QStringLiteral("setsid")).toLongLong());
+    const qint64 doubled = space.outer(Medium::field(reply, QStringLiteral("double")).toLongLong());
     QVERIFY2(detached > 1 && doubled > 1, qPrintable(reply));
     QCOMPARE(sys::groupOf(doubled), group);
 
-    const std::optional<sys::Proc> guardProc = sys::liveChild(run->process.processId(), "lorvane-guard");
+    const std::optional<sys::Proc> guardProc = sys::liveChild(launcher, "lorvane-guard");
     QVERIFY2(guardProc, "no guard process");
     QCOMPARE(::kill(static_cast<pid_t>(guardProc->pid), SIGKILL), 0);
     QTRY_VERIFY(sys::gone(guardProc->pid));
-    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(launcher), SIGKILL), 0);
     QVERIFY(run->process.waitForFinished(5000));
     // Each process of the server killed by itself, as the OOM killer does.
-    QTRY_VERIFY([&] {
+    const auto survivors = [&] {
+        QByteArray said = "the double-forked one: " + sys::readFile(QStringLiteral("/proc/%1/stat").arg(doubled))
+                          + "\nthe group:\n";
+        for (qint64 pid : sys::liveMembers(group))
+            said += sys::readFile(QStringLiteral("/proc/%1/stat").arg(pid)) + '\n';
+        return said;
+    };
+    QTRY_VERIFY2([&] {
         for (qint64 pid : sys::liveMembers(group)) {
             if (pid != doubled)
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
         return sys::liveMembers(group) == QList<qint64>{doubled};
-    }());
+    }(), survivors().constData());
     QTRY_VERIFY(sys::portRefuses());
     QVERIFY(!sys::gone(detached));
     QVERIFY(!sys::gone(doubled));
 
-    std::unique_ptr<Run> next = launch();
+    qint64 nextLauncher = 0;
+    std::unique_ptr<Launcher> next = launchInside(space, &nextLauncher);
     QVERIFY(next);
     pressStart(*next);
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY(sys::gone(detached) && sys::gone(doubled));
-    QCOMPARE(carrying(markEntry), QList<qint64>());
-    QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
+    QCOMPARE(sys::carrying(markEntry), QList<qint64>());
+    QCOMPARE(::kill(static_cast<pid_t>(nextLauncher), SIGTERM), 0);
     QVERIFY(next->process.waitForFinished(15000));
     QCOMPARE(next->process.exitCode(), 0);
     QVERIFY(!sys::present(_m->scratch()));
@@ -754,7 +666,7 @@ void TstEndings::pageChildSaves()
 {
     QFETCH(bool, byGuard);
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     QTemporaryDir out;
@@ -812,7 +724,7 @@ void TstEndings::sessionSweepSparesOthers()
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(foreignEarlier).constData(), hourAgo, 0), 0);
 
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const QString ours = _m->temp() + QStringLiteral("/sess_") + Medium::field(_m->page(), QStringLiteral("session_id"));

@@ -2,6 +2,8 @@
 // browser, which Qt platforms the launcher tries, and the font configuration
 // of a start from the medium.
 
+#include "StringList.h"
+
 #include "core/FontCache.h"
 #include "core/FontSetup.h"
 #include "core/UserEnvironment.h"
@@ -43,14 +45,6 @@ void expect(const QProcessEnvironment &env, const QStringList &wanted)
         QVERIFY2(env.contains(name), qPrintable(name + QStringLiteral(" is missing")));
         QCOMPARE(env.value(name), want.mid(eq + 1));
     }
-}
-
-QStringList L(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items)
-        list << QString::fromLatin1(item);
-    return list;
 }
 
 } // namespace

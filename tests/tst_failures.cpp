@@ -3,6 +3,7 @@
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Medium.h"
+#include "StartFailures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,21 +12,7 @@
 
 #include <optional>
 
-namespace {
-
-enum Failure {
-    ServerMissing,
-    BrowserMissing,
-    TemplateMissing,
-    TemplateEmpty,
-    TempUnusable,
-    BlankServerCommand,
-    NoWorkingDir,
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(Failure)
+using namespace startfailures;
 
 class TstFailures : public QObject
 {
@@ -50,29 +37,11 @@ void TstFailures::startFails_data()
     QTest::addColumn<bool>("phpIni");
     QTest::addColumn<bool>("serverRuns");
 
-    QTest::newRow("server missing") << ServerMissing
-                                    << QStringLiteral("Der Webserver konnte nicht gestartet werden.")
-                                    << true << true << false;
-    // The medium's catalogue names the browser and its directory.
-    QTest::newRow("browser missing")
-        << BrowserMissing
-        << QStringLiteral("\"Portable Firefox\" im Verzeichnis \"vizizod20\" konnte nicht gestartet werden.")
-        << true << true << true;
-    QTest::newRow("template missing") << TemplateMissing
-                                      << QStringLiteral("Es fehlt die Vorlagedatei php.nin.")
-                                      << true << false << false;
-    QTest::newRow("template empty") << TemplateEmpty
-                                    << QStringLiteral("Die Vorlagedatei php.nin ist leer.")
-                                    << true << false << false;
-    QTest::newRow("no writable scratch base") << TempUnusable
-                                              << QStringLiteral("Es fehlt die Environmentvariable %TEMP%.")
-                                              << false << false << false;
-    QTest::newRow("server command line of blanks") << BlankServerCommand
-                                                   << QStringLiteral("Der Webserver konnte nicht gestartet werden.")
-                                                   << true << true << false;
-    QTest::newRow("working directory unknown") << NoWorkingDir
-                                               << QStringLiteral("Kann das aktuelle Directory nicht feststellen")
-                                               << false << false << false;
+    for (const Row &row : rows()) {
+        if (row.throughWindow)
+            QTest::newRow(row.name) << row.failure << row.message << row.scratchMade << row.phpIni
+                                    << row.serverStarted;
+    }
 }
 
 void TstFailures::startFails()
@@ -85,25 +54,7 @@ void TstFailures::startFails()
 
     Medium m;
     QVERIFY2(m.build(), qPrintable(m.error()));
-    switch (failure) {
-    case ServerMissing:
-        QVERIFY(QFile::remove(m.path() + QStringLiteral("/apache22/bin/httpd")));
-        break;
-    case BrowserMissing:
-        QVERIFY(QFile::remove(m.path() + QStringLiteral("/browser/browser")));
-        break;
-    case TemplateMissing:
-        QVERIFY(QFile::remove(m.path() + QStringLiteral("/php5/php.nin")));
-        break;
-    case TemplateEmpty:
-        QVERIFY(sys::writeFile(m.path() + QStringLiteral("/php5/php.nin"), QByteArray()));
-        break;
-    case BlankServerCommand:
-        QVERIFY2(m.override({{QStringLiteral("startapache"), QStringLiteral("   ")}}), qPrintable(m.error()));
-        break;
-    default:
-        break;
-    }
+    QVERIFY(breakMedium(m, failure));
     const QStringList tempBefore = sys::tree(m.temp());
     const QString rootScratch = QStringLiteral("/zqt-hrn-apache-vx0001");
     const bool rootScratchBefore = sys::present(rootScratch);
@@ -115,20 +66,9 @@ void TstFailures::startFails()
 
     // After the window is built: its installation check runs on the real layer.
     std::optional<FakePlatformScope> scope;
-    if (failure == TempUnusable) {
+    if (needsFake(failure)) {
         scope.emplace();
-        // Every write test fails, the root directory's too.
-        scope->fake.onAccess = [](const QByteArray &, lv::Platform::AccessMode mode) -> std::optional<int> {
-            if (mode == lv::Platform::Write)
-                return -1;
-            return std::nullopt;
-        };
-        scope->fake.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
-        scope->fake.env[QByteArrayLiteral("PUBLIC")] = std::nullopt;
-        scope->fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] = std::nullopt;
-    } else if (failure == NoWorkingDir) {
-        scope.emplace();
-        scope->fake.cwd = std::optional<QByteArray>();
+        fake(scope->fake, failure);
     }
 
     probe.start()->click();

@@ -37,7 +37,6 @@
 
 namespace {
 
-const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
 const QString alreadyRunning =
     QStringLiteral("Das Programm läuft bereits. Bitte verwenden Sie das schon geöffnete Fenster.");
 const QString noSafePlace = QStringLiteral("Es wurde kein sicherer Ort für die Sperre gefunden");
@@ -72,16 +71,6 @@ bool makePrivateTmp()
             ::close(k.second);
     }
     return ok;
-}
-
-QString lastLine(const QByteArray &text, const QByteArray &label)
-{
-    QString value;
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith(label))
-            value = QString::fromLatin1(line.mid(label.size()));
-    }
-    return value;
 }
 
 QStringList asUser(uid_t uid)
@@ -181,35 +170,9 @@ private slots:
     void damagedCatalogue();
 
 private:
-    struct Run
-    {
-        QProcess process;
-        QByteArray trace;
-        void collect() { trace += process.readAllStandardError(); }
-        bool says(const QString &text) const
-        {
-            return QString::fromLocal8Bit(trace).contains(text);
-        }
-        // Waits, reading, until the trace holds line.
-        bool await(const QByteArray &line, int ms)
-        {
-            return QTest::qWaitFor([&] { return trace.contains(line); }, ms);
-        }
-    };
-    QProcessEnvironment environment() const;
-    // The console program on the medium, with prefix before it (a user to
-    // run as) and env; null when it did not start.
-    std::unique_ptr<Run> launch(const QStringList &prefix = QStringList(),
-                                const QProcessEnvironment &env = QProcessEnvironment());
-    QString windowOf(const Run &run) const;
-    bool ended(Run &run, int ms);
-    void pressStart(Run &run);
-    // A launcher whose start was pressed and whose page came; its server
-    // group in *group. Null after a failed check.
-    std::unique_ptr<Run> startServing(qint64 *group);
     // Ends run as the user does (Escape), or with a signal; exit status 0
     // within the suite's bound, and nothing of its server or scratch left.
-    void closeAndCheck(Run &run, qint64 group, int sig = 0);
+    void closeAndCheck(Launcher &run, qint64 group, int sig = 0);
     bool needsRoot();
 
 };
@@ -226,15 +189,6 @@ void TstIntrusions::init()
 
 void TstIntrusions::cleanup()
 {
-    if (_m) {
-        const QByteArray entry = "LORVANE_BROWSER_OUT=" + QFile::encodeName(_m->pageFile());
-        for (qint64 pid : sys::allPids()) {
-            const QByteArray env = sys::readFile(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (pid != ::getpid() &&
-                (env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0')))
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-    }
     endCase();
     // What a case made below the suite's own /tmp.
     if (tmpIsPrivate) {
@@ -261,94 +215,14 @@ bool TstIntrusions::needsRoot()
     return true;
 }
 
-QProcessEnvironment TstIntrusions::environment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the suite's offscreen is not for it
-    env.insert(QStringLiteral("DISPLAY"), _x.display());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
-    return env;
-}
-
-std::unique_ptr<TstIntrusions::Run> TstIntrusions::launch(const QStringList &prefix,
-                                                          const QProcessEnvironment &env)
-{
-    auto run = std::make_unique<Run>();
-    run->process.setProcessEnvironment(env.isEmpty() ? environment() : env);
-    run->process.setWorkingDirectory(_m->path());
-    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
-    if (prefix.isEmpty()) {
-        run->process.start(program, QStringList());
-    } else {
-        QStringList args = prefix.mid(1);
-        args << program;
-        run->process.start(prefix.first(), args);
-    }
-    connect(&run->process, &QProcess::readyReadStandardError, &run->process,
-            [r = run.get()] { r->collect(); });
-    if (!run->process.waitForStarted(5000))
-        return nullptr;
-    return run;
-}
-
-QString TstIntrusions::windowOf(const Run &run) const
-{
-    return _x
-        .xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                  QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                  QString::number(run.process.processId()), QStringLiteral("--name"), windowTitle},
-                 nullptr, 20000)
-        .value_or(QString())
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-bool TstIntrusions::ended(Run &run, int ms)
-{
-    // Reads its trace meanwhile, so a full pipe never holds it up.
-    const bool done =
-        QTest::qWaitFor([&] { return run.process.state() == QProcess::NotRunning; }, ms);
-    run.collect();
-    return done;
-}
-
-void TstIntrusions::pressStart(Run &run)
-{
-    const QString window = windowOf(run);
-    QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
-    _m->forgetPage();
-    QVERIFY(_x.pressKey(window, QStringLiteral("space")));
-    QVERIFY2(_m->awaitOkPage(), qPrintable(_m->page() + QString::fromLatin1(run.trace)));
-}
-
-std::unique_ptr<TstIntrusions::Run> TstIntrusions::startServing(qint64 *group)
-{
-    std::unique_ptr<Run> run = launch();
-    if (!run) {
-        QTest::qFail("the launcher did not start", __FILE__, __LINE__);
-        return nullptr;
-    }
-    pressStart(*run);
-    if (QTest::currentTestFailed())
-        return nullptr;
-    *group = lastLine(run->trace, "PID: ").toLongLong();
-    if (*group <= 1) {
-        QTest::qFail("no server group in the trace", __FILE__, __LINE__);
-        return nullptr;
-    }
-    _m->watchGroup(*group);
-    return run;
-}
-
-void TstIntrusions::closeAndCheck(Run &run, qint64 group, int sig)
+void TstIntrusions::closeAndCheck(Launcher &run, qint64 group, int sig)
 {
     if (sig) {
         QCOMPARE(::kill(static_cast<pid_t>(run.process.processId()), sig), 0);
+        QVERIFY2(run.ended(20000), run.trace.constData());
     } else {
-        const QString window = windowOf(run);
-        QVERIFY2(!window.isEmpty(), "the launcher's window is gone");
-        QVERIFY(_x.pressKey(window, QStringLiteral("Escape")));
+        QVERIFY2(_driver.close(run), run.trace.constData());
     }
-    QVERIFY2(ended(run, 20000), run.trace.constData());
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 0);
     if (group > 1)
@@ -371,19 +245,19 @@ void TstIntrusions::portHeldWithoutAnswer()
     QFETCH(int, sig);
     const std::vector<int> held = holdPortWithoutAnswer();
     QVERIFY2(!held.empty(), "cannot fill a listener's queue on 127.0.0.1:8081");
-    std::unique_ptr<Run> run = launch();
+    std::unique_ptr<Launcher> run = launch();
     QVERIFY(run);
     const QString window = windowOf(*run);
     QVERIFY2(!window.isEmpty(), "the launcher's window did not show");
     QVERIFY(_x.pressKey(window, QStringLiteral("space")));
     QVERIFY2(run->await("port taken: 8081", 20000), run->trace.constData());
-    QVERIFY(lastLine(run->trace, "PID: ").isEmpty());
+    QVERIFY(run->lastLine("PID: ").isEmpty());
     if (sig) {
         QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), sig), 0);
     } else {
         QVERIFY(_x.pressKey(window, QStringLiteral("Escape")));
     }
-    QVERIFY2(ended(*run, 20000), run->trace.constData());
+    QVERIFY2(run->ended(20000), run->trace.constData());
     QCOMPARE(run->process.exitCode(), 0);
     QVERIFY(!sys::present(_m->scratch()));
     for (int fd : held)
@@ -398,7 +272,7 @@ void TstIntrusions::fifoWhereTheLogoBelongs()
     QFile::remove(logo);
     QCOMPARE(::mkfifo(QFile::encodeName(logo).constData(), 0644), 0);
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     closeAndCheck(*run, group, SIGTERM);
@@ -449,10 +323,10 @@ void TstIntrusions::squattedInstancePlace()
     QCOMPARE(::chown(QFile::encodeName(home).constData(), victim, victim), 0);
     QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0700), 0);
 
-    QProcessEnvironment env = environment();
+    QProcessEnvironment env = launcherEnvironment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("HOME"), home);
-    std::unique_ptr<Run> first = launch(asUser(victim), env);
+    std::unique_ptr<Launcher> first = launch(asUser(victim), env);
     QVERIFY(first);
     QVERIFY2(!windowOf(*first).isEmpty(), first->trace.constData());
     const QString place = inHome ? home + QStringLiteral("/.lorvane-run-65534") : victimPlace;
@@ -466,16 +340,16 @@ void TstIntrusions::squattedInstancePlace()
     const bool foundOwn = !inHome && maker == int(victim);
     QCOMPARE(sys::fileId(place).mode & 07777, foundOwn ? 0755 : 0700);
 
-    std::unique_ptr<Run> second = launch(asUser(victim), env);
+    std::unique_ptr<Launcher> second = launch(asUser(victim), env);
     QVERIFY(second);
-    QVERIFY2(ended(*second, 15000), second->trace.constData());
+    QVERIFY2(second->ended(15000), second->trace.constData());
     QCOMPARE(second->process.exitCode(), 0);
     QVERIFY2(!second->says(alreadyRunning) && !second->says(noSafePlace),
              second->trace.constData());
     QCOMPARE(first->process.state(), QProcess::Running);
 
     QCOMPARE(::kill(static_cast<pid_t>(first->process.processId()), SIGTERM), 0);
-    QVERIFY2(ended(*first, 15000), first->trace.constData());
+    QVERIFY2(first->ended(15000), first->trace.constData());
     QCOMPARE(first->process.exitCode(), 0);
     QVERIFY(!first->says(noSafePlace));
     // The place made for the lock is gone with it, one the launcher found
@@ -510,15 +384,15 @@ void TstIntrusions::noSafeInstancePlace()
     if (!needsRoot())
         return;
     QVERIFY(shellAs(squatter, QStringLiteral("mkdir -m 0700 %1").arg(victimPlace)));
-    QProcessEnvironment env = environment();
+    QProcessEnvironment env = launcherEnvironment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
-    std::unique_ptr<Run> run = launch(asUser(victim), env);
+    std::unique_ptr<Launcher> run = launch(asUser(victim), env);
     QVERIFY(run);
     QVERIFY2(QTest::qWaitFor([&] { return run->says(noSafePlace); }, 20000),
              run->trace.constData());
     // The question, titled as the window; the window itself is not up yet.
-    const QString box = _x.findWindow(windowTitle, &run->process);
+    const QString box = _x.findWindow(launcherTitle(), &run->process);
     QVERIFY(!box.isEmpty());
     QVERIFY(_x.pressKey(box, key));
     if (exitCode == 0) {
@@ -534,7 +408,7 @@ void TstIntrusions::noSafeInstancePlace()
             20000));
         QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGTERM), 0);
     }
-    QVERIFY2(ended(*run, 15000), run->trace.constData());
+    QVERIFY2(run->ended(15000), run->trace.constData());
     QCOMPARE(run->process.exitCode(), exitCode);
     QCOMPARE(sys::tree(victimPlace), QStringList());
 }
@@ -556,19 +430,16 @@ void TstIntrusions::nothingLeftOfTheInstance()
     const QString place = runtimeDir ? _runtime->path() : QStringLiteral("/tmp/lorvane-0");
     const QStringList before = runtimeDir ? sys::tree(place) : QStringList();
     QVERIFY(runtimeDir || !sys::present(place));
-    std::unique_ptr<Run> run = launch(QStringList(), [&] {
-        QProcessEnvironment env = environment();
+    std::unique_ptr<Launcher> run = launch(QStringList(), [&] {
+        QProcessEnvironment env = launcherEnvironment();
         if (!runtimeDir)
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         return env;
     }());
     QVERIFY(run);
-    pressStart(*run);
-    if (QTest::currentTestFailed())
+    const qint64 group = serve(*run);
+    if (!group)
         return;
-    const qint64 group = lastLine(run->trace, "PID: ").toLongLong();
-    QVERIFY(group > 1);
-    _m->watchGroup(group);
     QCOMPARE(sys::tree(place).size(), before.size() + 2);
     closeAndCheck(*run, group);
     if (runtimeDir)
@@ -582,7 +453,7 @@ void TstIntrusions::nothingLeftOfTheInstance()
 void TstIntrusions::silentKnockers()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> first = startServing(&group);
+    std::unique_ptr<Launcher> first = startServing(&group);
     if (!first)
         return;
     const QStringList socks =
@@ -595,9 +466,9 @@ void TstIntrusions::silentKnockers()
         QVERIFY(fd >= 0);
         knockers.push_back(fd);
     }
-    std::unique_ptr<Run> second = launch();
+    std::unique_ptr<Launcher> second = launch();
     QVERIFY(second);
-    QVERIFY2(ended(*second, 15000), second->trace.constData());
+    QVERIFY2(second->ended(15000), second->trace.constData());
     QCOMPARE(second->process.exitCode(), 0);
     QVERIFY2(!second->says(alreadyRunning), second->trace.constData());
     for (int i = 0; i < 20; ++i)
@@ -613,13 +484,13 @@ void TstIntrusions::silentKnockers()
 void TstIntrusions::windowDestroyedFromOutside()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const QString window = windowOf(*run);
     QVERIFY(!window.isEmpty());
     QVERIFY(_x.xdotool({QStringLiteral("windowclose"), window}).has_value());
-    QVERIFY2(ended(*run, 20000), run->trace.constData());
+    QVERIFY2(run->ended(20000), run->trace.constData());
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->process.exitCode(), 0);
     QVERIFY(run->trace.contains("window destroyed"));
@@ -628,7 +499,7 @@ void TstIntrusions::windowDestroyedFromOutside()
     QTRY_VERIFY(sys::portRefuses());
     QCOMPARE(sys::tree(_runtime->path()), QStringList());
 
-    std::unique_ptr<Run> next = startServing(&group);
+    std::unique_ptr<Launcher> next = startServing(&group);
     if (!next)
         return;
     closeAndCheck(*next, group);
@@ -664,7 +535,7 @@ void TstIntrusions::damagedCatalogue()
     QVERIFY(QFile::remove(qm));
     QVERIFY(sys::writeFile(qm, damaged));
 
-    std::unique_ptr<Run> run = launch();
+    std::unique_ptr<Launcher> run = launch();
     QVERIFY(run);
     const QString window = windowOf(*run);
     QVERIFY2(!window.isEmpty(), run->trace.constData());

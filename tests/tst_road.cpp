@@ -4,6 +4,7 @@
 // looks from outside: the windows' titles, the process table, the port and
 // the files left behind.
 
+#include "LauncherDriver.h"
 #include "Sys.h"
 #include "Xvfb.h"
 
@@ -28,7 +29,6 @@
 
 namespace {
 
-const QString windowTitle = QStringLiteral("Vorlenta Merkanto");
 const QString scratchName = QStringLiteral("zqt-hrn-apache-vx0001");
 const QString pageTitle = QStringLiteral("Strassentest");
 const QString foreignTitle = QStringLiteral("Fremder Browser");
@@ -308,7 +308,8 @@ private:
     // The launcher started on the medium; its window, once on the screen, in
     // *window.
     void startLauncher(QString *window);
-    QString findLauncherWindow();
+    // Escape at the launcher's window: it ends, with 0.
+    void closeLauncher();
     // Start pressed, the application's page open in a new browser: fills
     // _script, _browser, _profile, _sessionFile and *window, the page's.
     void startBrowser(const QString &launcherWindow, QString *window,
@@ -340,13 +341,15 @@ private:
     QString _temp;
     QString _home;
     QString _runtime;
-    QProcess *_launcher = nullptr;
+    LauncherDriver _driver{_xvfb};
+    std::unique_ptr<Launcher> _launcher;
     QProcess *_foreign = nullptr;
     // A session bus of the test's own: Firefox finds its running instance
     // through it, as on a desktop.
     QProcess *_bus = nullptr;
     QString _busAddress;
-    QByteArray _err;
+    // The launcher's trace, empty before it starts.
+    QByteArray trace() const { return _launcher ? _launcher->trace : QByteArray(); }
     qint64 _server = 0;
     qint64 _script = 0;
     qint64 _browser = 0;
@@ -466,7 +469,6 @@ void TstRoad::init()
     QVERIFY(QDir().mkdir(_temp));
     // PHP's session files are written by www-data.
     QVERIFY(::chmod(QFile::encodeName(_temp).constData(), 01777) == 0);
-    _err.clear();
     _server = _script = _browser = 0;
     _profile.clear();
     _profileBase = _temp;
@@ -498,8 +500,7 @@ void TstRoad::killLeftovers()
     if (_launcher) {
         // What a failed test leaves below a launcher that still runs: its
         // start script and what that started (a dialog, a browser).
-        const qint64 launcher =
-            _launcher->state() == QProcess::Running ? _launcher->processId() : 0;
+        const qint64 launcher = _launcher->process.state() == QProcess::Running ? _launcher->pid() : 0;
         if (launcher > 1) {
             const QList<Proc> table = liveProcesses();
             for (const Proc &script : table) {
@@ -512,9 +513,8 @@ void TstRoad::killLeftovers()
                 ::kill(static_cast<pid_t>(script.pid), SIGKILL);
             }
         }
-        sys::stop(_launcher);
-        delete _launcher;
-        _launcher = nullptr;
+        sys::stop(&_launcher->process);
+        _launcher.reset();
     }
     if (_foreign) {
         sys::stop(_foreign);
@@ -578,15 +578,7 @@ QProcessEnvironment TstRoad::displayEnvironment() const
 
 QString TstRoad::xdotool(const QStringList &args)
 {
-    QProcess x;
-    x.setProcessEnvironment(displayEnvironment());
-    x.start(QStringLiteral("xdotool"), args);
-    if (!x.waitForFinished(10000)) {
-        x.kill();
-        x.waitForFinished(2000);
-        return QString();
-    }
-    return QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed();
+    return _xvfb.xdotool(args).value_or(QString());
 }
 
 QString TstRoad::findWindow(const QStringList &criteria, int timeoutMs)
@@ -605,12 +597,8 @@ QString TstRoad::findWindow(const QStringList &criteria, int timeoutMs)
 
 void TstRoad::pressKey(const QString &window, const QString &key)
 {
-    QProcess x;
-    x.setProcessEnvironment(displayEnvironment());
-    x.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                        window, QStringLiteral("key"), key});
-    QVERIFY2(x.waitForFinished(10000), "xdotool could not focus the window");
-    QCOMPARE(x.exitCode(), 0);
+    QString error;
+    QVERIFY2(_xvfb.pressKey(window, key, &error), qPrintable(error));
 }
 
 QByteArray TstRoad::windowPixels(const QString &window)
@@ -627,35 +615,25 @@ QByteArray TstRoad::windowPixels(const QString &window)
     return grab.readAllStandardOutput();
 }
 
-QString TstRoad::findLauncherWindow()
-{
-    return findWindow(
-        {QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')});
-}
-
 void TstRoad::startLauncher(QString *window)
 {
     makeOwnedDir(_home, 0700);
     makeOwnedDir(_runtime, 0700);
-    _launcher = new QProcess;
-    _launcher->setWorkingDirectory(_medium);
-    _launcher->setProcessEnvironment(programEnvironment());
-    _launcher->setStandardOutputFile(QProcess::nullDevice());
-    connect(_launcher, &QProcess::readyReadStandardError, _launcher,
-            [this] { _err += _launcher->readAllStandardError(); });
-    const QString program = QStringLiteral(LV_BUILD_DIR "/lorvane-console");
-    if (_asUser) {
-        // setpriv execs: the launcher keeps the pid QProcess knows.
-        _launcher->start(QStringLiteral("setpriv"),
-                         {QStringLiteral("--reuid=%1").arg(userId),
-                          QStringLiteral("--regid=%1").arg(groupId),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--"), program});
-    } else {
-        _launcher->start(program);
-    }
-    QVERIFY2(_launcher->waitForStarted(5000), qPrintable(_launcher->errorString()));
-    *window = findLauncherWindow();
-    QVERIFY2(!window->isEmpty(), _err.constData());
+    // setpriv execs: the launcher keeps the pid QProcess knows.
+    const QStringList asUser = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(userId),
+                                QStringLiteral("--regid=%1").arg(groupId), QStringLiteral("--clear-groups"),
+                                QStringLiteral("--")};
+    _launcher = _driver.launch(_medium, programEnvironment(), _asUser ? asUser : QStringList());
+    QVERIFY2(_launcher, "the launcher did not start");
+    *window = _driver.windowOf(*_launcher, 30000);
+    QVERIFY2(!window->isEmpty(), _launcher->trace.constData());
+}
+
+void TstRoad::closeLauncher()
+{
+    QVERIFY2(_driver.close(*_launcher), "the launcher did not end after the close");
+    QCOMPARE(_launcher->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(_launcher->process.exitCode(), 0);
 }
 
 void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const QString &key)
@@ -664,7 +642,7 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const
     pressKey(launcherWindow, key);
     if (QTest::currentTestFailed())
         return;
-    const qint64 launcher = _launcher->processId();
+    const qint64 launcher = _launcher->pid();
     QTRY_VERIFY_WITH_TIMEOUT((_script = liveChild(launcher, QByteArrayLiteral("sh"))) > 0, 10000);
     if (!_server)
         QTRY_VERIFY_WITH_TIMEOUT((_server = liveChild(launcher, QByteArrayLiteral("httpd"))) > 0,
@@ -745,7 +723,8 @@ void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &pr
 {
     QTRY_VERIFY_WITH_TIMEOUT(sys::gone(script), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(namingPath(profile).isEmpty(), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(namingPath(profile).isEmpty(), qPrintable(commandLines(namingPath(profile))),
+                              15000);
     QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(profile).path()), qPrintable(profile),
                               10000);
 }
@@ -842,7 +821,7 @@ void TstRoad::road()
 
     QString page1;
     startBrowser(launcherWindow, &page1);
-    QVERIFY2(!page1.isEmpty(), _err.constData());
+    QVERIFY2(!page1.isEmpty(), trace().constData());
     const qint64 script1 = _script, browser1 = _browser;
     const QString profile1 = _profile;
     const QString session = _sessionFile;
@@ -858,7 +837,7 @@ void TstRoad::road()
     // While the browser is open the launcher waits for it, on its running
     // page.
     QTest::qWait(500);
-    QVERIFY(!_err.contains("ff finished: "));
+    QVERIFY(!trace().contains("ff finished: "));
     const QByteArray runningPage = windowPixels(launcherWindow);
     QVERIFY(!runningPage.isEmpty() || startPage.isEmpty());
     QVERIFY(runningPage != startPage || startPage.isEmpty());
@@ -866,9 +845,9 @@ void TstRoad::road()
     // The browser's window closed by the user: the launcher comes back with
     // the restart caption, and the profile is gone.
     pressKey(page1, QStringLiteral("ctrl+w"));
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains("\nff finished: \n"), 15000);
     verifyBrowserGone(script1, browser1, profile1);
-    const QString back = findLauncherWindow();
+    const QString back = _driver.windowOf(*_launcher, 30000);
     QCOMPARE(back, launcherWindow);
     // Neither the running page nor the first start page: the start page
     // with the other caption.
@@ -884,19 +863,16 @@ void TstRoad::road()
     _script = _browser = 0;
     QString page2;
     startBrowser(launcherWindow, &page2, QStringLiteral("Return"));
-    QVERIFY2(!page2.isEmpty(), _err.constData());
+    QVERIFY2(!page2.isEmpty(), trace().constData());
     QVERIFY(_browser != browser1);
     QVERIFY(_profile != profile1);
     QCOMPARE(_sessionFile == session, false);
-    QCOMPARE(_err.count("PID: "), 1);
+    QCOMPARE(trace().count("PID: "), 1);
 
     // The launcher closed while the browser is open: the browser stays, and
     // nothing keeps the medium busy.
     const QString temp = _temp + QLatin1Char('/') + scratchName;
-    pressKey(launcherWindow, QStringLiteral("Escape"));
-    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
-    _err += _launcher->readAllStandardError();
-    QCOMPARE(_launcher->exitCode(), 0);
+    closeLauncher();
     QTRY_VERIFY_WITH_TIMEOUT(sys::liveMembers(_server).isEmpty(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(!QFileInfo::exists(temp));
@@ -946,17 +922,15 @@ void TstRoad::browserKilled()
         return;
     QString page;
     startBrowser(launcherWindow, &page);
-    QVERIFY2(!page.isEmpty(), _err.constData());
+    QVERIFY2(!page.isEmpty(), trace().constData());
 
     const qint64 victim = killScript ? _script : _browser;
     QVERIFY(victim > 1);
     QVERIFY(::kill(static_cast<pid_t>(victim), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains("\nff finished: \n"), 15000);
     verifyBrowserGone(_script, _browser, _profile);
 
-    pressKey(launcherWindow, QStringLiteral("Escape"));
-    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
-    QCOMPARE(_launcher->exitCode(), 0);
+    closeLauncher();
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
     QVERIFY2(namingPath(profiles).isEmpty(), qPrintable(commandLines(namingPath(profiles))));
@@ -1047,12 +1021,12 @@ void TstRoad::noBrowserThroughTheLauncher()
         // Enter on the error page's restart.
         pressKey(launcherWindow, attempt == 1 ? QStringLiteral("space") : QStringLiteral("Return"));
         // A dialog would hold the script until someone closed it.
-        QTRY_COMPARE_WITH_TIMEOUT(_err.count("\nff finished: \n"), attempt, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(trace().count("\nff finished: \n"), attempt, 10000);
         if (dialogTool)
             QVERIFY2(findWindow({QStringLiteral("--class"), QStringLiteral("^Xmessage$")}, 500)
                          .isEmpty(),
                      "the start script put up a dialog over the launcher's page");
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(_err).count(reason), attempt, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(trace()).count(reason), attempt, 5000);
         // Not the start page: the error page.
         QByteArray now;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1067,9 +1041,7 @@ void TstRoad::noBrowserThroughTheLauncher()
         grab.waitForFinished(10000);
     }
 
-    pressKey(launcherWindow, QStringLiteral("Escape"));
-    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
-    QCOMPARE(_launcher->exitCode(), 0);
+    closeLauncher();
     QTRY_VERIFY_WITH_TIMEOUT(sys::portRefuses(), 5000);
     QVERIFY(
         QDir(_temp).entryList({QStringLiteral("lorvane-browser.*")}, QDir::AllEntries).isEmpty());
@@ -1140,13 +1112,11 @@ void TstRoad::leavesNothingInHome()
         QVERIFY(::chmod(QFile::encodeName(_home).constData(), 0555) == 0);
     QString page;
     startBrowser(launcherWindow, &page);
-    QVERIFY2(!page.isEmpty(), _err.constData());
+    QVERIFY2(!page.isEmpty(), trace().constData());
     pressKey(page, QStringLiteral("ctrl+w"));
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains("\nff finished: \n"), 15000);
     verifyBrowserGone(_script, _browser, _profile);
-    pressKey(launcherWindow, QStringLiteral("Escape"));
-    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
-    QCOMPARE(_launcher->exitCode(), 0);
+    closeLauncher();
     // Helpers of the browser that outlive it by a moment.
     const QString profiles = _temp + QStringLiteral("/lorvane-browser.");
     QTRY_VERIFY_WITH_TIMEOUT(namingPath(profiles).isEmpty(), 10000);
@@ -1304,24 +1274,22 @@ void TstRoad::sandboxedRoad()
         return;
     QString page1;
     startBrowser(launcherWindow, &page1);
-    QVERIFY2(!page1.isEmpty(), _err.constData());
+    QVERIFY2(!page1.isEmpty(), trace().constData());
     const QString theirs = place + QStringLiteral("/x1/.config/theirs.txt");
     if (otherRun)
         QVERIFY(sys::writeFile(theirs, "the other run's\n"));
     const qint64 script1 = _script, browser1 = _browser;
     const QString profile1 = _profile;
     pressKey(page1, QStringLiteral("ctrl+w"));
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains("\nff finished: \n"), 15000);
     verifyBrowserGone(script1, browser1, profile1);
 
     _script = _browser = 0;
     QString page2;
     startBrowser(launcherWindow, &page2, QStringLiteral("Return"));
-    QVERIFY2(!page2.isEmpty(), _err.constData());
+    QVERIFY2(!page2.isEmpty(), trace().constData());
     QVERIFY(_profile != profile1);
-    pressKey(launcherWindow, QStringLiteral("Escape"));
-    QVERIFY2(_launcher->waitForFinished(20000), "the launcher did not end after the close");
-    QCOMPARE(_launcher->exitCode(), 0);
+    closeLauncher();
     QVERIFY(!sys::gone(_browser));
     pressKey(page2, QStringLiteral("ctrl+w"));
     verifyBrowserGone(_script, _browser, _profile);
@@ -1427,23 +1395,23 @@ void TstRoad::enterRestartsUnderAWindowManager()
         return;
     QString page;
     startBrowser(launcherWindow, &page);
-    QVERIFY2(!page.isEmpty(), _err.constData());
+    QVERIFY2(!page.isEmpty(), trace().constData());
     // The exit delay has run out: the launcher is minimized.
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nTick: \n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains("\nTick: \n"), 10000);
     const qint64 script1 = _script;
     pressKey(page, QStringLiteral("ctrl+w"));
-    QTRY_VERIFY_WITH_TIMEOUT(_err.contains("\nff finished: \n"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains("\nff finished: \n"), 15000);
     verifyBrowserGone(script1, _browser, _profile);
     QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getactivewindow")}), launcherWindow, 10000);
 
     // Enter where the window manager put the keyboard, as a user presses it.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const qint64 launcher = _launcher->processId();
+    const qint64 launcher = _launcher->pid();
     qint64 script2 = 0;
     QTRY_VERIFY2_WITH_TIMEOUT((script2 = liveChild(launcher, QByteArrayLiteral("sh"))) > 0 &&
                                   script2 != script1,
-                              _err.constData(), 10000);
-    QCOMPARE(_launcher->state(), QProcess::Running);
+                              trace().constData(), 10000);
+    QCOMPARE(_launcher->process.state(), QProcess::Running);
 }
 
 // The demo with a display leaves the window to the person at it: it says

@@ -5,6 +5,7 @@
 #include "FakePlatform.h"
 #include "LvWindowProbe.h"
 #include "Medium.h"
+#include "StartFailures.h"
 
 #include "core/Catalogue.h"
 #include "core/Run.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using lv::Run;
+using namespace startfailures;
 
 namespace {
 
@@ -34,9 +36,6 @@ QString forkerCommand()
 {
     return peer("lv-peer-forker") + QStringLiteral(" -E \"%TEMP%/error.log\"");
 }
-
-// A browser that stays and never asks the port.
-const QString idleBrowser = QStringLiteral("sleep 60");
 
 // Another program's listener on 127.0.0.1:port, for as long as it lives.
 class Listener
@@ -95,28 +94,6 @@ public:
     int browsersStarted = 0;
 };
 
-enum Failure {
-    NoWorkingDir,
-    QuoteInMedium,
-    QuoteInTemp,
-    DoubleQuoteInMedium,
-    VariableInMedium,
-    VariableInTemp,
-    TempFull,
-    CatalogueDamaged,
-    NoScratchBase,
-    ScratchTaken,
-    PortTaken,
-    TemplateMissing,
-    TemplateEmpty,
-    ServerMissing,
-    BlankServerCommand,
-    ServerGivesUp,
-    BrowserMissing,
-    BrowserFailsAtOnce,
-    ServerDies,
-};
-
 enum Close {
     NothingStarted,
     ChildStops,
@@ -126,7 +103,6 @@ enum Close {
 
 } // namespace
 
-Q_DECLARE_METATYPE(Failure)
 Q_DECLARE_METATYPE(Close)
 Q_DECLARE_METATYPE(Run::Started)
 
@@ -160,83 +136,14 @@ void TstSequence::outcomes_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("message"); // the window's error page, %1 the path
     QTest::addColumn<bool>("serverStarted");
+    QTest::addColumn<bool>("scratchMade");
+    QTest::addColumn<QString>("mediumName");
+    QTest::addColumn<QString>("tempName");
 
-    const QString apache = QStringLiteral("Der Webserver konnte nicht gestartet werden.");
-    const QString noTemp = QStringLiteral("Es fehlt die Environmentvariable %TEMP%.");
-    const QString quote = QStringLiteral("Der Pfad \"%1\" enthält ein Hochkomma ('), das der Webserver nicht "
-                                         "verarbeiten kann. Bitte verwenden Sie ein Verzeichnis ohne Hochkomma.");
-    // The medium's catalogue names the browser and its directory.
-    const QString browser =
-        QStringLiteral("\"Portable Firefox\" im Verzeichnis \"vizizod20\" konnte nicht gestartet werden.");
-
-    QTest::newRow("working directory unknown")
-        << NoWorkingDir << Run::Started::Failed << int(Run::eSTART_GetPWD)
-        << QStringLiteral("Kann das aktuelle Directory nicht feststellen") << false;
-    QTest::newRow("medium path with a quote")
-        << QuoteInMedium << Run::Started::Failed << int(Run::eSTART_PathQuote) << quote << false;
-    QTest::newRow("TEMP with a quote")
-        << QuoteInTemp << Run::Started::Failed << int(Run::eSTART_PathQuote) << quote << false;
-    QTest::newRow("no writable scratch base")
-        << NoScratchBase << Run::Started::Failed << int(Run::eSTART_EnvTemp) << noTemp << false;
-    QTest::newRow("scratch directory owned by another user")
-        << ScratchTaken << Run::Started::Failed << int(Run::eSTART_TempTaken)
-        << QStringLiteral(
-               "Das Programm wird auf diesem Rechner bereits von einem anderen Benutzer verwendet: "
-               "das temporäre Arbeitsverzeichnis gehört ihm. Bitte warten Sie, bis er es beendet "
-               "hat, oder setzen Sie die Umgebungsvariable TEMP auf ein eigenes Verzeichnis.")
-        << false;
-    // What php.ini's strings or the server's configuration would take for
-    // their own syntax: refused before anything is written.
-    const QString chars =
-        QStringLiteral("Der Pfad \"%1\" enthält ein Anführungszeichen (\") oder die "
-                       "Zeichenfolge ${, die PHP und der Webserver in ihrer Konfiguration "
-                       "anders verstehen. Bitte verwenden Sie ein Verzeichnis ohne diese "
-                       "Zeichen.");
-    QTest::newRow("medium path with a double quote")
-        << DoubleQuoteInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars
-        << false;
-    QTest::newRow("medium path with ${TEMP}")
-        << VariableInMedium << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
-    QTest::newRow("TEMP with ${TEMP}")
-        << VariableInTemp << Run::Started::Failed << int(Run::eSTART_PathChars) << chars << false;
-    QTest::newRow("TEMP full")
-        << TempFull << Run::Started::Failed << int(Run::eSTART_TempFull)
-        << QStringLiteral(
-               "Das temporäre Verzeichnis \"%1\" ist voll oder nicht beschreibbar: die Datei "
-               "php.ini kann dort nicht geschrieben werden. Bitte schaffen Sie dort Platz oder "
-               "setzen Sie die Umgebungsvariable TEMP auf ein anderes Verzeichnis.")
-        << false;
-    // The medium's catalogue failed its check: the built-in one's lines
-    // would fail for no reason the user could see.
-    QTest::newRow("medium catalogue damaged")
-        << CatalogueDamaged << Run::Started::Failed << int(Run::eSTART_Catalogue)
-        << QStringLiteral(
-               "Die Datei lorvane_de.qm auf dem Medium ist beschädigt oder unvollständig, daher "
-               "kann das Programm nicht starten. Bitte verwenden Sie ein unbeschädigtes Medium.")
-        << false;
-    QTest::newRow("port taken by another program")
-        << PortTaken << Run::Started::Failed << int(Run::eSTART_PortTaken)
-        << QStringLiteral("Der Port 8081 wird bereits von einem anderen Programm verwendet. Bitte beenden Sie "
-                          "dieses Programm und starten Sie dieses dann erneut.")
-        << false;
-    QTest::newRow("template missing") << TemplateMissing << Run::Started::Failed << int(Run::eSTART_MissPhpIni)
-                                      << QStringLiteral("Es fehlt die Vorlagedatei php.nin.") << false;
-    QTest::newRow("template empty") << TemplateEmpty << Run::Started::Failed << int(Run::eSTART_EmptyPhpIni)
-                                    << QStringLiteral("Die Vorlagedatei php.nin ist leer.") << false;
-    QTest::newRow("server missing")
-        << ServerMissing << Run::Started::Failed << int(Run::eSTART_Apache) << apache << false;
-    QTest::newRow("server command line of blanks")
-        << BlankServerCommand << Run::Started::Failed << int(Run::eSTART_Apache) << apache << false;
-    // Started, then ended before it ever answered.
-    QTest::newRow("server gives up at once")
-        << ServerGivesUp << Run::Started::Waiting << int(Run::eSTART_Apache) << apache << true;
-    QTest::newRow("browser missing")
-        << BrowserMissing << Run::Started::Waiting << int(Run::eSTART_FireFox) << browser << true;
-    QTest::newRow("browser fails at once")
-        << BrowserFailsAtOnce << Run::Started::Waiting << int(Run::eSTART_FireFox) << browser << true;
-    QTest::newRow("server dies while it serves")
-        << ServerDies << Run::Started::Waiting << int(Run::eDIED_Apache)
-        << QStringLiteral("Der Webserver hat sich unerwartet beendet.") << true;
+    for (const Row &row : rows()) {
+        QTest::newRow(row.name) << row.failure << row.started << int(row.error) << row.message
+                                << row.serverStarted << row.scratchMade << row.mediumName << row.tempName;
+    }
 }
 
 void TstSequence::outcomes()
@@ -246,21 +153,12 @@ void TstSequence::outcomes()
     QFETCH(int, error);
     QFETCH(QString, message);
     QFETCH(bool, serverStarted);
+    QFETCH(bool, scratchMade);
+    QFETCH(QString, mediumName);
+    QFETCH(QString, tempName);
 
     if (failure == TempFull && ::geteuid() != 0)
         QSKIP("needs root for a full file system of its own");
-    QString mediumName = QStringLiteral("medium");
-    if (failure == QuoteInMedium)
-        mediumName = QStringLiteral("Peter's DVD");
-    else if (failure == DoubleQuoteInMedium)
-        mediumName = QStringLiteral("Peter\"s DVD");
-    else if (failure == VariableInMedium)
-        mediumName = QStringLiteral("DVD ${TEMP}");
-    QString tempName = QStringLiteral("temp");
-    if (failure == QuoteInTemp)
-        tempName = QStringLiteral("Peter's Temp");
-    else if (failure == VariableInTemp)
-        tempName = QStringLiteral("Temp ${TEMP}");
     Medium m(mediumName, tempName);
     QVERIFY2(m.build(), qPrintable(m.error()));
     // A small file system of its own, filled to the last block.
@@ -278,74 +176,17 @@ void TstSequence::outcomes()
         }
         fill.close();
     }
+    QVERIFY(breakMedium(m, failure));
     std::optional<FakePlatformScope> scope;
-    Listener other;
-    switch (failure) {
-    case NoWorkingDir:
+    if (needsFake(failure)) {
         scope.emplace();
-        scope->fake.cwd = std::optional<QByteArray>();
-        break;
-    case NoScratchBase:
-    case ScratchTaken:
-        scope.emplace();
-        if (failure == ScratchTaken) {
-            QVERIFY(QDir().mkpath(m.scratch()));
-            QCOMPARE(::chown(QFile::encodeName(m.scratch()).constData(), 4242, 4242), 0);
-        }
-        // NoScratchBase: every write test fails, the root directory's too;
-        // ScratchTaken: only the root's, where the scratch would go next.
-        scope->fake.onAccess = [failure](const QByteArray &path, lv::Platform::AccessMode mode) -> std::optional<int> {
-            if (mode == lv::Platform::Write && (failure == NoScratchBase || path == "/"))
-                return -1;
-            return std::nullopt;
-        };
-        scope->fake.env[QByteArrayLiteral("USERPROFILE")] = std::nullopt;
-        scope->fake.env[QByteArrayLiteral("PUBLIC")] = std::nullopt;
-        scope->fake.env[QByteArrayLiteral("ALLUSERSPROFILE")] = std::nullopt;
-        break;
-    case PortTaken:
-        QVERIFY(other.listen(8081));
-        break;
-    case TemplateMissing:
-        QVERIFY(QFile::remove(m.path() + QStringLiteral("/php5/php.nin")));
-        break;
-    case TemplateEmpty:
-        QVERIFY(sys::writeFile(m.path() + QStringLiteral("/php5/php.nin"), QByteArray()));
-        break;
-    case ServerMissing:
-        QVERIFY(QFile::remove(m.path() + QStringLiteral("/apache22/bin/httpd")));
-        break;
-    case BlankServerCommand:
-        QVERIFY2(m.override({{QStringLiteral("startapache"), QStringLiteral("   ")}}), qPrintable(m.error()));
-        break;
-    case ServerGivesUp:
-        QVERIFY2(m.override({{QStringLiteral("startapache"), peer("lv-peer-exit")},
-                             {QStringLiteral("startfirefox"), idleBrowser}}),
-                 qPrintable(m.error()));
-        break;
-    case BrowserMissing:
-        QVERIFY(QFile::remove(m.path() + QStringLiteral("/browser/browser")));
-        break;
-    case BrowserFailsAtOnce:
-        QVERIFY2(m.override({{QStringLiteral("startfirefox"),
-                              peer("lv-peer-browser-exit")
-                                  + QStringLiteral(" 127 \"start-browser: Es ist kein Browser installiert.\"")}}),
-                 qPrintable(m.error()));
-        break;
-    case ServerDies:
-        QVERIFY2(m.override({{QStringLiteral("startfirefox"), idleBrowser}}), qPrintable(m.error()));
-        break;
-    case QuoteInMedium:
-    case QuoteInTemp:
-    case DoubleQuoteInMedium:
-    case VariableInMedium:
-    case VariableInTemp:
-    case TempFull:
-        break;
-    case CatalogueDamaged:
-        lv::setDiskCatalogueDamaged(true);
-        break;
+        fake(scope->fake, failure);
     }
+    Listener other;
+    if (failure == PortTaken)
+        QVERIFY(other.listen(8081));
+    if (failure == CatalogueDamaged)
+        lv::setDiskCatalogueDamaged(true);
     const auto undamaged = qScopeGuard([] { lv::setDiskCatalogueDamaged(false); });
     const QStringList tempBefore = sys::tree(m.temp());
 
@@ -384,8 +225,7 @@ void TstSequence::outcomes()
     // The full place is named.
     if (failure == TempFull)
         QCOMPARE(run.errorDetail(), m.temp());
-    if (!serverStarted && failure != TemplateMissing && failure != TemplateEmpty &&
-        failure != ServerMissing && failure != BlankServerCommand && failure != TempFull) {
+    if (!scratchMade) {
         // Failed before the scratch directory: nothing written, nothing to remove.
         QVERIFY(run.tmpDir().isEmpty());
         QCOMPARE(sys::tree(m.temp()), tempBefore);
@@ -425,7 +265,7 @@ void TstSequence::browserOnlyOnRestart()
 {
     Medium m;
     QVERIFY2(m.build(), qPrintable(m.error()));
-    QVERIFY2(m.override({{QStringLiteral("startfirefox"), idleBrowser}}), qPrintable(m.error()));
+    QVERIFY2(m.override({{QStringLiteral("startfirefox"), idleBrowser()}}), qPrintable(m.error()));
 
     HeldRun held;
     Run &run = held.run;
@@ -479,7 +319,7 @@ void TstSequence::closeSteps()
     Medium m;
     QVERIFY2(m.build(), qPrintable(m.error()));
     QVERIFY2(m.override({{QStringLiteral("startapache"), forkerCommand()},
-                         {QStringLiteral("startfirefox"), idleBrowser}}),
+                         {QStringLiteral("startfirefox"), idleBrowser()}}),
              qPrintable(m.error()));
     QVERIFY(sys::writeFile(m.temp() + QStringLiteral("/keep.txt"), "keep"));
     const QStringList tempBefore = sys::tree(m.temp());

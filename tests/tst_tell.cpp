@@ -2,6 +2,7 @@
 // dialog tools tried in turn until one shows the text, the text intact in
 // each, and a command to copy on one line.
 
+#include "StringList.h"
 #include "Xvfb.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -23,14 +26,6 @@ const QString longText = QStringLiteral(
     "Bitte installieren Sie auf Debian oder Ubuntu: sudo apt install libegl1 libxcb1 "
     "libwayland-client0\n"
     "Starten Sie das Medium danach erneut.");
-
-QStringList L(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items)
-        list << QString::fromLatin1(item);
-    return list;
-}
 
 } // namespace
 
@@ -155,16 +150,34 @@ void TstTell::umlautsInXmessage()
     const QString window = xvfb.findWindow(QStringLiteral("Medium kann nicht starten"), &sh);
     QVERIFY2(!window.isEmpty(), "no dialog");
     const QString shot = dir.filePath(QStringLiteral("dialog.png"));
-    QProcess import;
-    QProcessEnvironment ienv = QProcessEnvironment::systemEnvironment();
-    ienv.insert(QStringLiteral("DISPLAY"), xvfb.display());
-    import.setProcessEnvironment(ienv);
+    const auto grab = [&](const QStringList &args) -> std::optional<QByteArray> {
+        QProcess import;
+        import.setProcessEnvironment(xvfb.environment());
+        import.start(QStringLiteral("import"), QStringList{QStringLiteral("-window"), window} + args);
+        if (!import.waitForFinished(20000) || import.exitCode() != 0)
+            return std::nullopt;
+        return import.readAllStandardOutput();
+    };
+    // Mapped is not drawn: a busy xmessage paints its text a moment after
+    // its window shows. Taken once two grabs in a row agree on more than one
+    // colour (%k colours, %# a hash of the pixels).
+    QByteArray previous;
+    const auto drawn = [&] {
+        const QByteArray now = grab({QStringLiteral("-format"), QStringLiteral("%k %#"), QStringLiteral("info:")})
+                                   .value_or(QByteArray());
+        const bool settled = now.split(' ').constFirst().toInt() > 1 && now == previous;
+        previous = now;
+        return settled;
+    };
+    QVERIFY2(QTest::qWaitFor(drawn, 20000), "the dialog was never drawn");
     // Enlarged: xmessage's font is small for the OCR.
-    import.start(QStringLiteral("import"),
-                 {QStringLiteral("-window"), window, QStringLiteral("-resize"),
-                  QStringLiteral("300%"), shot});
-    QVERIFY(import.waitForFinished(20000) && import.exitCode() == 0);
+    QVERIFY(grab({QStringLiteral("-resize"), QStringLiteral("300%"), shot}));
     QProcess ocr;
+    // One thread: on a busy machine its OpenMP threads spin waiting for each
+    // other, and a read of a second takes a minute.
+    QProcessEnvironment ocrEnv = QProcessEnvironment::systemEnvironment();
+    ocrEnv.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    ocr.setProcessEnvironment(ocrEnv);
     ocr.start(QStringLiteral("tesseract"),
               {shot, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("deu")});
     QVERIFY(ocr.waitForFinished(60000));

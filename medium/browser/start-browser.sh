@@ -429,13 +429,15 @@ EOF
 }
 
 # Whatever runs with this profile is our browser: its command line names it.
+# One grep over all command lines: a grep for each process made a round take
+# seconds on a busy machine with a thousand processes.
 stop_browser() {
     found=
-    for d in /proc/[0-9]*; do
-        [ "${d#/proc/}" = "$$" ] && continue
-        if grep -qsF -- "$profile" "$d/cmdline" 2>/dev/null; then
-            kill "-$1" "${d#/proc/}" 2>/dev/null && found=1
-        fi
+    for d in $(grep -lsF -- "$profile" /proc/[0-9]*/cmdline 2>/dev/null); do
+        sp=${d#/proc/}
+        sp=${sp%/cmdline}
+        [ "$sp" = "$$" ] && continue
+        kill "-$1" "$sp" 2>/dev/null && found=1
     done
     [ -n "$found" ]
 }

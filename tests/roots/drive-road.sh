@@ -23,10 +23,13 @@ screenshot window.png
 # A window just mapped may not have drawn yet on a busy machine: read again
 # until it shows the text, for a bounded time.
 if [ -n "${LV_READ:-}" ]; then
+    wait_until 20 window_drawn "$win" || fail "the window was never drawn"
     read_until=$((SECONDS + 60))
     while :; do
         timeout 20 import -window "$win" -resize 300% "$work/window.png" 2>/dev/null || fail "no screenshot of the window"
-        read_text=$(timeout 60 tesseract "$work/window.png" - -l deu 2>/dev/null | tr '\n' ' ')
+        # One thread: on a busy machine its OpenMP threads spin waiting for
+        # each other, and a read of a second takes a minute.
+        read_text=$(OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/window.png" - -l deu 2>/dev/null | tr '\n' ' ')
         grep -qF -- "$LV_READ" <<<"$read_text" && break
         [ "$SECONDS" -lt "$read_until" ] || fail "the window does not show \"$LV_READ\" readably (OCR: $read_text)"
         sleep 1

@@ -43,6 +43,18 @@ xdo() { timeout 10 xdotool "$@" 2>/dev/null; }
 # The first visible window whose name matches the pattern.
 visible_window() { xdo search --onlyvisible --name "$1" | head -n 1; }
 
+# The window has been drawn: mapped is not drawn, a busy program paints a
+# moment later. True once two grabs in a row agree on more than one colour
+# (%k colours, %# a hash of the pixels); call it through wait_until.
+drawn_last=
+window_drawn() {
+    local now
+    now=$(timeout 10 import -window "$1" -format '%k %#' info: 2>/dev/null) || return 1
+    [ "${now%% *}" -gt 1 ] 2>/dev/null && [ "$now" = "$drawn_last" ] && return 0
+    drawn_last=$now
+    return 1
+}
+
 # Processes running inside the root, its X server and zombies aside.
 root_processes() {
     local p pid state

@@ -126,6 +126,28 @@ QList<qint64> liveMembers(qint64 group)
     return members;
 }
 
+QList<qint64> carrying(const QByteArray &entry)
+{
+    QList<qint64> found;
+    for (qint64 pid : allPids()) {
+        if (pid == ::getpid() || gone(pid))
+            continue;
+        const QByteArray env = readFile(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (env.startsWith(entry + '\0') || env.contains('\0' + entry + '\0'))
+            found.append(pid);
+    }
+    return found;
+}
+
+QByteArray envEntry(qint64 pid, const QByteArray &name)
+{
+    for (const QByteArray &e : readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
+        if (e.startsWith(name + '='))
+            return e;
+    }
+    return QByteArray();
+}
+
 void killGroup(qint64 group)
 {
     if (group > 1 && group != ::getpgrp())

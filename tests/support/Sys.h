@@ -38,6 +38,10 @@ bool gone(qint64 pid);
 qint64 groupOf(qint64 pid); // -1 when gone
 QList<qint64> liveMembers(qint64 group);
 void killGroup(qint64 group);
+// Live processes but this one whose environment holds entry ("NAME=value").
+QList<qint64> carrying(const QByteArray &entry);
+// The entry "NAME=value" of a process's environment; empty when it has none.
+QByteArray envEntry(qint64 pid, const QByteArray &name);
 #endif
 // Kills a process the test is done with and waits for its end.
 void stop(QProcess *process);
