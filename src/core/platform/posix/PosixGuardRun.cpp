@@ -110,35 +110,11 @@ int openDirAt(int at, const char *name)
     return fd;
 }
 
-// Every entry of name's directory in f(dirFd, name, type), read with
-// getdents64.
+// Every entry of a directory in f(name); a small buffer, as emptyDir
+// nests one a level.
 template <typename F> void forEachEntry(int dirFd, const F &f)
 {
-    ::lseek(dirFd, 0, SEEK_SET);
-    alignas(8) char buf[4096];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dirFd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        for (long off = 0; off < n;) {
-            struct Entry
-            {
-                unsigned long long ino;
-                long long next;
-                unsigned short len;
-                unsigned char type;
-                char name[1];
-            };
-            const auto *e = reinterpret_cast<const Entry *>(buf + off);
-            off += e->len;
-            if (e->name[0] == '.' &&
-                (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0')))
-                continue;
-            f(e->name);
-        }
-    }
+    forEachName<4096>(dirFd, f);
 }
 
 // Empties a directory of our own by its descriptor: links and files go

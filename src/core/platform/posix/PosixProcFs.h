@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -359,22 +360,19 @@ inline bool procIsOurs()
     return parseInt(&c, &v) && *c == '\0' && v == ::getpid();
 }
 
-// Every process but ours and init, read with getdents64 rather than
-// opendir, which allocates.
-template<typename F>
-inline void forEachProcess(F f)
+// Every name of a directory but . and .., from its start, read with
+// getdents64 rather than readdir, which allocates.
+template<std::size_t BufferSize, typename F>
+inline void forEachName(int dirFd, const F &f)
 {
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return;
-    const pid_t self = ::getpid();
-    alignas(8) char buf[8192];
+    ::lseek(dirFd, 0, SEEK_SET);
+    alignas(8) char buf[BufferSize];
     for (;;) {
-        const long n = ::syscall(SYS_getdents64, proc, buf, sizeof buf);
+        const long n = ::syscall(SYS_getdents64, dirFd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return;
         for (long off = 0; off < n;) {
             struct Entry {
                 unsigned long long ino;
@@ -385,13 +383,28 @@ inline void forEachProcess(F f)
             };
             const auto *e = reinterpret_cast<const Entry *>(buf + off);
             off += e->len;
-            long long pid = 0;
-            const char *c = e->name;
-            if (!parseInt(&c, &pid) || *c != '\0' || pid <= 1 || pid == self || pid > INT_MAX)
+            if (e->name[0] == '.' && (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0')))
                 continue;
-            f(static_cast<pid_t>(pid));
+            f(static_cast<const char *>(e->name));
         }
     }
+}
+
+// Every process but ours and init.
+template<typename F>
+inline void forEachProcess(F f)
+{
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    const pid_t self = ::getpid();
+    forEachName<8192>(proc, [&](const char *name) {
+        long long pid = 0;
+        const char *c = name;
+        if (!parseInt(&c, &pid) || *c != '\0' || pid <= 1 || pid == self || pid > INT_MAX)
+            return;
+        f(static_cast<pid_t>(pid));
+    });
     ::close(proc);
 }
 
