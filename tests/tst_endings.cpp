@@ -263,21 +263,33 @@ void TstEndings::endedFromOutside()
 
 void TstEndings::leftoverOfAKilledRun()
 {
-    qint64 group = 0;
-    std::unique_ptr<Launcher> run = startServing(&group);
-    if (!run)
+    // In a pid namespace of its own: another suite's launcher would sweep
+    // these workers as an ended run of this user's before the next start
+    // here could find them.
+    if (!PidSpace::possible())
+        QSKIP("needs root, unshare and nsenter for a pid namespace");
+    PidSpace space;
+    QVERIFY(space.open());
+    qint64 launcher = 0;
+    std::unique_ptr<Launcher> run = launchInside(space, &launcher);
+    QVERIFY(run);
+    if (!pressStart(*run))
         return;
+    const qint64 group = leaderOf(launcher);
+    QVERIFY(group > 1);
+    _m->watchGroup(group);
+    // Ids in the namespace, compared only with each other.
     const qint64 oldWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
     QVERIFY(oldWorker > 1);
 
     // The guard goes first, then the launcher: only the parent-death signal
     // is left, and it reaches the leader alone; its workers serve on.
-    const std::optional<sys::Proc> guardProc = sys::liveChild(run->process.processId(), "lorvane-guard");
+    const std::optional<sys::Proc> guardProc = sys::liveChild(launcher, "lorvane-guard");
     const qint64 guard = guardProc ? guardProc->pid : 0;
     QVERIFY2(guard > 1, "no guard process");
     QCOMPARE(::kill(static_cast<pid_t>(guard), SIGKILL), 0);
     QTRY_VERIFY(sys::gone(guard));
-    QCOMPARE(::kill(static_cast<pid_t>(run->process.processId()), SIGKILL), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(launcher), SIGKILL), 0);
     QVERIFY(run->process.waitForFinished(5000));
     QTRY_VERIFY(sys::gone(group));
     // The workers serve on. The one that served the page may be gone: the
@@ -289,17 +301,17 @@ void TstEndings::leftoverOfAKilledRun()
 
     // The next start finds it by the pid file, checks it is that medium's
     // server, and stops it before it reuses the scratch directory.
-    std::unique_ptr<Launcher> next = launch();
+    qint64 nextLauncher = 0;
+    std::unique_ptr<Launcher> next = launchInside(space, &nextLauncher);
     QVERIFY(next);
-    pressStart(*next);
-    if (QTest::currentTestFailed())
+    if (!pressStart(*next))
         return;
     for (const qint64 worker : workers)
         QVERIFY(sys::gone(worker));
     QVERIFY(sys::liveMembers(group).isEmpty());
     const qint64 newWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
     QVERIFY(newWorker > 1 && newWorker != oldWorker);
-    QCOMPARE(::kill(static_cast<pid_t>(next->process.processId()), SIGTERM), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(nextLauncher), SIGTERM), 0);
     QVERIFY(next->process.waitForFinished(15000));
     QCOMPARE(next->process.exitCode(), 0);
     QVERIFY(!sys::present(_m->scratch()));
