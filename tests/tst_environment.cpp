@@ -286,7 +286,6 @@ void TstEnvironment::setUpFonts()
         qunsetenv("FONTCONFIG_FILE");
     });
     lv::setUpFonts();
-    lv::fontsListed();
     QVERIFY(!qEnvironmentVariableIsSet("LORVANE_MEDIUM_FONTS"));
     if (standing) {
         QVERIFY(!qEnvironmentVariableIsSet("LORVANE_FONT_CACHE"));

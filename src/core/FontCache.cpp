@@ -1,7 +1,6 @@
 #include "core/FontCache.h"
 
 #include "core/ErrorLog.h"
-#include "core/FontSetup.h"
 #include "core/platform/Platform.h"
 
 QByteArray lv::fontCacheDir(const QByteArray &named, bool ownDirectory)
@@ -48,7 +47,6 @@ void lv::removeFontCache()
     if (done)
         return;
     done = true;
-    fontsListed();
     Platform &p = platform();
     const QByteArray named = qgetenv("LORVANE_FONT_CACHE");
     const QByteArray dir = fontCacheDir(named, !named.isEmpty() && p.isOwnDirectory(named));

@@ -4,16 +4,7 @@
 #include "core/FontCache.h"
 #include "core/platform/Platform.h"
 
-#include <QThread>
-
-#include <atomic>
-
 namespace {
-
-// Lists the folders fontconfig may mark while the start goes on; fontsListed() waits.
-QThread *lister = nullptr;
-std::atomic<bool> listFailed{false};
-QByteArray listedDir;
 
 // Where the runs of this user keep their font directories (the parent of
 // this run's); empty when the start named none.
@@ -153,38 +144,15 @@ void lv::setUpFonts()
         data = homeOr + "/.local/share";
     const QList<QByteArray> roots{"/usr/share/fonts", "/usr/local/share/fonts", data + "/fonts", homeOr + "/.fonts",
                                   *mediumFonts};
-    if (!write(dir + "/fonts.conf", fontConfiguration(dir, *mediumFonts))) {
+    // Without the list of folders fontconfig may mark, the run's marks
+    // could not be removed: then the machine's configuration.
+    if (!write(dir + "/fonts.conf", fontConfiguration(dir, *mediumFonts))
+        || !write(dir + "/no-uuid", unmarkedFontDirs(roots))) {
         p.removeTree(dir, true, [](const QByteArray &, int attempt, int) { return attempt < 3; });
         qunsetenv("LORVANE_FONT_CACHE");
         return;
     }
     qputenv("FONTCONFIG_FILE", dir + "/fonts.conf");
-    // Walking the font folders takes half a millisecond here and grows
-    // with the fonts installed: done on another core while the plugins
-    // are looked up, up to the font thread's start.
-    listedDir = dir;
-    listFailed = false;
-    lister = QThread::create([write, dir, roots] {
-        if (!write(dir + "/no-uuid", unmarkedFontDirs(roots)))
-            listFailed = true;
-    });
-    lister->start();
-}
-
-void lv::fontsListed()
-{
-    if (!lister)
-        return;
-    lister->wait();
-    delete lister;
-    lister = nullptr;
-    if (!listFailed)
-        return;
-    // Without the list the run's marks could not be removed: the machine's
-    // configuration, before fontconfig has read any.
-    platform().removeTree(listedDir, true, [](const QByteArray &, int attempt, int) { return attempt < 3; });
-    qunsetenv("FONTCONFIG_FILE");
-    qunsetenv("LORVANE_FONT_CACHE");
 }
 
 void lv::sweepFontCaches()

@@ -19,14 +19,9 @@ QByteArray unmarkedFontDirs(const QList<QByteArray> &roots);
 // For a start from the medium (LORVANE_MEDIUM_FONTS names its fonts): makes
 // the directory LORVANE_FONT_CACHE names, with the configuration, the list
 // for removeFontCache() and FONTCONFIG_FILE naming it. Where it cannot be
-// made, the run goes on with the machine's configuration. Before Qt reads
-// any font. The folders fontconfig may mark are listed on a thread
-// meanwhile:
+// made, the run goes on with the machine's configuration. Before
+// fontconfig reads its configuration.
 void setUpFonts();
-// waits for that list (the run goes on with the machine's configuration
-// where it could not be written); before fontconfig reads its
-// configuration, on the font thread or in Qt.
-void fontsListed();
 
 // Removes what runs that were killed left beside this run's font directory
 // (their font directories and the start's files, lorvane-said.PID), each

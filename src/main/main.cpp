@@ -156,9 +156,7 @@ int main(int argc, char *argv[])
             lv::choosePlatforms(userPlatform, qEnvironmentVariableIsSet("DISPLAY"), hasWayland,
                                 lv::platformKeys(platformFiles)));
     // The font configuration loads meanwhile; the environment is final
-    // until it is done. The folders without fontconfig's mark are listed
-    // first: its scan marks them.
-    lv::fontsListed();
+    // until it is done.
     lv::startFontWarmup();
     QApplication app(argc, argv);
     const bool offscreenChosen = userPlatform.split(';').contains("offscreen");
