@@ -670,9 +670,12 @@ void TstRoad::startBrowser(const QString &launcherWindow, QString *window, const
         QVERIFY(args.contains("http://127.0.0.1:8081/"));
     }
 
+    // A browser's first page on a machine with every core busy: up to
+    // half a minute and more.
     const QString found =
         findWindow({QStringLiteral("--pid"), QString::number(_browser), QStringLiteral("--name"),
-                    QLatin1Char('^') + pageTitle + QLatin1Char(' ')});
+                    QLatin1Char('^') + pageTitle + QLatin1Char(' ')},
+                   90000);
     QVERIFY2(!found.isEmpty(), "the browser showed no window with the application's page");
     // The title carries the PHP session: PHP ran for this very browser.
     const QString title = xdotool({QStringLiteral("getwindowname"), found});
