@@ -18,7 +18,11 @@ apps_xvfb() {
         Xvfb ":$n" -nolisten tcp -ac -screen 0 1024x768x24 >/dev/null 2>&1 &
         apps_xvfb_pid=$!
         for _ in $(seq 1 100); do
-            DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && { apps_display=:$n; return 0; }
+            # Ours only where the lock names it: a server of the same
+            # number in another namespace answers on the socket file too.
+            DISPLAY=:$n xdpyinfo >/dev/null 2>&1 &&
+                [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$apps_xvfb_pid" ] &&
+                { apps_display=:$n; return 0; }
             kill -0 "$apps_xvfb_pid" 2>/dev/null || break
             sleep 0.05
         done
