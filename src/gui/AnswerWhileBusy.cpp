@@ -40,6 +40,14 @@ void AnswerWhileBusy::answerNow()
     _since.restart();
 }
 
+void AnswerWhileBusy::answerUntilNext()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::WaitForMoreEvents);
+    _since.restart();
+}
+
 bool AnswerWhileBusy::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _window && event->type() == QEvent::Close) {

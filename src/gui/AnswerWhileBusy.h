@@ -7,10 +7,11 @@ class QWidget;
 
 namespace lv {
 
-// A long step on the GUI thread (the scan of a large log at the close)
-// calls answer() now and then: the window is drawn and answers the window
-// manager, while input and close requests wait (they are dropped) until
-// the step is done, so that nothing starts a second close inside the first.
+// While a long step runs, on the GUI thread (calling answer() now and then)
+// or on another one (answerUntilNext() until it is done), the window is
+// drawn and answers the window manager, while input and close requests
+// wait (they are dropped) until the step is done, so that nothing starts a
+// second close inside the first.
 class AnswerWhileBusy : public QObject
 {
 public:
@@ -22,6 +23,9 @@ public:
     void answer();
     // At once, whenever it was last: what was just changed goes out.
     void answerNow();
+    // Handles what comes in the same way, waiting for it if nothing has:
+    // for a step on another thread that posts an event here at its end.
+    void answerUntilNext();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

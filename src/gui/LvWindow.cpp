@@ -411,13 +411,20 @@ void LvWindow::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
-void LvWindow::shutDown()
+void LvWindow::shutDown(bool answering)
 {
     if (_ended)
         return;
     lv::trace("shutting down");
-    endRun(true);
-    _ended = true;
+    if (_run->closing()) {
+        // Asked from inside a close under way: that close ends the run,
+        // unless nothing returns to it (on the way out of exit()).
+        if (answering)
+            return;
+        _ended = _run->end(true);
+        return;
+    }
+    _ended = endRun(true, answering);
 }
 
 void LvWindow::bringToFront()
@@ -430,21 +437,28 @@ void LvWindow::bringToFront()
     activateWindow();
 }
 
-bool LvWindow::endRun(bool forced)
+bool LvWindow::endRun(bool forced, bool answering)
 {
     unsetCursor();
-    // A large log takes a while: the window answers meanwhile.
-    lv::AnswerWhileBusy answering(this);
+    // Its timeout would bring the window back in the middle of the close.
+    _timer->stop();
+    if (!answering) {
+        _ended = _run->end(forced);
+        return _ended;
+    }
+    // The close's steps run on a thread of their own: the window answers
+    // meanwhile, a second close request is dropped.
+    lv::AnswerWhileBusy busy(this);
     // The user's close takes the window at once, not when the server, the
     // log and the files are done; a close that is refused brings it back
-    // with why. (A forced close may come from exit() with the display gone.)
-    const bool shown = !forced && isVisible() && _run->serverStarted();
+    // with why.
+    const bool shown = isVisible() && _run->serverStarted();
     if (shown) {
         hide();
-        answering.answerNow();
+        busy.answerNow();
     }
-    if (!_run->end(forced, [&answering] { answering.answer(); })) {
-        if (shown)
+    if (!_run->end(forced, [&busy] { busy.answerUntilNext(); })) {
+        if (shown && !forced)
             bringToFront();
         return false;
     }
