@@ -578,7 +578,7 @@ bool Run::end(bool forced, const std::function<void()> &wait)
     });
     _closing = std::move(c);
     steps->thread->start();
-    while (wait && !steps->done.load())
+    while (wait && _closing.get() == steps && !steps->done.load())
         wait();
     // Settled from inside the wait (on the way out of exit()).
     if (_closing.get() != steps)

@@ -366,6 +366,10 @@ void LvWindow::showRunning()
 
 void LvWindow::ffFinished(lv::Run::BrowserEnd end)
 {
+    // Heard while a close runs (Windows hears a process's end through
+    // notifiers the close's wait still handles): the window stays away.
+    if (_run->closing())
+        return;
     showNormal();
     // No page was ever shown: the failure is on view with a restart. The
     // exit delay would hide the message.
@@ -429,6 +433,8 @@ void LvWindow::shutDown(bool answering)
 
 void LvWindow::bringToFront()
 {
+    if (_run->closing())
+        return;
     if (isMinimized())
         showNormal();
     else
