@@ -285,8 +285,8 @@ private slots:
         QVERIFY(!shownWhilePausing);
     }
 
-    // A long step of the close (a large log read) lets the window be drawn
-    // and its timers run, but a second close request inside it is dropped,
+    // The wait for a long step of the close lets the window be drawn and
+    // its timers run, but a second close request inside it is dropped,
     // and the window's own close works again afterwards.
     void answerWhileBusy()
     {
@@ -308,7 +308,7 @@ private slots:
                     closeSeen = true;
                     QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
                 }
-                answering.answer();
+                answering.answerUntilNext();
             }
             QVERIFY(ticks > 0);
             QVERIFY(closeSeen);
