@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -70,6 +72,33 @@ public:
         if (e->type() == QEvent::ChildAdded)
             seen.append(seenNow(start));
         return false;
+    }
+};
+
+// The removal of a directory that a file it leaves (a dot file) keeps:
+// the first pause before the next attempt takes 200 ms, and the file goes
+// meanwhile. What the GUI thread's timer counted then tells whether that
+// thread went on meanwhile.
+class SlowRemoval : public FakePlatform
+{
+public:
+    QString held;
+    std::atomic<int> *ticks = nullptr;
+    std::atomic<bool> pausing{false};
+    int ticksBefore = -1;
+    int ticksAfter = -1;
+
+    void sleepMs(int ms) override
+    {
+        FakePlatform::sleepMs(ms);
+        if (ticksBefore >= 0)
+            return;
+        ticksBefore = ticks->load();
+        pausing = true;
+        QThread::msleep(200);
+        pausing = false;
+        ticksAfter = ticks->load();
+        QFile::remove(held);
     }
 };
 
@@ -219,8 +248,45 @@ private slots:
         }
     }
 
-    // A long step of the close (a large log read) lets the window be drawn
-    // and its timers run, but a second close request inside it is dropped,
+    // The close's slow steps run while the window's thread goes on: its
+    // timers fire, the window stays hidden from the start, and the close
+    // still leaves nothing behind.
+    void answersWhileClosing()
+    {
+        Medium m;
+        QVERIFY2(m.build(), qPrintable(m.error()));
+        LvWindow w;
+        LvWindowProbe probe(&w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(pressStart(m, probe));
+        QCOMPARE(probe.page(), 2);
+        const QString kept = probe.run()->tmpDir() + QStringLiteral("/kept");
+        QVERIFY(QDir().mkpath(kept));
+        QVERIFY(sys::writeFile(kept + QStringLiteral("/.held"), "x"));
+
+        std::atomic<int> ticks{0};
+        SlowRemoval slow;
+        slow.held = kept + QStringLiteral("/.held");
+        slow.ticks = &ticks;
+        bool shownWhilePausing = false;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] {
+            ++ticks;
+            if (slow.pausing && w.isVisible())
+                shownWhilePausing = true;
+        });
+        tick.start(5);
+        lv::Platform *previous = lv::setPlatform(&slow);
+        const auto putBack = qScopeGuard([previous] { lv::setPlatform(previous); });
+        verifyCleanClose(m, probe);
+        QVERIFY(slow.ticksBefore >= 0);
+        QVERIFY2(slow.ticksAfter > slow.ticksBefore, "the window's thread waited on the removal");
+        QVERIFY(!shownWhilePausing);
+    }
+
+    // The wait for a long step of the close lets the window be drawn and
+    // its timers run, but a second close request inside it is dropped,
     // and the window's own close works again afterwards.
     void answerWhileBusy()
     {
@@ -242,7 +308,7 @@ private slots:
                     closeSeen = true;
                     QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
                 }
-                answering.answer();
+                answering.answerUntilNext();
             }
             QVERIFY(ticks > 0);
             QVERIFY(closeSeen);

@@ -115,6 +115,7 @@ private slots:
     void endedFromOutside_data();
     void endedFromOutside();
     void leftoverOfAKilledRun();
+    void displayLostDuringTheClose();
     void closeWithoutPidfd();
     void secondStartBySameUser_data();
     void secondStartBySameUser();
@@ -259,6 +260,46 @@ void TstEndings::endedFromOutside()
         QVERIFY2(_x.start(&error), qPrintable(error));
     }
     verifyNewStartWorks();
+}
+
+// The display goes while the close pauses in its removal (a directory
+// that a dot file keeps, until the suite takes the file): the launcher ends
+// with Qt's 1 only once the close it had begun is done, that close once,
+// and nothing is left, though the guard was told that all was done.
+void TstEndings::displayLostDuringTheClose()
+{
+    qint64 group = 0;
+    std::unique_ptr<Run> run = startServing(&group);
+    if (!run)
+        return;
+    const QString kept = _m->scratch() + QStringLiteral("/kept");
+    QVERIFY(QDir().mkpath(kept));
+    QVERIFY(sys::writeFile(kept + QStringLiteral("/.held"), "x"));
+    const QString window = windowOf(*run);
+    QVERIFY(!window.isEmpty());
+    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                   QStringLiteral("key"), QStringLiteral("Escape")});
+    // Traced before the first pause.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     run->collect();
+                     return run->trace.contains("rmdir: ");
+                 },
+                 10000),
+             run->trace.constData());
+    _x.stop();
+    QTest::qWait(100);
+    QVERIFY(QFile::remove(kept + QStringLiteral("/.held")));
+    QVERIFY(run->process.state() == QProcess::NotRunning || run->process.waitForFinished(20000));
+    run->collect();
+    QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->process.exitCode(), 1);
+    QCOMPARE(run->trace.count("reading file"), 1);
+    QVERIFY2(!sys::present(_m->scratch()), run->trace.constData());
+    QCOMPARE(sys::liveMembers(group), QList<qint64>());
+    QVERIFY(sys::portRefuses());
+    QString error;
+    QVERIFY2(_x.start(&error), qPrintable(error));
 }
 
 void TstEndings::leftoverOfAKilledRun()

@@ -10,7 +10,7 @@
 
 namespace lv {
 
-std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece, const LogPause &pause)
+std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece)
 {
     Platform &p = platform();
     const File log = p.openFile(toOs(path), Platform::FileMode::Read);
@@ -47,8 +47,6 @@ std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece,
         }
         if (!piece && !tracing && scanner.finished())
             break;
-        if (pause)
-            pause();
     }
     traceFinish();
     return scanner.result();

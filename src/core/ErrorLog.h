@@ -12,14 +12,11 @@ namespace lv {
 // text of chunks of 1023 bytes (a zero byte ends its chunk's text), read in
 // large blocks and holding none of them longer than its scan. The text goes
 // to piece in pieces when one is given; without it the reading stops once
-// the child's id is complete. pause is called after each block, so that a
-// window can answer while a large log is read. The trace gets "reading
-// file" and the whole log after "Logfile:". std::nullopt when the log
-// cannot be opened (missing, or no regular file).
+// the child's id is complete. The trace gets "reading file" and the whole
+// log after "Logfile:". std::nullopt when the log cannot be opened
+// (missing, or no regular file).
 using LogPiece = std::function<void(const char *data, qsizetype size)>;
-using LogPause = std::function<void()>;
-std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece = LogPiece(),
-                                     const LogPause &pause = LogPause());
+std::optional<ChildPid> scanErrorLog(const QString &path, const LogPiece &piece = LogPiece());
 
 // A small file of the server's (its PID file) as Latin-1 text, one
 // character a byte, at most limit bytes of it; std::nullopt when it cannot

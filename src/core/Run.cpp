@@ -17,8 +17,10 @@
 
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -55,6 +57,26 @@ constexpr int portPollMs = 10;
 constexpr int portWaitMs = 30000;
 
 } // namespace
+
+// What the close's thread works with: copies, so that nothing of the run
+// is shared while it works, and what it found.
+struct Run::Closing
+{
+    bool forced = false;
+    bool serverStarted = false;
+    bool serverObject = false;
+    QByteArray mark;
+    qint64 group = 0;
+    QString tmpDir;
+    QString sessions;
+    QList<qint64> users;
+    QList<QByteArray> written;
+    // Set by the steps:
+    bool refused = false;
+    bool childDone = false;
+    QThread *thread = nullptr;
+    std::atomic<bool> done{false};
+};
 
 Run::Run(QObject *parent)
     : Run(readRunSettings(), parent)
@@ -444,38 +466,28 @@ void Run::serverFinished(int exitCode, QProcess::ExitStatus exitStatus)
     emit serverEnded(ServerEnd::Answers);
 }
 
-bool Run::end(bool forced, const std::function<void()> &pause)
+// Platform calls, files and the trace only: no object of the run's thread.
+void Run::closeSteps(Closing *c)
 {
     Platform &p = platform();
-    _portWatch->stop();
-    _usersWatch->stop();
     bool allGone = true;
-    if (_apacheStarted) {
-        if (_apache)
-            _apache->disconnect();
+    if (c->serverStarted) {
         // The whole group (killing only the parent would leave its workers
         // serving the port) and whatever of the server left it (a detached
         // daemon, a setsid child of a page), found by the mark it carries,
         // in one pass; what a page started gets a moment to save first.
         // Every one is gone before the files go.
-        // What it wrote last is known while its processes still live.
-        noteWriters();
-        allGone = p.endServerProcesses(p.runMark(), _apacheGroup, 3000, &_serverUsers);
+        allGone = p.endServerProcesses(c->mark, c->group, 3000, &c->users);
         if (!allGone)
             trace("server group still alive");
     }
-    if (_apache) {
-        if (!allGone)
-            p.killProcessGroup(_apacheGroup);
-        if (!_apache->waitForFinished(6000))
-            trace("failed to kill apache");
-        delete _apache;
-        _apache = nullptr;
-    }
+    // Its main process is collected afterwards, by the run's thread.
+    if (c->serverObject && !allGone)
+        p.killProcessGroup(c->group);
 
-    if (_apacheStarted) {
-        const QString errorLog = joinPath(_tmpDir, QStringLiteral("error.log"));
-        if (const std::optional<ChildPid> found = scanErrorLog(errorLog, {}, pause)) {
+    if (c->serverStarted) {
+        const QString errorLog = joinPath(c->tmpDir, QStringLiteral("error.log"));
+        if (const std::optional<ChildPid> found = scanErrorLog(errorLog)) {
             const ChildPid child = *found;
             trace("Child at ", child.index);
             if (child.created >= 0)
@@ -483,42 +495,116 @@ bool Run::end(bool forced, const std::function<void()> &pause)
             if (child.named()) {
                 trace("pid: ", child.pid);
                 ProcessHandle processHandle;
-                switch (p.openGroupMember(child.pid, _apacheGroup, &processHandle)) {
+                switch (p.openGroupMember(child.pid, c->group, &processHandle)) {
                 case Platform::OpenResult::NoProcess:
                     // Gone already, or not the server's: nothing of ours to stop.
                     break;
                 case Platform::OpenResult::Failed:
-                    if (!forced) {
-                        emit failed(eKILL_Apache);
-                        return false;
+                    if (!c->forced) {
+                        c->refused = true;
+                        return;
                     }
                     break;
                 case Platform::OpenResult::Opened:
                     p.askToEnd(processHandle);
-                    if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle) && !forced) {
-                        emit failed(eKILL_Apache);
-                        return false;
+                    if (!p.waitForEnd(processHandle, 1000) && !p.terminate(processHandle) &&
+                        !c->forced) {
+                        c->refused = true;
+                        return;
                     }
                     break;
                 }
             }
         }
-        if (!allGone && !forced) {
-            emit failed(eKILL_Apache);
-            return false;
+        if (!allGone && !c->forced) {
+            c->refused = true;
+            return;
         }
-        _apacheStarted = false;
+        c->childDone = true;
     }
 
     // Should the launcher die from here on (its medium pulled), the guard
     // removes what is left of the files.
-    if (!_tmpDir.isEmpty()) {
+    if (!c->tmpDir.isEmpty()) {
         // Holds dot files and, for root, the workers' own files, which
         // the scratch directory's removal leaves.
-        removeAppData(_tmpDir);
-        cleanUpTree(_tmpDir, true);
-        sweepSessionFiles(sessionDir(), _serverUsers, _sessionsWritten);
+        removeAppData(c->tmpDir);
+        cleanUpTree(c->tmpDir, true);
+        sweepSessionFiles(c->sessions, c->users, c->written);
     }
+}
+
+bool Run::end(bool forced, const std::function<void()> &wait)
+{
+    if (_closing) {
+        // Called from inside the wait of a close under way: that close
+        // decides, unless nothing will return to it (exit()).
+        if (wait)
+            return false;
+        if (settleClose() || !forced)
+            return _ended;
+    }
+    _portWatch->stop();
+    _usersWatch->stop();
+    if (!_apacheStarted && !_apache && _tmpDir.isEmpty()) {
+        _ended = true;
+        return true;
+    }
+    if (_apache)
+        _apache->disconnect();
+    auto c = std::make_unique<Closing>();
+    c->forced = forced;
+    c->serverStarted = _apacheStarted;
+    c->serverObject = _apache != nullptr;
+    if (_apacheStarted) {
+        // What it wrote last is known while its processes still live.
+        noteWriters();
+        c->mark = platform().runMark();
+    }
+    c->group = _apacheGroup;
+    c->tmpDir = _tmpDir;
+    // Read here: the environment is this thread's to change.
+    if (!_tmpDir.isEmpty())
+        c->sessions = sessionDir();
+    c->users = _serverUsers;
+    c->written = _sessionsWritten;
+    Closing *steps = c.get();
+    c->thread = QThread::create([this, steps] {
+        closeSteps(steps);
+        steps->done.store(true);
+        // Ends the wait for events on the run's thread.
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
+    });
+    _closing = std::move(c);
+    steps->thread->start();
+    while (wait && _closing.get() == steps && !steps->done.load())
+        wait();
+    // Settled from inside the wait (on the way out of exit()).
+    if (_closing.get() != steps)
+        return _ended;
+    return settleClose();
+}
+
+bool Run::settleClose()
+{
+    const std::unique_ptr<Closing> c = std::move(_closing);
+    c->thread->wait();
+    delete c->thread;
+    // Ended by now (killed with its group); the object only collects it.
+    if (_apache) {
+        if (!_apache->waitForFinished(6000))
+            trace("failed to kill apache");
+        delete _apache;
+        _apache = nullptr;
+    }
+    _serverUsers = c->users;
+    if (c->refused) {
+        emit failed(eKILL_Apache);
+        return false;
+    }
+    if (c->childDone)
+        _apacheStarted = false;
     _ended = true;
     return true;
 }

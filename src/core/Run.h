@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class FillCache;
 class QTimer;
@@ -73,10 +74,16 @@ public:
     // The close's steps: stop every process of the server, remove the
     // scratch directory, sweep the session files. False, after failed()
     // with eKILL_Apache, when a process of the server cannot be stopped and
-    // the close is not forced; the next call tries again. pause is called
-    // now and then while a large error log is read, so that a window can
-    // answer meanwhile.
-    bool end(bool forced, const std::function<void()> &pause = {});
+    // the close is not forced; the next call tries again. The steps run on
+    // a thread of their own; until they are done, wait is called again and
+    // again on this one (their end posts an event here, which ends a wait
+    // for events), without it this thread just waits. A call from inside
+    // wait, while a close is under way: false at once when it brings a wait
+    // of its own; without one (on the way out of exit()) it waits for that
+    // close and, where it was refused, closes once more, forced.
+    bool end(bool forced, const std::function<void()> &wait = {});
+    // A close is under way (its steps still run).
+    bool closing() const { return _closing != nullptr; }
     // The scratch base for this run; failed() has reported why when empty.
     QString chooseBase();
 
@@ -118,6 +125,11 @@ private:
     void endFailedStart();
     void stopLeftoverServer(const QString &startString, const QString &myPwd);
     Started fail(StartErrors error);
+    struct Closing;
+    // The close's steps off this thread, and what they found.
+    static void closeSteps(Closing *c);
+    // Waits for the steps, then does what is left of the close here.
+    bool settleClose();
     QString browserErrors() const;
     void noteWriters();
 
@@ -144,6 +156,7 @@ private:
     QTimer *_usersWatch = nullptr;
     QString _errorDetail;
     bool _ended = false;
+    std::unique_ptr<Closing> _closing;
     // Never deleted (nothing waits for it in the program); stopped when a
     // test destroys the run.
     QPointer<FillCache> _warmer;

@@ -8,8 +8,10 @@ namespace lv {
 
 namespace {
 
-// Often enough for a smooth redraw, rarely enough to cost nothing.
-constexpr qint64 answerEveryMs = 20;
+// Socket notifiers wait too: the end signals and a second instance's knock
+// would otherwise run their handlers in the middle of the step.
+constexpr QEventLoop::ProcessEventsFlags answerOnly =
+    QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
 
 } // namespace
 
@@ -17,7 +19,6 @@ AnswerWhileBusy::AnswerWhileBusy(QWidget *window)
     : _window(window)
 {
     _window->installEventFilter(this);
-    _since.start();
 }
 
 AnswerWhileBusy::~AnswerWhileBusy()
@@ -25,19 +26,14 @@ AnswerWhileBusy::~AnswerWhileBusy()
     _window->removeEventFilter(this);
 }
 
-void AnswerWhileBusy::answer()
-{
-    if (_since.elapsed() < answerEveryMs)
-        return;
-    answerNow();
-}
-
 void AnswerWhileBusy::answerNow()
 {
-    // Socket notifiers wait too: the end signals and a second instance's
-    // knock would otherwise run their handlers in the middle of the step.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-    _since.restart();
+    QCoreApplication::processEvents(answerOnly);
+}
+
+void AnswerWhileBusy::answerUntilNext()
+{
+    QCoreApplication::processEvents(answerOnly | QEventLoop::WaitForMoreEvents);
 }
 
 bool AnswerWhileBusy::eventFilter(QObject *watched, QEvent *event)

@@ -366,6 +366,10 @@ void LvWindow::showRunning()
 
 void LvWindow::ffFinished(lv::Run::BrowserEnd end)
 {
+    // Heard while a close runs (Windows hears a process's end through
+    // notifiers the close's wait still handles): the window stays away.
+    if (_run->closing())
+        return;
     showNormal();
     // No page was ever shown: the failure is on view with a restart. The
     // exit delay would hide the message.
@@ -411,17 +415,26 @@ void LvWindow::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
-void LvWindow::shutDown()
+void LvWindow::shutDown(bool answering)
 {
     if (_ended)
         return;
     lv::trace("shutting down");
-    endRun(true);
-    _ended = true;
+    if (_run->closing()) {
+        // Asked from inside a close under way: that close ends the run,
+        // unless nothing returns to it (on the way out of exit()).
+        if (answering)
+            return;
+        _ended = _run->end(true);
+        return;
+    }
+    _ended = endRun(true, answering);
 }
 
 void LvWindow::bringToFront()
 {
+    if (_run->closing())
+        return;
     if (isMinimized())
         showNormal();
     else
@@ -430,21 +443,28 @@ void LvWindow::bringToFront()
     activateWindow();
 }
 
-bool LvWindow::endRun(bool forced)
+bool LvWindow::endRun(bool forced, bool answering)
 {
     unsetCursor();
-    // A large log takes a while: the window answers meanwhile.
-    lv::AnswerWhileBusy answering(this);
+    // Its timeout would bring the window back in the middle of the close.
+    _timer->stop();
+    if (!answering) {
+        _ended = _run->end(forced);
+        return _ended;
+    }
+    // The close's steps run on a thread of their own: the window answers
+    // meanwhile, a second close request is dropped.
+    lv::AnswerWhileBusy busy(this);
     // The user's close takes the window at once, not when the server, the
     // log and the files are done; a close that is refused brings it back
-    // with why. (A forced close may come from exit() with the display gone.)
-    const bool shown = !forced && isVisible() && _run->serverStarted();
+    // with why.
+    const bool shown = isVisible() && _run->serverStarted();
     if (shown) {
         hide();
-        answering.answerNow();
+        busy.answerNow();
     }
-    if (!_run->end(forced, [&answering] { answering.answer(); })) {
-        if (shown)
+    if (!_run->end(forced, [&busy] { busy.answerUntilNext(); })) {
+        if (shown && !forced)
             bringToFront();
         return false;
     }

@@ -40,8 +40,10 @@ public:
     void reject() override;
 
     // The end of the run without a user at the window (a signal, the lost
-    // display): the close without its refusals, each wait bounded.
-    void shutDown();
+    // display): the close without its refusals, each wait bounded. Not
+    // answering: on the way out of exit(), where the display may be gone,
+    // the close is waited for without handling events.
+    void shutDown(bool answering = true);
     // A second start of the launcher asks the first for its window.
     void bringToFront();
 
@@ -73,7 +75,7 @@ private:
     void showRunning();
     void enableStart();
     // The shutdown; false when the close is refused (never when forced).
-    bool endRun(bool forced);
+    bool endRun(bool forced, bool answering = true);
 
     friend class LvWindowProbe; // tests look at the state of a run
 

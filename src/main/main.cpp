@@ -40,11 +40,13 @@ static struct option options[] = {
 static LvWindow *runningWindow = nullptr;
 
 // Also reached through exit() from inside Qt, as when the display
-// connection breaks: the run still ends properly.
+// connection breaks, maybe while a close is under way: the run still ends
+// properly, waited for without handling events, before the guard hears
+// that all is done.
 static void endRunAtExit()
 {
     if (runningWindow)
-        runningWindow->shutDown();
+        runningWindow->shutDown(false);
     lv::platform().releaseInstance();
     lv::removeFontCache();
     lv::platform().stopGuard();
