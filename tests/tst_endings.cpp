@@ -269,7 +269,7 @@ void TstEndings::endedFromOutside()
 void TstEndings::displayLostDuringTheClose()
 {
     qint64 group = 0;
-    std::unique_ptr<Run> run = startServing(&group);
+    std::unique_ptr<Launcher> run = startServing(&group);
     if (!run)
         return;
     const QString kept = _m->scratch() + QStringLiteral("/kept");
@@ -277,8 +277,7 @@ void TstEndings::displayLostDuringTheClose()
     QVERIFY(sys::writeFile(kept + QStringLiteral("/.held"), "x"));
     const QString window = windowOf(*run);
     QVERIFY(!window.isEmpty());
-    (void)xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                   QStringLiteral("key"), QStringLiteral("Escape")});
+    QVERIFY(_x.pressKey(window, QStringLiteral("Escape")));
     // Traced before the first pause.
     QVERIFY2(QTest::qWaitFor(
                  [&] {
