@@ -20,6 +20,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "lv-bench-keys.h"
+
 enum { maxPings = 1 << 16 };
 static double sentAt[maxPings];
 static double answeredAt[maxPings];
@@ -38,24 +40,6 @@ static xcb_atom_t atomOf(xcb_connection_t *c, const char *name)
     const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
     free(r);
     return a;
-}
-
-static xcb_keycode_t escapeKey(xcb_connection_t *c)
-{
-    const xcb_setup_t *setup = xcb_get_setup(c);
-    const xcb_keycode_t first = setup->min_keycode;
-    const int count = setup->max_keycode - first + 1;
-    xcb_get_keyboard_mapping_reply_t *map =
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, (uint8_t)count), NULL);
-    xcb_keycode_t found = 0;
-    if (map) {
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
-        for (int i = 0; i < count * map->keysyms_per_keycode && !found; ++i)
-            if (syms[i] == 0xff1b)
-                found = (xcb_keycode_t)(first + i / map->keysyms_per_keycode);
-        free(map);
-    }
-    return found;
 }
 
 int main(int argc, char **argv)
@@ -78,7 +62,7 @@ int main(int argc, char **argv)
      * (as Qt sends them); the window's end shows there too. */
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    const xcb_keycode_t escape = escapeKey(c);
+    const xcb_keycode_t escape = keycodeOf(c, 0xff1b);
     xcb_flush(c);
 
     const double t0 = nowMs();

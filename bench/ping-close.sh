@@ -57,19 +57,10 @@ perl -e '
     my $block = $l x 8000;
     for (my $n = 0; $n < 1 << 30; $n += length $block) { print $block }' >"$biglog"
 
-page_ok() { grep -q '^lorvane-ok' "$work/page.txt" 2>/dev/null; }
 
 # close KIND: one run's close by Escape with the pinger; prints its line.
 close_run() {
-    rm -f "$work/page.txt"
-    (cd "$work/medium" && exec "$program" 2>"$work/trace.log") &
-    launcher=$!
-    local win
-    win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
-    [ -n "$win" ] || { echo "$0: the launcher's window did not appear" >&2; exit 1; }
-    timeout 10 xdotool windowfocus --sync "$win" key space
-    for _ in $(seq 1 400); do page_ok && break; sleep 0.025; done
-    page_ok || { echo "$0: no page from PHP" >&2; exit 1; }
+    pressed_launcher
     wait_trace '^ini-file: '
     local scratch browser
     scratch=$(sed -n 's|^ini-file: \(.*\)/php.ini$|\1|p' "$work/trace.log" | tail -n 1)

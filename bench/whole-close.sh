@@ -61,20 +61,11 @@ poll() {
     [ "$answer" != leftover ] || { echo "$0: a live process of the group was left: $1" >&2; exit 1; }
     echo "$answer"
 }
-page_ok() { grep -q '^lorvane-ok' "$work/page.txt" 2>/dev/null; }
 
 # A launcher whose start was pressed and whose page came; sets launcher,
 # group, guard, scratch and browser.
 serving() {
-    rm -f "$work/page.txt"
-    (cd "$work/medium" && exec "$program" 2>"$work/trace.log") &
-    launcher=$!
-    local win
-    win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
-    [ -n "$win" ] || { echo "$0: the launcher's window did not appear" >&2; exit 1; }
-    timeout 10 xdotool windowfocus --sync "$win" key space
-    for _ in $(seq 1 400); do page_ok && break; sleep 0.025; done
-    page_ok || { echo "$0: no page from PHP" >&2; exit 1; }
+    pressed_launcher
     wait_trace '^PID: '
     group=$(sed -n 's/^PID: //p' "$work/trace.log" | tail -n 1)
     scratch=$(sed -n 's|^ini-file: \(.*\)/php.ini$|\1|p' "$work/trace.log" | tail -n 1)

@@ -54,6 +54,24 @@ kill_launcher() {
 
 # Waits up to 10 s for a line matching $1 in the launcher's trace, which the
 # caller writes to $work/trace.log.
+# page_ok: the application's page reached the stand-in browser
+# (LORVANE_BROWSER_OUT=$work/page.txt).
+page_ok() { grep -q '^lorvane-ok' "$work/page.txt" 2>/dev/null; }
+
+# pressed_launcher: $program started in $work/medium, its trace in
+# $work/trace.log, start pressed at its window ($title) and the page come;
+# sets launcher and win (its window).
+pressed_launcher() {
+    rm -f "$work/page.txt"
+    (cd "$work/medium" && exec "$program" 2>"$work/trace.log") &
+    launcher=$!
+    win=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
+    [ -n "$win" ] || { echo "$0: the launcher's window did not appear" >&2; exit 1; }
+    timeout 10 xdotool windowfocus --sync "$win" key space
+    for _ in $(seq 1 400); do page_ok && break; sleep 0.025; done
+    page_ok || { echo "$0: no page from PHP" >&2; exit 1; }
+}
+
 wait_trace() {
     for _ in $(seq 1 200); do
         grep -q "$1" "$work/trace.log" && return 0
