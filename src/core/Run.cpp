@@ -101,6 +101,11 @@ Run::Run(RunSettings settings, QObject *parent)
 // back meanwhile.
 Run::~Run()
 {
+    // A close under way works with what it was given: it ends before those go.
+    if (_closing) {
+        _closing->thread->wait();
+        delete _closing->thread;
+    }
     if (_warmer) {
         _warmer->requestInterruption();
         _warmer->release();
