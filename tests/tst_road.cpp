@@ -724,10 +724,12 @@ QStringList TstRoad::homeListing() const
 
 void TstRoad::verifyBrowserGone(qint64 script, qint64 browser, const QString &profile)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(script), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 15000);
+    // The browser's many helpers each have to be scheduled to end: on a
+    // machine with every core busy that took more than 15 s.
+    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(script), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sys::gone(browser), 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(namingPath(profile).isEmpty(), qPrintable(commandLines(namingPath(profile))),
-                              15000);
+                              60000);
     QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(profile).path()), qPrintable(profile),
                               10000);
 }
