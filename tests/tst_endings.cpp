@@ -132,6 +132,9 @@ private:
     // The launcher started in space: its id here in *outer, the id its
     // window names set; null when it did not start.
     std::unique_ptr<Launcher> launchInside(const PidSpace &space, qint64 *outer);
+    // The same, start pressed and the page served: its server's group in
+    // *group, watched; null (the case failed) when it did not get so far.
+    std::unique_ptr<Launcher> servingInside(const PidSpace &space, qint64 *outer, qint64 *group);
     // The server's leader of a launcher (its child that carries the mark), 0 when none.
     static qint64 leaderOf(qint64 launcher);
     // Nothing of the run is left, and the port is free.
@@ -168,6 +171,24 @@ std::unique_ptr<Launcher> TstEndings::launchInside(const PidSpace &space, qint64
         return nullptr;
     *outer = launcher->pid;
     run->windowPid = innerPid(launcher->pid);
+    return run;
+}
+
+std::unique_ptr<Launcher> TstEndings::servingInside(const PidSpace &space, qint64 *outer, qint64 *group)
+{
+    std::unique_ptr<Launcher> run = launchInside(space, outer);
+    if (!run) {
+        QTest::qFail("the launcher did not start in the pid namespace", __FILE__, __LINE__);
+        return nullptr;
+    }
+    if (!pressStart(*run))
+        return nullptr;
+    *group = leaderOf(*outer);
+    if (*group <= 1) {
+        QTest::qFail("the launcher has no server", __FILE__, __LINE__);
+        return nullptr;
+    }
+    _m->watchGroup(*group);
     return run;
 }
 
@@ -311,13 +332,10 @@ void TstEndings::leftoverOfAKilledRun()
     PidSpace space;
     QVERIFY(space.open());
     qint64 launcher = 0;
-    std::unique_ptr<Launcher> run = launchInside(space, &launcher);
-    QVERIFY(run);
-    if (!pressStart(*run))
+    qint64 group = 0;
+    std::unique_ptr<Launcher> run = servingInside(space, &launcher, &group);
+    if (!run)
         return;
-    const qint64 group = leaderOf(launcher);
-    QVERIFY(group > 1);
-    _m->watchGroup(group);
     // Ids in the namespace, compared only with each other.
     const qint64 oldWorker = Medium::field(_m->page(), QStringLiteral("pid")).toLongLong();
     QVERIFY(oldWorker > 1);
@@ -644,13 +662,10 @@ void TstEndings::orphansOfAnEndedRun()
     PidSpace space;
     QVERIFY(space.open());
     qint64 launcher = 0;
-    std::unique_ptr<Launcher> run = launchInside(space, &launcher);
-    QVERIFY(run);
-    if (!pressStart(*run))
+    qint64 group = 0;
+    std::unique_ptr<Launcher> run = servingInside(space, &launcher, &group);
+    if (!run)
         return;
-    const qint64 group = leaderOf(launcher);
-    QVERIFY(group > 1);
-    _m->watchGroup(group);
     QCOMPARE(sys::groupOf(group), group);
     const QByteArray markEntry = sys::envEntry(group, "LORVANE_RUN");
     QVERIFY(!markEntry.isEmpty());
