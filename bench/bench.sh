@@ -71,10 +71,8 @@ if [ "$(id -u)" = 0 ] && [ -z "${LV_IN_NETNS:-}" ] && unshare -n true 2>/dev/nul
     exec unshare -n -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-runs=${BENCH_RUNS:-20}
-case $runs in
-    '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
-esac
+. "$top/bench/lib.sh"
+bench_runs 20
 only=${BENCH_ONLY:-}
 case $only in
     '' | start | window) ;;

@@ -30,17 +30,8 @@ if [ "$(id -u)" = 0 ] && [ -z "${LV_CLOSE_NS:-}" ] && unshare -p -f -n --mount-p
     exec unshare -p -f -n --mount-proc -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-runs=${BENCH_RUNS:-20}
-case $runs in
-    '' | *[!0-9]* | 0) echo "$0: BENCH_RUNS must be a positive number" >&2; exit 2 ;;
-esac
-build=${LV_BUILD:-"$top/build"}
-program="$build/lorvane-console"
-title='^Vorlenta Merkanto$'
-for tool in Xvfb xdotool perl; do
-    command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
-done
-[ -x "$program" ] || { echo "$0: $program is missing; build first" >&2; exit 1; }
+. "$top/bench/lib.sh"
+bench_close_setup 20
 
 . "$top/tests/medium/demo-env.sh"
 work=$(mktemp -d /tmp/lorvane-close.XXXXXX)
